@@ -1,0 +1,119 @@
+#include "lib/dispatcher.h"
+
+#include <exception>
+#include <memory>
+
+namespace zelkor {
+namespace {
+
+std::string missing(const CommandSpec& spec, const ArgSpec& arg) {
+  return "Command " + spec.name + " needs the argument " + arg.key + ".";
+}
+
+std::string wrong(const CommandSpec& spec, const ArgSpec& arg, std::string_view reason) {
+  return "Invalid argument " + arg.key + " of command " + spec.name + ": " + std::string(reason);
+}
+
+bool is_optional(ArgKind kind) {
+  return kind == ArgKind::OptionalString || kind == ArgKind::OptionalU64 || kind == ArgKind::OptionalU16 ||
+         kind == ArgKind::OptionalObject;
+}
+
+// Why `value` does not fit `kind`, or empty when it does.
+std::string mismatch(ArgKind kind, const Json& value) {
+  switch (kind) {
+    case ArgKind::String:
+    case ArgKind::OptionalString:
+      return value.is_string() ? "" : "expected a string.";
+    case ArgKind::StringList:
+      if (!value.is_array()) return "expected a list of strings.";
+      for (const auto& item : value) {
+        if (!item.is_string()) return "expected a list of strings.";
+      }
+      return "";
+    case ArgKind::StringMap:
+      if (!value.is_object()) return "expected an object of strings.";
+      for (const auto& item : value) {
+        if (!item.is_string()) return "expected an object of strings.";
+      }
+      return "";
+    case ArgKind::OptionalU64:
+      return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+                 ? ""
+                 : "expected a whole number of 0 or more.";
+    case ArgKind::OptionalU16: {
+      bool integer = value.is_number_unsigned() || value.is_number_integer();
+      if (!integer) return "expected a whole number from 0 to 65535.";
+      auto number = value.get<std::int64_t>();
+      return number >= 0 && number <= 65535 ? "" : "expected a whole number from 0 to 65535.";
+    }
+    case ArgKind::Object:
+    case ArgKind::OptionalObject:
+      return value.is_object() ? "" : "expected an object.";
+  }
+  return "unknown argument kind.";
+}
+
+}  // namespace
+
+std::expected<Json, std::string> read_arguments(const CommandSpec& spec, const Json& args) {
+  Json checked = Json::object();
+  for (const auto& arg : spec.args) {
+    const Json* value = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(arg.key);
+      if (it != args.end()) value = &*it;
+    }
+    if (value == nullptr || value->is_null()) {
+      if (!is_optional(arg.kind)) return std::unexpected(missing(spec, arg));
+      checked[arg.key] = nullptr;
+      continue;
+    }
+    if (auto reason = mismatch(arg.kind, *value); !reason.empty()) {
+      return std::unexpected(wrong(spec, arg, reason));
+    }
+    checked[arg.key] = *value;
+  }
+  return checked;
+}
+
+Dispatcher::Dispatcher(const CommandTable& table, Executor& executor, CommandEnv env)
+    : m_table(table), m_executor(executor), m_env(env) {}
+
+std::string Dispatcher::not_found_message(std::string_view name) {
+  std::string text = "Command ";
+  text.append(name).append(" not found");
+  return text;
+}
+
+bool Dispatcher::dispatch(std::string_view name, const Json& args, ReplyFn reply) {
+  const CommandSpec* spec = m_table.find(name);
+  if (spec == nullptr) return false;
+
+  auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+  auto task = [this, spec, args, shared_reply] {
+    CommandResult result;
+    auto checked = read_arguments(*spec, args);
+    if (!checked) {
+      result = std::unexpected(Json(checked.error()));
+    } else {
+      try {
+        result = spec->handler(*checked, m_env);
+      } catch (const std::exception& error) {
+        // No exception crosses the dispatcher: the page always gets exactly one answer.
+        result = std::unexpected(Json(spec->name + " failed: " + error.what()));
+      } catch (...) {
+        result = std::unexpected(Json(spec->name + " failed."));
+      }
+    }
+    m_executor.post_to_ui([shared_reply, result = std::move(result)]() mutable { (*shared_reply)(std::move(result)); });
+  };
+  if (spec->queue == Queue::ToolServers) {
+    m_executor.run_serial(std::move(task));
+  } else {
+    m_executor.run_concurrent(std::move(task));
+  }
+  return true;
+}
+
+}  // namespace zelkor

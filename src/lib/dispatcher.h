@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/command_table.h"
+#include "lib/executor.h"
+
+namespace zelkor {
+
+// Exactly one of these is called per handled request, on the thread that the executor replies on.
+using ReplyFn = std::function<void(CommandResult)>;
+
+// Checks every declared argument in order; the first missing or mistyped one gives its sentence.
+// On success `checked` holds exactly the declared keys (absent optional ones as null).
+std::expected<Json, std::string> read_arguments(const CommandSpec& spec, const Json& args);
+
+// The one handler of application commands: matches the name, reads the arguments and runs the
+// command off the UI thread. Returns false for a name that is not an application command.
+class Dispatcher {
+ public:
+  Dispatcher(const CommandTable& table, Executor& executor, CommandEnv env);
+
+  bool dispatch(std::string_view name, const Json& args, ReplyFn reply);
+
+  static std::string not_found_message(std::string_view name);
+
+ private:
+  const CommandTable& m_table;
+  Executor& m_executor;
+  CommandEnv m_env;
+};
+
+}  // namespace zelkor
