@@ -1,0 +1,28 @@
+export {
+  BROWSER_HOST_ERROR,
+  DEFAULT_HOST_MODULE_LOADERS,
+  HOST_BRIDGE,
+  createRequestId,
+  createWindowHostBridge,
+  hostErrorText,
+  invokeStreaming,
+  type DialogFilter,
+  type HostBridge,
+  type HostEvent,
+  type HostModuleLoaders,
+  type MessageDialogOptions,
+  type OpenDialogOptions,
+  type RequestScoped,
+  type SaveDialogOptions,
+  type StreamingCall,
+  type Unlisten,
+} from './host-bridge';
+export { DesktopBridgeService, type OpenedWorkflowFile } from './desktop-bridge.service';
+export {
+  WORKFLOW_FILE_EXTENSION,
+  WORKFLOW_FILE_TYPE_NAME,
+  exportFileName,
+  parseWorkflowFile,
+  type WorkflowFileShape,
+} from './workflow-file.logic';
+export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './testing';

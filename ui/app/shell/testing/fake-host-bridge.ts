@@ -1,0 +1,112 @@
+import type { Provider } from '@angular/core';
+import {
+  HOST_BRIDGE,
+  type HostBridge,
+  type HostEvent,
+  type MessageDialogOptions,
+  type OpenDialogOptions,
+  type SaveDialogOptions,
+  type Unlisten,
+} from '../host-bridge';
+
+/** A scripted answer: a value, or a function of the arguments (it may throw or return a promise). */
+export type FakeAnswer = unknown | ((args: Record<string, unknown>) => unknown);
+
+export interface FakeCall {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+/**
+ * Stand-in for the desktop host in unit tests. Commands answer what the test scripted (an unscripted
+ * command rejects like the host does with "Command <name> not found"); events are pushed with `emit`.
+ * Dialogs and the URL opener go through `invoke` under the host's own names ("plugin:dialog|open",
+ * "plugin:dialog|save", "plugin:dialog|message", "plugin:opener|open_url", "plugin:process|restart"),
+ * so they are scripted and recorded the same way.
+ */
+export class FakeHostBridge implements HostBridge {
+  readonly isDesktop: boolean;
+  /** Every invocation in call order. */
+  readonly calls: FakeCall[] = [];
+  private readonly answers = new Map<string, { fn: (args: Record<string, unknown>) => unknown }>();
+  private readonly listeners = new Map<string, Set<(event: HostEvent) => void>>();
+
+  constructor(options: { isDesktop?: boolean } = {}) {
+    this.isDesktop = options.isDesktop ?? true;
+  }
+
+  /** Answers `command` with a value, or with the result of a function of its arguments. */
+  handle(command: string, answer: (args: Record<string, unknown>) => unknown): this;
+  handle(command: string, answer: unknown): this;
+  handle(command: string, answer: FakeAnswer): this {
+    const fn = typeof answer === 'function' ? (answer as (args: Record<string, unknown>) => unknown) : () => answer;
+    this.answers.set(command, { fn });
+    return this;
+  }
+
+  /** Rejects `command` with this error value (a string, or a {kind, message} object). */
+  fail(command: string, error: unknown): this {
+    this.answers.set(command, {
+      fn: () => {
+        throw error;
+      },
+    });
+    return this;
+  }
+
+  /** The arguments of each call of `command`, in order. */
+  callsOf(command: string): Record<string, unknown>[] {
+    return this.calls.filter((call) => call.command === command).map((call) => call.args);
+  }
+
+  /** Pushes a host event to every current listener of that name. */
+  emit(event: string, payload: unknown): void {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload });
+  }
+
+  listenerCount(event: string): number {
+    return this.listeners.get(event)?.size ?? 0;
+  }
+
+  async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+    if (!this.isDesktop) throw new Error('The fake host bridge is in browser mode.');
+    this.calls.push({ command, args });
+    const answer = this.answers.get(command);
+    if (!answer) throw `Command ${command} not found`;
+    return (await answer.fn(args)) as T;
+  }
+
+  async listen<T = unknown>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten> {
+    if (!this.isDesktop) throw new Error('The fake host bridge is in browser mode.');
+    const set = this.listeners.get(event) ?? new Set();
+    const wrapped = handler as (event: HostEvent) => void;
+    set.add(wrapped);
+    this.listeners.set(event, set);
+    return () => set.delete(wrapped);
+  }
+
+  openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+    return this.invoke('plugin:dialog|open', { ...options });
+  }
+
+  saveDialog(options: SaveDialogOptions): Promise<string | null> {
+    return this.invoke('plugin:dialog|save', { ...options });
+  }
+
+  async messageDialog(options: MessageDialogOptions): Promise<void> {
+    await this.invoke('plugin:dialog|message', { ...options });
+  }
+
+  async openUrl(url: string): Promise<void> {
+    await this.invoke('plugin:opener|open_url', { url });
+  }
+
+  async restart(): Promise<void> {
+    await this.invoke('plugin:process|restart', {});
+  }
+}
+
+/** Provides `bridge` (default: a desktop-mode fake) as the host bridge of a TestBed. */
+export function provideFakeHostBridge(bridge: FakeHostBridge = new FakeHostBridge()): Provider {
+  return { provide: HOST_BRIDGE, useValue: bridge };
+}

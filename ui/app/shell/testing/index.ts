@@ -1,0 +1,1 @@
+export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './fake-host-bridge';
