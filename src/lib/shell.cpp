@@ -1,0 +1,449 @@
+#include "lib/shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "lib/assets.h"
+#include "lib/bridge_script.h"
+#include "lib/dispatcher.h"
+#include "lib/executor.h"
+
+namespace zelkor {
+namespace {
+
+constexpr const char* SCHEME = "zelkor";
+
+struct Shell {
+  const ApplicationContext* context = nullptr;
+  CommandTable* table = nullptr;
+  const AppPaths* paths = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<ThreadExecutor> executor;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::string start_url;
+  bool quitting = false;
+};
+
+Shell* g_shell = nullptr;
+
+void run_on_ui(Task task) {
+  auto* heap = new Task(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+class WebViewEvents : public EventSink {
+ public:
+  void emit(std::string_view event, Json payload) override {
+    std::string script = "window.__ZELKOR_IPC_EMIT__ && window.__ZELKOR_IPC_EMIT__(" + dump(Json(event)) + "," +
+                         dump(payload) + ");";
+    run_on_ui([script = std::move(script)] {
+      if (g_shell == nullptr || g_shell->view == nullptr || g_shell->quitting) return;
+      webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    });
+  }
+};
+
+bool is_app_uri(std::string_view uri) {
+  std::string origin = std::string(APP_ORIGIN) + "/";
+  if (uri.starts_with(origin) || uri == APP_ORIGIN) return true;
+#ifndef NDEBUG
+  if (std::getenv("ZELKOR_DEV_URL") && uri.starts_with(std::getenv("ZELKOR_DEV_URL"))) return true;
+#endif
+  return false;
+}
+
+bool is_external_scheme(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
+         uri.starts_with("tel:");
+}
+
+void open_externally(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    g_printerr("Could not open %s: %s\n", uri.c_str(), error ? error->message : "no handler");
+    g_clear_error(&error);
+  }
+}
+
+// --- Replies ----------------------------------------------------------------------------------
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandResult& result) {
+  Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
+  auto text = dump(envelope);
+  JSCValue* value = jsc_value_new_string(js, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), js(c) {
+    g_object_ref(js);
+  }
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  void send(const CommandResult& result) { reply_with(reply, js, result); }
+};
+
+// --- Native dialogs -----------------------------------------------------------------------------
+
+#ifdef ZELKOR_TEST_HOOKS
+// Test builds answer dialogs from files in $ZELKOR_TEST_DIALOG_DIR (the first file by name, then removed;
+// "CANCEL" means the user cancelled) and log each dialog's options to dialogs.log there.
+std::optional<CommandResult> scripted_dialog(const std::string& kind, const Json& options) {
+  const char* dir = std::getenv("ZELKOR_TEST_DIALOG_DIR");
+  if (dir == nullptr) return std::nullopt;
+  namespace fs = std::filesystem;
+  std::ofstream(fs::path(dir) / "dialogs.log", std::ios::app) << dump(Json{{"kind", kind}, {"options", options}})
+                                                              << "\n";
+  std::vector<fs::path> answers;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".answer") answers.push_back(entry.path());
+  }
+  std::sort(answers.begin(), answers.end());
+  if (answers.empty()) return CommandResult(Json(nullptr));
+  std::ifstream in(answers.front());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(answers.front());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text == "CANCEL") return CommandResult(Json(nullptr));
+  return CommandResult(Json(text));
+}
+#endif
+
+void add_filters(GtkFileChooser* chooser, const Json& options) {
+  if (!options.contains("filters") || !options["filters"].is_array()) return;
+  for (const auto& filter : options["filters"]) {
+    if (!filter.is_object()) continue;
+    GtkFileFilter* file_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(file_filter, filter.value("name", "Files").c_str());
+    if (filter.contains("extensions") && filter["extensions"].is_array()) {
+      for (const auto& extension : filter["extensions"]) {
+        if (extension.is_string()) gtk_file_filter_add_pattern(file_filter, ("*." + extension.get<std::string>()).c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, file_filter);
+  }
+}
+
+void file_dialog(bool save, const Json& options, std::shared_ptr<PendingReply> pending) {
+#ifdef ZELKOR_TEST_HOOKS
+  if (auto scripted = scripted_dialog(save ? "save" : "open", options)) {
+    pending->send(*scripted);
+    return;
+  }
+#endif
+  bool directory = options.value("directory", false);
+  auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                     : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  std::string title = options.value("title", save ? "Save" : "Open");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(g_shell->window), action,
+                                                             nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!directory) add_filters(chooser, options);
+  if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
+    auto path = options["defaultPath"].get<std::string>();
+    if (save && path.find('/') == std::string::npos) {
+      gtk_file_chooser_set_current_name(chooser, path.c_str());
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+  }
+  auto* holder = new std::shared_ptr<PendingReply>(std::move(pending));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                     auto* held = static_cast<std::shared_ptr<PendingReply>*>(data);
+                     Json answer = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+                       if (name) answer = name;
+                       g_free(name);
+                     }
+                     (*held)->send(CommandResult(answer));
+                     delete held;
+                     g_object_unref(native);
+                   }),
+                   holder);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void message_dialog(const Json& options, std::shared_ptr<PendingReply> pending) {
+#ifdef ZELKOR_TEST_HOOKS
+  if (auto scripted = scripted_dialog("message", options)) {
+    pending->send(CommandResult(Json(true)));
+    return;
+  }
+#endif
+  std::string kind = options.value("kind", "info");
+  auto type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
+                                             "%s", options.value("message", "").c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), options.value("title", "Zelkor Agent Studio").c_str());
+  auto* holder = new std::shared_ptr<PendingReply>(std::move(pending));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+                     auto* held = static_cast<std::shared_ptr<PendingReply>*>(data);
+                     (*held)->send(CommandResult(Json(true)));
+                     delete held;
+                     gtk_widget_destroy(GTK_WIDGET(self));
+                   }),
+                   holder);
+  gtk_widget_show(dialog);
+}
+
+// --- Framework commands ("plugin:<group>|<command>") --------------------------------------------
+
+void restart_application() {
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+  gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
+  GError* error = nullptr;
+  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    gtk_widget_destroy(g_shell->window);
+  } else {
+    g_clear_error(&error);
+  }
+}
+
+void framework_command(const std::string& name, const Json& args, std::shared_ptr<PendingReply> pending) {
+  if (!AccessRules::main_window().allows(name, "main", true)) {
+    pending->send(std::unexpected(Json(AccessRules::refusal(name))));
+    return;
+  }
+  const auto& config = g_shell->context->config;
+  if (name == "plugin:dialog|open") return file_dialog(false, args, std::move(pending));
+  if (name == "plugin:dialog|save") return file_dialog(true, args, std::move(pending));
+  if (name == "plugin:dialog|message") return message_dialog(args, std::move(pending));
+  if (name == "plugin:opener|open_url") {
+    std::string url = args.value("url", "");
+    if (auto refusal = AccessRules::check_open_url(url)) return pending->send(std::unexpected(Json(*refusal)));
+    open_externally(url);
+    return pending->send(CommandResult(Json(nullptr)));
+  }
+  if (name == "plugin:process|restart") {
+    pending->send(CommandResult(Json(nullptr)));
+    return restart_application();
+  }
+  if (name == "plugin:app|version") return pending->send(CommandResult(Json(config.version)));
+  if (name == "plugin:app|name") return pending->send(CommandResult(Json(config.product_name)));
+  if (name == "plugin:app|identifier") return pending->send(CommandResult(Json(config.identifier)));
+  if (name == "plugin:window|title") return pending->send(CommandResult(Json(config.window.title)));
+  if (name == "plugin:window|inner_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(g_shell->window), &width, &height);
+    return pending->send(CommandResult(Json{{"width", width}, {"height", height}}));
+  }
+  if (name == "plugin:window|is_visible") {
+    return pending->send(CommandResult(Json(static_cast<bool>(gtk_widget_get_visible(g_shell->window)))));
+  }
+  if (name == "plugin:updater|check") return pending->send(CommandResult(Json(nullptr)));  // no update feed yet
+  pending->send(not_available(name));
+}
+
+// --- Web view callbacks --------------------------------------------------------------------------
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  JSCContext* js = jsc_value_get_context(message);
+  auto pending = std::make_shared<PendingReply>(reply, js);
+  gchar* text = jsc_value_to_json(message, 0);
+  Json request = Json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    pending->send(std::unexpected(Json("The host received a malformed command.")));
+    return TRUE;
+  }
+  std::string name = request["cmd"].get<std::string>();
+  Json args = request.contains("args") ? request["args"] : Json::object();
+
+  // Commands are accepted only from the app's own page in the main view.
+  const gchar* uri = webkit_web_view_get_uri(g_shell->view);
+  if (uri == nullptr || !is_app_uri(uri)) {
+    pending->send(std::unexpected(Json(AccessRules::refusal(name))));
+    return TRUE;
+  }
+  if (name.starts_with("plugin:")) {
+    framework_command(name, args, pending);
+    return TRUE;
+  }
+  bool handled = g_shell->dispatcher->dispatch(name, args, [pending](CommandResult result) { pending->send(result); });
+  if (!handled) pending->send(std::unexpected(Json(Dispatcher::not_found_message(name))));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_uri(uri) || uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:"))) {
+    return FALSE;
+  }
+  // The window stays on the app; links that leave it go to the system browser.
+  webkit_policy_decision_ignore(decision);
+  if (is_external_scheme(uri) && (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                                  webkit_navigation_action_is_user_gesture(action))) {
+    open_externally(uri);
+  }
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  auto response = serve_asset(embedded_assets(), path ? path : "/", embedded_content_security_policy());
+  auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(reply, response.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [key, value] : response.headers) soup_message_headers_append(headers, key.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // The page is our own; bring it back rather than leave a blank window.
+  webkit_web_view_reload(view);
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  if (is_external_scheme(uri)) open_externally(uri);
+  return nullptr;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_shell->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Zelkor Agent Studio");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+GdkPixbuf* icon_pixbuf(const std::vector<std::uint8_t>& rgba) {
+  auto* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_shell(const ApplicationContext& context, CommandTable& table,
+                                           const AppPaths& paths, SecretReader& secrets, const ShellOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("the display could not be opened"));
+
+  static WebViewEvents events;
+  static Shell shell;
+  g_shell = &shell;
+  shell.context = &context;
+  shell.table = &table;
+  shell.paths = &paths;
+  shell.executor = std::make_unique<ThreadExecutor>(run_on_ui);
+  static CommandEnv env{events, secrets, paths};
+  shell.dispatcher = std::make_unique<Dispatcher>(table, *shell.executor, env);
+
+  const auto& settings = context.config.window;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", settings.dark_theme, nullptr);
+
+  auto web_data = paths.data_dir / "webview";
+  auto web_cache = paths.data_dir / "webview-cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(web_context, SCHEME, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::zelkor", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelkor", nullptr);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            content, "is-controlled-by-automation", options.automation, nullptr));
+  WebKitSettings* view_settings = webkit_web_view_get_settings(shell.view);
+  webkit_settings_set_enable_javascript(view_settings, TRUE);
+  webkit_settings_set_enable_developer_extras(view_settings, settings.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(shell.view, "create", G_CALLBACK(on_create), nullptr);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(shell.window), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), settings.width, settings.height);
+  GdkGeometry geometry{};
+  geometry.min_width = settings.min_width;
+  geometry.min_height = settings.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(shell.window), settings.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_resizable(GTK_WINDOW(shell.window), settings.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(shell.window), settings.decorations);
+  GdkPixbuf* icon = icon_pixbuf(context.default_icon_rgba);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     g_shell->quitting = true;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+
+  shell.start_url = std::string(APP_ORIGIN) + "/" + settings.url;
+#ifndef NDEBUG
+  if (const char* dev = std::getenv("ZELKOR_DEV_URL")) shell.start_url = dev;
+#endif
+  webkit_web_view_load_uri(shell.view, shell.start_url.c_str());
+  gtk_widget_show_all(shell.window);
+  gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+
+  gtk_main();
+
+  table.run_shutdown_hooks();
+  // Workers may still sit in a long call; the process is ending, so they are not joined.
+  (void)shell.executor.release();
+  return {};
+}
+
+}  // namespace zelkor
