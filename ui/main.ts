@@ -1,7 +1,5 @@
 import { bootstrapApplication } from '@angular/platform-browser';
-import { Component } from '@angular/core';
+import { AppRoot } from './app/shell/app-root';
+import { appConfig } from './app/shell/app.config';
 
-@Component({ selector: 'app-root', template: '<p>Zelkor Agent Studio</p>' })
-class AppRoot {}
-
-bootstrapApplication(AppRoot).catch((error) => console.error(error));
+bootstrapApplication(AppRoot, appConfig).catch((error: unknown) => console.error(error));
