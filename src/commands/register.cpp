@@ -1,13 +1,25 @@
 #include "commands/register.h"
 
-#include "lib/placeholder.h"
+#include "commands/workflow_files.h"
 
 namespace zelkor::commands {
 
 void register_commands_commands(CommandTable& table) {
-  table.add(placeholder("os_version", Execution::Sync, {}));
-  table.add(placeholder("read_workflow_file", Execution::Sync, {{"path", ArgKind::String}}));
-  table.add(placeholder("write_workflow_file", Execution::Sync, {{"path", ArgKind::String}, {"content", ArgKind::String}}));
+  table.add({"os_version", Execution::Sync, {}, [](const Json&, CommandEnv&) -> CommandResult {
+               return Json(os_version_text(current_os_release()));
+             }});
+  table.add({"read_workflow_file", Execution::Sync, {{"path", ArgKind::String}},
+             [](const Json& args, CommandEnv&) -> CommandResult {
+               auto text = read_workflow_file(arg_string(args, "path"));
+               if (!text) return fail(text.error());
+               return Json(*text);
+             }});
+  table.add({"write_workflow_file", Execution::Sync, {{"path", ArgKind::String}, {"content", ArgKind::String}},
+             [](const Json& args, CommandEnv&) -> CommandResult {
+               auto written = write_workflow_file(arg_string(args, "path"), arg_string(args, "content"));
+               if (!written) return fail(written.error());
+               return Json(nullptr);
+             }});
 }
 
 }  // namespace zelkor::commands

@@ -1,0 +1,188 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "lib/testing/fakes.h"
+
+namespace zelkor {
+namespace {
+
+using namespace std::chrono_literals;
+
+CommandTable sample_table() {
+  CommandTable table;
+  table.add({"echo_args",
+             Execution::Sync,
+             {{"path", ArgKind::String},
+              {"presetId", ArgKind::OptionalString},
+              {"args", ArgKind::StringList},
+              {"headers", ArgKind::StringMap},
+              {"maxBytes", ArgKind::OptionalU64},
+              {"preferredPort", ArgKind::OptionalU16},
+              {"request", ArgKind::Object},
+              {"auth", ArgKind::OptionalObject}},
+             [](const Json& args, CommandEnv&) -> CommandResult { return args; }});
+  return table;
+}
+
+Json good_args() {
+  return Json{{"path", "/tmp/x"},   {"args", {"a", "b"}}, {"headers", {{"k", "v"}}},
+              {"request", Json::object()}};
+}
+
+TEST(ReadArguments, FirstBadArgumentGivesItsSentence) {
+  auto table = sample_table();
+  const auto& spec = *table.find("echo_args");
+  struct Case {
+    const char* label;
+    std::function<void(Json&)> change;
+    const char* expected;
+  } cases[] = {
+      {"missing string", [](Json& a) { a.erase("path"); }, "Command echo_args needs the argument path."},
+      {"null string", [](Json& a) { a["path"] = nullptr; }, "Command echo_args needs the argument path."},
+      {"number for string", [](Json& a) { a["path"] = 3; },
+       "Invalid argument path of command echo_args: expected a string."},
+      {"string for list", [](Json& a) { a["args"] = "a b"; },
+       "Invalid argument args of command echo_args: expected a list of strings."},
+      {"list with a number", [](Json& a) { a["args"] = {"a", 1}; },
+       "Invalid argument args of command echo_args: expected a list of strings."},
+      {"map with a number", [](Json& a) { a["headers"] = {{"k", 1}}; },
+       "Invalid argument headers of command echo_args: expected an object of strings."},
+      {"negative u64", [](Json& a) { a["maxBytes"] = -1; },
+       "Invalid argument maxBytes of command echo_args: expected a whole number of 0 or more."},
+      {"fractional u64", [](Json& a) { a["maxBytes"] = 1.5; },
+       "Invalid argument maxBytes of command echo_args: expected a whole number of 0 or more."},
+      {"port above 65535", [](Json& a) { a["preferredPort"] = 65536; },
+       "Invalid argument preferredPort of command echo_args: expected a whole number from 0 to 65535."},
+      {"array for object", [](Json& a) { a["request"] = Json::array(); },
+       "Invalid argument request of command echo_args: expected an object."},
+      {"snake case key counts as missing", [](Json& a) { a["pre_set"] = 1; a.erase("request"); a["re_quest"] = Json::object(); },
+       "Command echo_args needs the argument request."},
+      {"earlier argument wins", [](Json& a) { a.erase("path"); a["args"] = 5; },
+       "Command echo_args needs the argument path."},
+  };
+  for (const auto& c : cases) {
+    auto args = good_args();
+    c.change(args);
+    auto read = read_arguments(spec, args);
+    ASSERT_FALSE(read.has_value()) << c.label;
+    EXPECT_EQ(read.error(), c.expected) << c.label;
+  }
+}
+
+TEST(ReadArguments, OptionalNullAndAbsentAreTheSame) {
+  auto table = sample_table();
+  const auto& spec = *table.find("echo_args");
+  auto absent = read_arguments(spec, good_args());
+  auto with_nulls = good_args();
+  for (const char* key : {"presetId", "maxBytes", "preferredPort", "auth"}) with_nulls[key] = nullptr;
+  auto nulls = read_arguments(spec, with_nulls);
+  ASSERT_TRUE(absent && nulls);
+  EXPECT_EQ(*absent, *nulls);
+  EXPECT_TRUE((*absent)["presetId"].is_null());
+  EXPECT_FALSE(absent->contains("extra")) << "keys not declared are not passed on";
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandled) {
+  auto table = sample_table();
+  table.add({"os_version", Execution::Sync, {}, [](const Json&, CommandEnv&) -> CommandResult { return Json("x"); }});
+  ThreadExecutor executor;
+  testing::FakeEnv fake;
+  Dispatcher dispatcher(table, executor, fake.env);
+  for (const char* name : {"OS_VERSION", "os_version ", "os_versio", "", "plugin:os_version"}) {
+    bool called = false;
+    EXPECT_FALSE(dispatcher.dispatch(name, Json::object(), [&](CommandResult) { called = true; })) << name;
+    EXPECT_FALSE(called);
+  }
+  EXPECT_EQ(Dispatcher::not_found_message("OS_VERSION"), "Command OS_VERSION not found");
+}
+
+TEST(Dispatcher, ArgumentErrorOfAnAsyncCommandArrivesAsItsRejection) {
+  std::atomic<bool> ran = false;
+  CommandTable table;
+  table.add({"needs_path", Execution::Async, {{"path", ArgKind::String}}, [&](const Json&, CommandEnv&) -> CommandResult {
+               ran = true;
+               return Json(nullptr);
+             }});
+  ThreadExecutor executor;
+  testing::FakeEnv fake;
+  Dispatcher dispatcher(table, executor, fake.env);
+  std::promise<CommandResult> answer;
+  EXPECT_TRUE(dispatcher.dispatch("needs_path", Json{{"path", 7}}, [&](CommandResult r) { answer.set_value(r); }));
+  auto result = answer.get_future().get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Invalid argument path of command needs_path: expected a string.");
+  EXPECT_FALSE(ran);
+}
+
+TEST(Dispatcher, AQuickCommandAnswersWhileASlowOneRuns) {
+  CommandTable table;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  table.add({"slow", Execution::Sync, {}, [released](const Json&, CommandEnv&) -> CommandResult {
+               released.wait_for(5s);
+               return Json("slow");
+             }});
+  table.add({"quick", Execution::Sync, {}, [](const Json&, CommandEnv&) -> CommandResult { return Json("quick"); }});
+  ThreadExecutor executor;
+  testing::FakeEnv fake;
+  Dispatcher dispatcher(table, executor, fake.env);
+  std::promise<CommandResult> slow_answer, quick_answer;
+  dispatcher.dispatch("slow", Json::object(), [&](CommandResult r) { slow_answer.set_value(r); });
+  auto started = std::chrono::steady_clock::now();
+  dispatcher.dispatch("quick", Json::object(), [&](CommandResult r) { quick_answer.set_value(r); });
+  auto quick = quick_answer.get_future();
+  ASSERT_EQ(quick.wait_for(100ms), std::future_status::ready) << "the quick command waited for the slow one";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_EQ(*quick.get(), "quick");
+  release.set_value();
+  EXPECT_EQ(*slow_answer.get_future().get(), "slow");
+}
+
+TEST(Dispatcher, ToolServerCommandsRunInCallOrder) {
+  CommandTable table;
+  std::mutex mutex;
+  std::vector<int> order;
+  table.add({"step", Execution::Sync, {{"n", ArgKind::String}},
+             [&](const Json& args, CommandEnv&) -> CommandResult {
+               int n = std::stoi(arg_string(args, "n"));
+               std::this_thread::sleep_for(std::chrono::milliseconds(n % 2 ? 20 : 1));
+               std::lock_guard lock(mutex);
+               order.push_back(n);
+               return Json(n);
+             },
+             Queue::ToolServers});
+  ThreadExecutor executor;
+  testing::FakeEnv fake;
+  Dispatcher dispatcher(table, executor, fake.env);
+  for (int i = 0; i < 6; ++i) dispatcher.dispatch("step", Json{{"n", std::to_string(i)}}, [](CommandResult) {});
+  executor.drain();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(Dispatcher, AThrowingHandlerStillAnswersOnce) {
+  CommandTable table;
+  table.add({"boom", Execution::Async, {}, [](const Json&, CommandEnv&) -> CommandResult {
+               throw std::runtime_error("bad state");
+             }});
+  ThreadExecutor executor;
+  testing::FakeEnv fake;
+  Dispatcher dispatcher(table, executor, fake.env);
+  std::atomic<int> answers = 0;
+  Json error;
+  dispatcher.dispatch("boom", Json::object(), [&](CommandResult r) {
+    ++answers;
+    error = r.error();
+  });
+  executor.drain();
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(error, "boom failed: bad state");
+}
+
+}  // namespace
+}  // namespace zelkor
