@@ -1,0 +1,13 @@
+/**
+ * Public API of the workflow feature: the document model and graph rules, identifiers, the node catalog and
+ * tool-server presets, variables, schedules, the built-in templates and the shape check for incoming specs.
+ */
+export * from './workflow.model';
+export * from './ids';
+export * from './connection-rules';
+export * from './node-catalog';
+export * from './mcp-presets';
+export * from './variables';
+export * from './schedules';
+export * from './secret-formats';
+export * from './spec-shape';
