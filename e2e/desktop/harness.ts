@@ -1,0 +1,163 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { freePort } from '../browser/harness';
+
+export const ROOT = resolve(import.meta.dirname, '..', '..');
+export const ARTIFACTS = resolve(ROOT, 'artifacts');
+
+/** The app binary under test (the test build, with test hooks). */
+export function appPath(): string {
+  const path = process.env['ZELKOR_APP'] ?? resolve(ROOT, 'build/test/src/main/zelkor-agent-studio');
+  if (!existsSync(path)) throw new Error(`The app was not built: ${path}`);
+  return path;
+}
+
+/** A user profile: XDG folders that the app keeps its data in, reusable across app restarts. */
+export interface Profile {
+  home: string;
+  env: Record<string, string>;
+}
+
+export function newProfile(): Profile {
+  const home = mkdtempSync(join(tmpdir(), 'zelkor-e2e-'));
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    ZELKOR_TEST_DIALOG_DIR: join(home, 'dialogs'),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  return { home, env };
+}
+
+/** Queues the answer of the next native dialog ("CANCEL" for a cancelled dialog). */
+export function queueDialogAnswer(profile: Profile, answer: string, order = Date.now()): void {
+  writeFileSync(join(profile.env['ZELKOR_TEST_DIALOG_DIR']!, `${String(order).padStart(16, '0')}.answer`), answer);
+}
+
+export class WebDriverError extends Error {}
+
+/** One WebDriver session with the real app. */
+export class AppSession {
+  private constructor(
+    private readonly base: string,
+    private readonly id: string,
+    private readonly driver: ChildProcess,
+  ) {}
+
+  static async start(profile: Profile = newProfile(), extraEnv: Record<string, string> = {}): Promise<AppSession> {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, ...profile.env, ...extraEnv },
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const base = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + 15_000;
+    while (Date.now() < deadline) {
+      try {
+        const status = await fetch(`${base}/status`);
+        if (status.ok) break;
+      } catch {
+        // not listening yet
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const created = await request(base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: appPath(), args: ['--automation'] } },
+      },
+    });
+    const session = new AppSession(base, created.sessionId as string, driver);
+    await session.waitFor(() => session.execute<boolean>('return !!document.querySelector("app-root")'), 30_000);
+    return session;
+  }
+
+  async execute<T>(script: string, ...args: unknown[]): Promise<T> {
+    return (await request(this.base, 'POST', `/session/${this.id}/execute/sync`, { script, args })) as T;
+  }
+
+  /** Runs an async body; `done` is the last argument of the script. */
+  async executeAsync<T>(script: string, ...args: unknown[]): Promise<T> {
+    return (await request(this.base, 'POST', `/session/${this.id}/execute/async`, { script, args })) as T;
+  }
+
+  /** Invokes a host command from the page and gives {ok, value} or {ok: false, error}. */
+  async invoke(cmd: string, args?: unknown): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__ZELKOR_IPC__.invoke(arguments[0], arguments[1])
+         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      cmd,
+      args ?? {},
+    );
+  }
+
+  async title(): Promise<string> {
+    return (await request(this.base, 'GET', `/session/${this.id}/title`)) as string;
+  }
+
+  async click(selector: string): Promise<void> {
+    const element = await request(this.base, 'POST', `/session/${this.id}/element`, {
+      using: 'css selector',
+      value: selector,
+    });
+    const elementId = Object.values(element as Record<string, string>)[0];
+    await request(this.base, 'POST', `/session/${this.id}/element/${elementId}/click`, {});
+  }
+
+  /** Presses keys in the page (W3C key actions); e.g. ['\uE009', 'b'] is Ctrl+B. */
+  async keys(chord: string[]): Promise<void> {
+    const down = chord.map((value) => ({ type: 'keyDown', value }));
+    const up = [...chord].reverse().map((value) => ({ type: 'keyUp', value }));
+    await request(this.base, 'POST', `/session/${this.id}/actions`, {
+      actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }],
+    });
+  }
+
+  async screenshot(name: string): Promise<string> {
+    const data = (await request(this.base, 'GET', `/session/${this.id}/screenshot`)) as string;
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const path = join(ARTIFACTS, `${name}.png`);
+    writeFileSync(path, Buffer.from(data, 'base64'));
+    return path;
+  }
+
+  async waitFor(check: () => Promise<boolean>, timeoutMs = 10_000): Promise<void> {
+    const deadline = Date.now() + timeoutMs;
+    let last: unknown;
+    while (Date.now() < deadline) {
+      try {
+        if (await check()) return;
+      } catch (error) {
+        last = error;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`Timed out waiting${last ? `: ${String(last)}` : ''}`);
+  }
+
+  async close(): Promise<void> {
+    try {
+      await request(this.base, 'DELETE', `/session/${this.id}`);
+    } finally {
+      this.driver.kill();
+    }
+  }
+}
+
+async function request(base: string, method: string, path: string, body?: unknown): Promise<unknown> {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = (await response.json()) as { value: unknown };
+  if (!response.ok) {
+    const value = json.value as { error?: string; message?: string };
+    throw new WebDriverError(`${method} ${path}: ${value?.error ?? response.status} ${value?.message ?? ''}`);
+  }
+  return json.value;
+}
