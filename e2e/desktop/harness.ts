@@ -142,6 +142,8 @@ export class AppSession {
   async close(): Promise<void> {
     try {
       await request(this.base, 'DELETE', `/session/${this.id}`);
+    } catch {
+      // The app may already have closed its window; the driver is stopped either way.
     } finally {
       this.driver.kill();
     }
