@@ -1,0 +1,113 @@
+#include "sql/sql_query.h"
+
+#include <condition_variable>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "sql/collect.h"
+#include "sql/prepare.h"
+#include "sql/request.h"
+
+namespace zelkor::sql {
+namespace {
+
+// After the deadline the driver gets this long to notice its cancel before the run is abandoned.
+constexpr auto CANCEL_GRACE = std::chrono::milliseconds(2000);
+
+struct RunState {
+  CancelSlot cancel;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<RunResult> result;
+};
+
+RunResult run_driver(Driver driver, const StringMap& config, const StringMap& secrets, const Prepared& prepared,
+                     RunContext& ctx) {
+  switch (driver) {
+    case Driver::Postgres: return run_postgres(config, secrets, prepared, ctx);
+    case Driver::MySql: return run_mysql(config, secrets, prepared, ctx);
+    case Driver::Sqlite: return run_sqlite(config, prepared, ctx);
+    case Driver::MsSql: return run_mssql(config, secrets, prepared, ctx);
+  }
+  return std::unexpected(config_error("Unknown SQL driver."));
+}
+
+// Runs the driver on its own thread so the deadline holds even where a client library blocks; a run
+// that outlives its deadline is cancelled and then left to close its own connection.
+RunResult execute(Driver driver, StringMap config, StringMap secrets, Prepared prepared, const Limits& limits,
+                  bool read_only, std::chrono::steady_clock::time_point start) {
+  auto state = std::make_shared<RunState>();
+  auto deadline = start + std::chrono::milliseconds(limits.statement_timeout_ms);
+  std::thread([state, driver, config = std::move(config), secrets = std::move(secrets),
+               prepared = std::move(prepared), limits, read_only, deadline] {
+    RunContext ctx{limits, read_only, deadline, state->cancel};
+    auto result = run_driver(driver, config, secrets, prepared, ctx);
+    std::lock_guard lock(state->mutex);
+    state->result = std::move(result);
+    state->cv.notify_all();
+  }).detach();
+
+  std::unique_lock lock(state->mutex);
+  if (state->cv.wait_until(lock, deadline, [&] { return state->result.has_value(); })) {
+    return std::move(*state->result);
+  }
+  lock.unlock();
+  std::thread([state] { state->cancel.fire(); }).detach();
+  lock.lock();
+  state->cv.wait_for(lock, CANCEL_GRACE, [&] { return state->result.has_value(); });
+  return std::unexpected(DataErrorDto{
+      DataErrorKind::Timeout, "The statement did not complete within the effective statementTimeoutMs of " +
+                                  std::to_string(limits.statement_timeout_ms) + " ms and was aborted."});
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+CommandResult fail_scrubbed(const DataErrorDto& error, const std::vector<std::string>& secrets) {
+  return fail_data(error.kind, redact_secrets(error.message, secrets));
+}
+
+}  // namespace
+
+CommandResult sql_query(const Json& args, CommandEnv& env) {
+  auto request = read_sql_request(args.at("request"));
+  if (!request) return fail(argument_error("sql_query", "request", request.error()));
+
+  auto secrets = resolve_secrets(env.secrets, arg_optional_string(args, "connectionId"),
+                                 arg_string_list(args, "secretKeys"));
+  if (!secrets) return fail_data(secrets.error().kind, secrets.error().message);
+  std::vector<std::string> redaction;
+  for (const auto& [name, value] : *secrets) redaction.push_back(value);
+
+  auto driver = parse_driver(request->driver);
+  if (!driver) return fail_scrubbed(driver.error(), redaction);
+  auto limits = effective_limits(*request);
+  auto prepared = prepare(request->statement, request->params, placeholder_style(*driver));
+  if (!prepared) return fail_scrubbed(prepared.error(), redaction);
+
+  const bool read_only = request->allow_writes.has_value() && !*request->allow_writes;
+  auto start = std::chrono::steady_clock::now();
+  auto collected = execute(*driver, std::move(request->config), std::move(*secrets), std::move(*prepared), limits,
+                           read_only, start);
+  auto duration = elapsed_ms(start);
+  if (!collected) return fail_scrubbed(collected.error(), redaction);
+
+  Json rows = Json::array();
+  for (const auto& row : collected->rows) rows.push_back(scrub_value(row, redaction));
+  Json columns = Json::array();
+  for (const auto& column : collected->columns) {
+    columns.push_back(Json{{"name", redact_secrets(column.name, redaction)}, {"type", column.type}});
+  }
+  Json out = Json::object();
+  out["rowCount"] = rows.size();
+  out["rows"] = std::move(rows);
+  out["truncated"] = collected->truncated;
+  out["columns"] = std::move(columns);
+  out["durationMs"] = duration;
+  return out;
+}
+
+}  // namespace zelkor::sql

@@ -1,0 +1,187 @@
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cmath>
+
+#include "sql/collect.h"
+
+namespace zelkor::sql {
+namespace {
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtCloser {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using DbPtr = std::unique_ptr<sqlite3, DbCloser>;
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+bool is_memory_name(std::string_view path) {
+  return path == ":memory:" || path == "file::memory:" || path == "sqlite::memory:";
+}
+
+// The type named by the column's declaration, by SQLite's affinity rules; empty when there is none.
+std::string declared_type(const char* decl) {
+  if (!decl || !*decl) return "";
+  std::string upper;
+  for (const char* p = decl; *p; ++p) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  auto has = [&](std::string_view w) { return upper.find(w) != std::string::npos; };
+  if (has("BOOL")) return "BOOLEAN";
+  if (has("DATETIME") || has("TIMESTAMP")) return "DATETIME";
+  if (has("INT")) return "INTEGER";
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return "TEXT";
+  if (has("BLOB")) return "BLOB";
+  if (has("REAL") || has("FLOA") || has("DOUB")) return "REAL";
+  if (has("DATE")) return "DATE";
+  if (has("TIME")) return "TIME";
+  return "NUMERIC";
+}
+
+std::string storage_type(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+Json column_value(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt, i);
+    case SQLITE_FLOAT: return finite_or_null(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+      auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+    }
+    case SQLITE_BLOB: {
+      auto data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      return base64_encode(std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    default: return nullptr;
+  }
+}
+
+DataErrorDto db_error(sqlite3* db, Phase phase, std::string_view fallback) {
+  std::string message = db ? sqlite3_errmsg(db) : std::string(fallback);
+  return classify_error(message, "", phase,
+                        phase == Phase::Connecting ? "connect to the database" : "run the statement");
+}
+
+bool only_trivia(std::string_view tail) {
+  // What is left after the first statement may hold semicolons, blanks and comments only.
+  std::size_t i = 0;
+  while (i < tail.size()) {
+    char c = tail[i];
+    if (c == ';' || std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (tail.substr(i, 2) == "--") {
+      auto end = tail.find('\n', i);
+      i = end == std::string_view::npos ? tail.size() : end;
+    } else if (tail.substr(i, 2) == "/*") {
+      auto end = tail.find("*/", i + 2);
+      i = end == std::string_view::npos ? tail.size() : end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+RunResult run_sqlite(const StringMap& config, const Prepared& prepared, RunContext& ctx) {
+  auto path = sqlite_path(config);
+  if (!path) return std::unexpected(path.error());
+  const bool memory = is_memory_name(*path);
+  sqlite3* raw = nullptr;
+  int flags = (ctx.read_only && !memory ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  if (memory) flags |= SQLITE_OPEN_MEMORY | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(memory ? ":memory:" : path->c_str(), &raw, flags, nullptr);
+  DbPtr db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db.get(), Phase::Connecting, "out of memory"));
+  sqlite3_busy_timeout(db.get(), static_cast<int>(ctx.limits.statement_timeout_ms));
+  if (ctx.read_only) {
+    char* err = nullptr;
+    if (sqlite3_exec(db.get(), "PRAGMA query_only = ON", nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string message = err ? err : "could not start a read-only session";
+      sqlite3_free(err);
+      return std::unexpected(classify_error(message, "", Phase::Connecting, "connect to the database"));
+    }
+  }
+  sqlite3* handle = db.get();
+  ctx.cancel.arm([handle] { sqlite3_interrupt(handle); });
+  struct Disarm {
+    CancelSlot& slot;
+    ~Disarm() { slot.disarm(); }
+  } disarm{ctx.cancel};
+
+  sqlite3_stmt* raw_stmt = nullptr;
+  const char* tail = nullptr;
+  rc = sqlite3_prepare_v2(handle, prepared.text.c_str(), static_cast<int>(prepared.text.size()), &raw_stmt, &tail);
+  StmtPtr stmt(raw_stmt);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(handle, Phase::Statement, ""));
+  std::string_view rest = tail ? std::string_view(tail, prepared.text.data() + prepared.text.size() - tail) : "";
+  if (!only_trivia(rest)) {
+    return std::unexpected(config_error(
+        "SQLite runs one statement per call, and this text holds more than one. Split it into separate steps."));
+  }
+  if (!stmt) return Collected{};  // comments only: nothing to run
+
+  // A placeholder that no :name produced (a typed ?, ?1, @x, $x or a:b) would silently read as NULL.
+  const int count = sqlite3_bind_parameter_count(stmt.get());
+  for (int i = 1; i <= count; ++i) {
+    if (const char* name = sqlite3_bind_parameter_name(stmt.get(), i)) {
+      return std::unexpected(config_error(std::string("The statement holds the SQLite placeholder \"") + name +
+                                          "\", which no parameter fills. Write parameters as :name."));
+    }
+  }
+  if (static_cast<std::size_t>(count) != prepared.binds.size()) {
+    return std::unexpected(config_error(
+        "The statement holds a ? placeholder that no parameter fills. Write parameters as :name."));
+  }
+  for (std::size_t k = 0; k < prepared.binds.size(); ++k) {
+    int idx = static_cast<int>(k + 1);
+    const auto& b = prepared.binds[k];
+    switch (b.index()) {
+      case 0: rc = sqlite3_bind_null(stmt.get(), idx); break;
+      case 1: rc = sqlite3_bind_int(stmt.get(), idx, std::get<bool>(b) ? 1 : 0); break;
+      case 2: rc = sqlite3_bind_int64(stmt.get(), idx, std::get<std::int64_t>(b)); break;
+      case 3: rc = sqlite3_bind_double(stmt.get(), idx, std::get<double>(b)); break;
+      default: {
+        const auto& s = std::get<std::string>(b);
+        rc = sqlite3_bind_text64(stmt.get(), idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+    }
+    if (rc != SQLITE_OK) return std::unexpected(db_error(handle, Phase::Statement, ""));
+  }
+
+  RowCollector collector(ctx.limits);
+  const int columns = sqlite3_column_count(stmt.get());
+  while (true) {
+    rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(db_error(handle, Phase::Statement, ""));
+    if (collector.wants_columns()) {
+      std::vector<SqlColumnDto> list;
+      for (int i = 0; i < columns; ++i) {
+        auto type = declared_type(sqlite3_column_decltype(stmt.get(), i));
+        if (type.empty()) type = storage_type(sqlite3_column_type(stmt.get(), i));
+        const char* name = sqlite3_column_name(stmt.get(), i);
+        list.push_back({name ? name : "", type});
+      }
+      collector.set_columns(std::move(list));
+    }
+    Json row = Json::object();
+    for (int i = 0; i < columns; ++i) {
+      const char* name = sqlite3_column_name(stmt.get(), i);
+      row[name ? name : ""] = column_value(stmt.get(), i);
+    }
+    if (!collector.accumulate(std::move(row))) break;
+  }
+  return collector.take();
+}
+
+}  // namespace zelkor::sql
