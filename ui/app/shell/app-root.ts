@@ -1,12 +1,16 @@
 import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
+import { ConfirmDialog, ThemeService, Toast } from '../frame';
 import { DesktopBridgeService } from './desktop-bridge.service';
 
 /** The workspace shell. */
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [ConfirmDialog, Toast],
   template: `
     <div class="zelkor-shell">
+      <app-confirm-dialog />
+      <app-toast />
       <footer class="zelkor-statusbar">
         <span class="zelkor-statusbar__host">
           <i class="ti ti-circle-filled" [class.zelkor-statusbar__dot--desktop]="isDesktop"></i>
@@ -31,4 +35,5 @@ import { DesktopBridgeService } from './desktop-bridge.service';
 export class AppRoot {
   private readonly desktopBridge = inject(DesktopBridgeService);
   readonly isDesktop = this.desktopBridge.isDesktop;
+  protected readonly theme = inject(ThemeService);
 }

@@ -26,3 +26,4 @@ export {
   type WorkflowFileShape,
 } from './workflow-file.logic';
 export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './testing';
+export { FailingStorage, LOCAL_STORAGE, MemoryStorage } from './platform';

@@ -1,0 +1,45 @@
+export {
+  DEFAULT_THEME_MODE,
+  IRIS_PALETTE,
+  PALETTES,
+  PALETTE_STORAGE_KEY,
+  THEME_CLASSES,
+  THEME_MODES,
+  THEME_MODE_BY_ID,
+  THEME_STORAGE_KEY,
+  isPaletteId,
+  isThemeModeId,
+  mergeThemePreset,
+  readStoredMode,
+  readStoredPalette,
+  type PaletteDef,
+  type PaletteId,
+  type PaletteStep,
+  type ThemeClass,
+  type ThemeModeDef,
+  type ThemeModeId,
+  type ThemeSwatch,
+} from './theme/theme.logic';
+export { THEME_OPTIONS, buildThemePreset } from './theme/theme-preset';
+export { PRIMARY_PALETTE_SINK, ThemeService } from './theme/theme.service';
+export {
+  SUCCESS_TOAST_LIFE_MS,
+  ToastService,
+  type ToastAction,
+  type ToastEntry,
+  type ToastOptions,
+  type ToastSeverity,
+} from './toast/toast.service';
+export { Toast } from './toast/toast.component';
+export {
+  ConfirmDialogService,
+  isConfirmBlocked,
+  type ConfirmChoice,
+  type ConfirmOptions,
+  type ConfirmOutcome,
+  type ConfirmRequest,
+  type ConfirmTone,
+  type PromptInputOptions,
+  type PromptOptions,
+} from './confirm/confirm-dialog.service';
+export { ConfirmDialog } from './confirm/confirm-dialog.component';
