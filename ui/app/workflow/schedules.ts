@@ -229,12 +229,16 @@ function compiledMatches(c: CompiledCron, d: Date): boolean {
   );
 }
 
+// The editor asks about one expression many times in a row; keep the last one expanded.
+let lastCompiled: { text: string; compiled: CompiledCron | null } | null = null;
+
 /**
  * Whether the instant's UTC minute matches the cron text. Day of month and day of week: when both are
  * restricted either may match; "L" in the day of month is the month's last day.
  */
 export function cronMatches(cron: string, instant: Date): boolean {
-  const c = compileCron(cron);
+  if (lastCompiled?.text !== cron) lastCompiled = { text: cron, compiled: compileCron(cron) };
+  const c = lastCompiled.compiled;
   return c !== null && compiledMatches(c, instant);
 }
 
@@ -351,6 +355,8 @@ function monthlyFromUtc(domField: string, monthField: string, dayShift: number):
     const day = plainNumber(domField, 1, 31);
     if (day === null) return null;
     candidate = day + dayShift;
+    // UTC day 1 a day earlier locally can only be local day 31 (written for the months after 31-day months).
+    if (candidate === 0) candidate = 31;
   }
   if (candidate < 1 || candidate > 31) return null;
   // Accept only what this module itself would write for that local day, so the form never misstates when it runs.
