@@ -75,3 +75,29 @@ describe('the desktop app', () => {
     expect(timings.quick).toBeLessThan(100);
   });
 });
+
+describe('a page of another origin in the main view', () => {
+  it('cannot call the host', async () => {
+    const { createServer } = await import('node:http');
+    const server = createServer((_, response) => {
+      response.writeHead(200, { 'content-type': 'text/html' });
+      response.end('<!doctype html><title>foreign</title><p>foreign page</p>');
+    });
+    await new Promise<void>((done) => server.listen(0, '127.0.0.1', () => done()));
+    const address = server.address();
+    const origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+    const app = await AppSession.start(newProfile(), { ZELKOR_TEST_FOREIGN_ORIGIN: origin });
+    try {
+      await app.execute(`location.href = '${origin}/page.html';`);
+      await app.waitFor(async () => (await app.title()) === 'foreign');
+      expect(await app.invoke('os_version')).toEqual({ ok: false, error: 'Command os_version not allowed by ACL' });
+      expect(await app.invoke('read_workflow_file', { path: '/etc/hostname' })).toEqual({
+        ok: false,
+        error: 'Command read_workflow_file not allowed by ACL',
+      });
+    } finally {
+      await app.close();
+      server.close();
+    }
+  });
+});

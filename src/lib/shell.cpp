@@ -295,9 +295,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_app_uri(uri) || uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:"))) {
+      (is_app_uri(uri) || uri == "about:blank" || uri.starts_with("blob:zelkor://localhost/"))) {
     return FALSE;
   }
+#ifdef ZELKOR_TEST_HOOKS
+  // Lets the desktop suite open a page of another origin to prove that it cannot call the host.
+  if (const char* foreign = std::getenv("ZELKOR_TEST_FOREIGN_ORIGIN");
+      foreign && *foreign && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(foreign)) {
+    return FALSE;
+  }
+#endif
   // The window stays on the app; links that leave it go to the system browser.
   webkit_policy_decision_ignore(decision);
   if (is_external_scheme(uri) && (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
