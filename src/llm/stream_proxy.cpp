@@ -1,0 +1,192 @@
+#include "llm/stream_proxy.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "llm/stream_http.h"
+#include "llm/stream_text.h"
+
+namespace zelkor::llm {
+namespace {
+
+constexpr std::size_t ERROR_TEXT_CHARACTERS = 300;
+// Enough of an error body for its first 300 characters; the rest is not read.
+constexpr std::size_t ERROR_BODY_LIMIT = 64 * 1024;
+
+// ACTIVE_STREAMS: request id -> the stream's cancel signal.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<CancelSignal>, std::less<>> streams;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+void register_stream(const std::string& id, const std::shared_ptr<CancelSignal>& signal) {
+  std::lock_guard lock(registry().mutex);
+  registry().streams.insert_or_assign(id, signal);
+}
+
+// Removes the id only while it still names this stream: a later stream under the same id keeps its entry.
+void cleanup_stream(const std::string& id, const std::shared_ptr<CancelSignal>& signal) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().streams.find(id);
+  if (it != registry().streams.end() && it->second == signal) registry().streams.erase(it);
+}
+
+void emit(CommandEnv& env, const std::string& id, std::string_view kind, const std::optional<std::string>& data) {
+  Json payload = {{"requestId", id}, {"kind", kind}};
+  if (data) payload["data"] = *data;
+  env.events.emit(LLM_STREAM_EVENT, std::move(payload));
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+std::string origin_text(std::string_view url) {
+  auto origin = parse_origin(url);
+  if (!origin) return "an address that could not be read";
+  std::string host = origin->host.find(':') != std::string::npos ? "[" + origin->host + "]" : origin->host;
+  return "'" + origin->scheme + "://" + host + ":" + std::to_string(origin->port) + "'";
+}
+
+}  // namespace
+
+CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommandConfig& config) {
+  const std::string id = arg_string(args, "requestId");
+  const std::string provider = arg_string(args, "provider");
+  std::string url = arg_string(args, "url");
+  std::map<std::string, std::string> headers = arg_string_map(args, "headers");
+
+  if (auto valid = validate_provider(provider); !valid) return fail(valid.error());
+
+  bool needs_key = url.find(KEY_PLACEHOLDER) != std::string::npos;
+  for (const auto& [name, value] : headers) {
+    if (needs_key) break;
+    needs_key = value.find(KEY_PLACEHOLDER) != std::string::npos;
+  }
+
+  std::string key;
+  if (needs_key) {
+    // Checked before the keychain is read: a key only ever travels to its own provider.
+    if (!key_may_go_to(config.endpoints, provider, url)) {
+      return fail("The " + provider + " API key is only sent to " + provider + "'s own endpoint, not to " +
+                  origin_text(url) + ".");
+    }
+    auto stored = env.secrets.read_secret_value(provider);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return fail("No API key configured for " + provider + ". Add one in Settings.");
+    key = **stored;
+    replace_all(url, KEY_PLACEHOLDER, key);
+    for (auto& [name, value] : headers) replace_all(value, KEY_PLACEHOLDER, key);
+    if (!key_may_go_to(config.endpoints, provider, url)) {
+      return fail("The " + provider + " API key is only sent to " + provider + "'s own endpoint.");
+    }
+  }
+
+  TransferRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = arg_string(args, "body");
+  request.connect_timeout_seconds = config.connect_timeout_seconds;
+  request.idle_timeout_seconds = config.stream_idle_timeout_seconds;
+  std::optional<std::string> bad_header;
+  for (const auto& [name, value] : headers) {
+    if (!valid_header_name(name)) bad_header = "invalid header name";
+    else if (!valid_header_value(value)) bad_header = "invalid value of header '" + name + "'";
+    request.headers.emplace_back(name, value);
+  }
+
+  auto signal = std::make_shared<CancelSignal>();
+  register_stream(id, signal);
+
+  auto say = [&](std::string_view kind, std::optional<std::string> data = std::nullopt) {
+    if (data) data = redact(std::move(*data), key);
+    emit(env, id, kind, data);
+  };
+
+  if (bad_header) {
+    say("error", "Request failed: " + *bad_header);
+    cleanup_stream(id, signal);
+    return Json(nullptr);
+  }
+
+  long status = 0;
+  bool head = false;
+  std::string error_body;
+  LineSplitter splitter;
+  auto success = [&] { return status >= 200 && status <= 299; };
+
+  TransferHandler handler;
+  handler.on_head = [&](long code) {
+    status = code;
+    head = true;
+  };
+  handler.on_body = [&](std::string_view chunk) {
+    if (!success()) {
+      error_body.append(chunk.substr(0, ERROR_BODY_LIMIT - std::min(ERROR_BODY_LIMIT, error_body.size())));
+      return error_body.size() < ERROR_BODY_LIMIT;
+    }
+    if (signal->cancelled()) return false;
+    splitter.push(chunk, [&](std::string line) { say("line", std::move(line)); });
+    return true;
+  };
+  // A cancel before the head does not abort the request: a failed status is still reported when it comes.
+  handler.should_stop = [&] { return signal->cancelled() && head && success(); };
+
+  TransferResult result = run_transfer(request, handler, signal.get());
+
+  if (result.outcome == TransferOutcome::SendFailed) {
+    say("error", "Request failed: " + result.error);
+  } else if (!success()) {
+    std::string text = redact(make_valid_utf8(error_body), key);
+    say("error", provider + " request failed (" + std::to_string(status) +
+                     "): " + first_characters(text, ERROR_TEXT_CHARACTERS));
+  } else if (result.outcome == TransferOutcome::ReadFailed) {
+    say("error", "Stream interrupted: " + result.error);
+  } else if (result.outcome == TransferOutcome::Stopped) {
+    say("done");
+  } else {
+    std::string rest = splitter.take_rest();
+    if (!rest.empty()) say("line", std::move(rest));
+    say("done");
+  }
+  cleanup_stream(id, signal);
+  return Json(nullptr);
+}
+
+void cancel_stream(std::string_view request_id) {
+  std::shared_ptr<CancelSignal> signal;
+  {
+    std::lock_guard lock(registry().mutex);
+    auto it = registry().streams.find(request_id);
+    if (it == registry().streams.end()) return;
+    signal = it->second;
+    registry().streams.erase(it);
+  }
+  signal->cancel();
+}
+
+void cancel_all_streams() {
+  std::map<std::string, std::shared_ptr<CancelSignal>, std::less<>> streams;
+  {
+    std::lock_guard lock(registry().mutex);
+    streams.swap(registry().streams);
+  }
+  for (auto& [id, signal] : streams) signal->cancel();
+}
+
+std::size_t active_stream_count() {
+  std::lock_guard lock(registry().mutex);
+  return registry().streams.size();
+}
+
+}  // namespace zelkor::llm
