@@ -27,3 +27,4 @@ export {
 } from './workflow-file.logic';
 export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './testing';
 export { FailingStorage, LOCAL_STORAGE, MemoryStorage } from './platform';
+export { LOOPBACK_HOSTS, mayCarryToken } from './token-url.logic';

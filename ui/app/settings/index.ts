@@ -1,0 +1,14 @@
+export { LAYOUT_PREFIX, layoutStorage, loadLayout, saveLayout, useLayoutStorage } from './layout';
+export { DEFAULT_CLOUD_BASE_URL, RETIRED_CLOUD_HOSTS, cloudBaseUrl, normalizeCloudBaseUrl } from './cloud-url';
+export { APP_VERSION } from './app-version';
+export {
+  DECISION_KEY_PROVIDER,
+  DEFAULT_LMSTUDIO_BASE_URL,
+  DEFAULT_OLLAMA_BASE_URL,
+  KEY_PROVIDERS,
+  SettingsService,
+  type CloudProvider,
+  type DecisionSource,
+  type KeyProvider,
+  type McpSecretScope,
+} from './settings.service';
