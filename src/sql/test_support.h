@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "lib/testing/fakes.h"
+#include "sql/register.h"
+
+namespace zelkor::sql::testing_support {
+
+// The parts of a test server URL such as postgresql://user:password@127.0.0.1:5432/db.
+struct ServerUrl {
+  std::string url, user, password, host, port, database;
+};
+
+inline std::optional<ServerUrl> parse_server_url(const char* variable) {
+  const char* raw = std::getenv(variable);
+  if (!raw || !*raw) return std::nullopt;
+  ServerUrl out;
+  out.url = raw;
+  std::string rest = out.url.substr(out.url.find("://") + 3);
+  auto at = rest.rfind('@');
+  auto login = rest.substr(0, at);
+  rest = rest.substr(at + 1);
+  out.user = login.substr(0, login.find(':'));
+  out.password = login.substr(login.find(':') + 1);
+  auto slash = rest.find('/');
+  auto hostport = rest.substr(0, slash);
+  out.database = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  out.host = hostport.substr(0, hostport.rfind(':'));
+  out.port = hostport.substr(hostport.rfind(':') + 1);
+  return out;
+}
+
+inline std::string env_or_empty(const char* variable) {
+  const char* raw = std::getenv(variable);
+  return raw ? raw : "";
+}
+
+// Runs sql_query against one stored connection whose secrets live in a fake keychain.
+class QueryRunner {
+ public:
+  QueryRunner() { register_sql_commands(table); }
+  void secret(const std::string& name, const std::string& value) {
+    env.secrets.set("conn:" + connection + ":" + name, value);
+  }
+  CommandResult run(Json request, const std::vector<std::string>& keys) {
+    return zelkor::testing::invoke(table, "sql_query",
+                                   Json{{"connectionId", connection}, {"secretKeys", keys}, {"request", request}},
+                                   env.env);
+  }
+  std::string connection = "conn-test";
+  CommandTable table;
+  zelkor::testing::FakeEnv env;
+};
+
+}  // namespace zelkor::sql::testing_support
