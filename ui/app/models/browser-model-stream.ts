@@ -1,0 +1,67 @@
+import { ModelRequestError } from './model-errors';
+import { API_KEY_PLACEHOLDER, type ModelProviderId, type ModelRequest, type ModelStream, type ModelStreamEvent } from './model.types';
+import { buildProviderRequest, createStreamParser, providerRequiresKey } from './provider-adapters';
+import { LineSplitter } from './stream-parsers';
+
+export type KeyResolver = (provider: ModelProviderId) => string | null | undefined | Promise<string | null | undefined>;
+
+const ERROR_TEXT_LIMIT = 300;
+
+/** The model stream of the plain browser page: it calls the provider directly. */
+export class BrowserModelStream implements ModelStream {
+  constructor(
+    private readonly resolveKey: KeyResolver,
+    private readonly fetcher: typeof fetch = (input, init) => fetch(input, init),
+  ) {}
+
+  async *stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
+    const built = buildProviderRequest(request);
+    let { url } = built;
+    const headers = { ...built.headers };
+    if (providerRequiresKey(request.provider)) {
+      const key = await this.resolveKey(request.provider);
+      if (!key) throw new Error(`No API key configured for ${request.provider}. Add one in Settings.`);
+      url = url.split(API_KEY_PLACEHOLDER).join(key);
+      for (const name of Object.keys(headers)) headers[name] = headers[name]!.split(API_KEY_PLACEHOLDER).join(key);
+    }
+    const response = await this.fetcher(url, { method: built.method, headers, body: built.body, signal });
+    if (!response.ok || !response.body) {
+      let text = '';
+      try {
+        text = await response.text();
+      } catch {
+        text = '';
+      }
+      if (text.length > ERROR_TEXT_LIMIT) text = `${text.slice(0, ERROR_TEXT_LIMIT)}…`;
+      throw new ModelRequestError(`${request.provider} request failed (${response.status}): ${text}`, response.status);
+    }
+    const parser = createStreamParser(request);
+    const splitter = new LineSplitter();
+    const reader = response.body.getReader();
+    try {
+      while (true) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        for (const line of splitter.push(value)) {
+          for (const event of parser.push(line)) {
+            if (event.type === 'done') return;
+            yield event;
+          }
+        }
+      }
+      for (const line of splitter.end()) {
+        for (const event of parser.push(line)) {
+          if (event.type === 'done') return;
+          yield event;
+        }
+      }
+      for (const event of parser.end()) {
+        if (event.type === 'done') return;
+        yield event;
+      }
+    } finally {
+      reader.cancel().catch(() => undefined);
+      reader.releaseLock();
+    }
+  }
+}

@@ -1,0 +1,7 @@
+export * from './model.types';
+export * from './model-errors';
+export * from './stream-parsers';
+export * from './provider-adapters';
+export * from './browser-model-stream';
+export * from './pricing.logic';
+export * from './pricing.service';
