@@ -13,4 +13,3 @@ export * from './secret-formats';
 export * from './spec-shape';
 export * from './template-builder';
 export * from './templates';
-export { LEDGER_TTL_SEC, SCHEDULE_TIME_ZONE } from './template-job-applications';
