@@ -26,8 +26,11 @@ beforeAll(async () => {
       response.writeHead(200, { 'content-type': 'text/event-stream' });
       // Small pieces, so lines and characters are split across reads.
       let offset = 0;
-      const send = () => {
-        if (offset >= recording.length) return response.end();
+      const send = (): void => {
+        if (offset >= recording.length) {
+          response.end();
+          return;
+        }
         response.write(recording.subarray(offset, offset + 7));
         offset += 7;
         setImmediate(send);
