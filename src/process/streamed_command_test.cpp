@@ -207,3 +207,71 @@ TEST_F(StreamedCommand, ChildrenDoNotOutliveTheApp) {
 
 }  // namespace
 }  // namespace zelkor::process
+
+namespace zelkor::process {
+namespace {
+
+// The real npm and npx, offline, on a workspace whose only dependency is a local package.
+class FunctionalRealNpm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::system("command -v npm >/dev/null && command -v npx >/dev/null") != 0) GTEST_SKIP() << "npm is not installed";
+    register_process_commands(table);
+    work = env.dir.path() / "cloud";
+    fs::copy(fs::path(__FILE__).parent_path() / "testdata" / "workspace", work, fs::copy_options::recursive);
+    for (const char* name : {"npm_config_offline", "npm_config_cache", "npm_config_update_notifier"}) {
+      const char* value = std::getenv(name);
+      m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    // Nothing may come from the registry, and the user's own npm cache stays untouched.
+    ::setenv("npm_config_offline", "true", 1);
+    ::setenv("npm_config_cache", (env.dir.path() / "npm-cache").c_str(), 1);
+    ::setenv("npm_config_update_notifier", "false", 1);
+  }
+  void TearDown() override {
+    table.run_shutdown_hooks();
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  Json run(std::string request_id, std::string program, std::vector<std::string> args) {
+    Json call{{"requestId", request_id}, {"cwd", work.string()}, {"program", program}, {"args", args}};
+    auto result = invoke(table, "run_streamed_command", call, env.env);
+    return result ? Json{{"ok", *result}} : Json{{"error", result.error()}};
+  }
+  std::vector<std::string> lines(std::string_view request_id, std::string_view stream) const {
+    std::vector<std::string> found;
+    for (const auto& event : env.events.events()) {
+      if (event.payload["requestId"] == request_id && event.payload["stream"] == stream) {
+        found.push_back(event.payload["line"]);
+      }
+    }
+    return found;
+  }
+
+  CommandTable table;
+  FakeEnv env;
+  fs::path work;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(FunctionalRealNpm, InstallThenRunTheWorkspaceTool) {
+  EXPECT_EQ(run("install", "npm", {"install", "--no-audit", "--no-fund"}), ok(true, 0)) << Json(lines("install", "stderr"));
+  EXPECT_TRUE(fs::exists(work / "node_modules" / ".bin" / "wrangler"));
+  EXPECT_EQ(run("deploy", "npx", {"wrangler", "deploy", "--config", "wrangler.byo.jsonc"}), ok(true, 0));
+  EXPECT_EQ(lines("deploy", "stdout"), std::vector<std::string>{"local wrangler deploy --config wrangler.byo.jsonc"});
+  // A tool the workspace does not have is not fetched.
+  auto missing = run("plan", "npx", {"zelkor-aws", "plan"});
+  ASSERT_TRUE(missing.contains("ok")) << missing.dump();
+  EXPECT_FALSE(missing["ok"]["success"].get<bool>());
+  EXPECT_FALSE(fs::exists(work / "node_modules" / "zelkor-aws"));
+}
+
+}  // namespace
+}  // namespace zelkor::process
