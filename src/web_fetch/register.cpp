@@ -1,11 +1,9 @@
 #include "web_fetch/register.h"
 
-#include "lib/placeholder.h"
+#include "web_fetch/page_fetch.h"
 
 namespace zelkor::web_fetch {
 
-void register_web_fetch_commands(CommandTable& table) {
-  table.add(placeholder("web_fetch", Execution::Async, {{"url", ArgKind::String}, {"maxBytes", ArgKind::OptionalU64}}));
-}
+void register_web_fetch_commands(CommandTable& table) { table.add(web_fetch_command()); }
 
 }  // namespace zelkor::web_fetch
