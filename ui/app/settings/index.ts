@@ -12,3 +12,13 @@ export {
   type KeyProvider,
   type McpSecretScope,
 } from './settings.service';
+export {
+  COUNTER_NAMES,
+  KEYED_COUNTER_FAMILIES,
+  SINGLE_COUNTERS,
+  counterName,
+  type ErrorCategory,
+  type TelemetryEnv,
+  type TelemetryRollup,
+} from './telemetry/telemetry.logic';
+export { TELEMETRY_PLATFORM, TelemetryService, type TelemetryPlatform } from './telemetry/telemetry.service';
