@@ -1,0 +1,421 @@
+#include "ollama/daemon_commands.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "lib/testing/fakes.h"
+#include "ollama/daemon_test_server.h"
+
+namespace zelkor::ollama {
+namespace {
+
+using namespace std::chrono_literals;
+using zelkor::testing::FakeEnv;
+using zelkor::testing::invoke;
+using testing::Framing;
+using testing::ReplayServer;
+using testing::Reply;
+
+struct Event {
+  std::string kind;
+  std::optional<std::string> data;
+  bool operator==(const Event&) const = default;
+};
+
+std::vector<Event> events_of(const FakeEnv& fake, const std::string& id) {
+  std::vector<Event> out;
+  for (const auto& event : fake.events.events()) {
+    EXPECT_EQ(event.name, "ollama-event");
+    if (event.payload.value("requestId", "") != id) continue;
+    std::optional<std::string> data;
+    if (event.payload.contains("data")) data = event.payload["data"].get<std::string>();
+    out.push_back({event.payload["kind"].get<std::string>(), data});
+  }
+  return out;
+}
+
+Reply json_reply(std::string body, int status = 200) {
+  return Reply{.status = status, .content_type = "application/json", .chunks = {std::move(body)}};
+}
+
+OllamaConfig config_for(const ReplayServer& server) {
+  OllamaConfig config;
+  config.default_base_url = server.origin();
+  config.download_base = server.origin() + "/download";
+  config.archive_name = "ollama-linux-amd64.tgz";
+  config.poll_interval_seconds = 1;
+  config.poll_limit_seconds = 10;
+  config.idle_timeout_seconds = 3;
+  return config;
+}
+
+TEST(OllamaStatus, RunningVersionAndModels) {
+  ReplayServer daemon, no_version, broken_tags;
+  daemon.serve("/api/version", json_reply(R"({"version":"0.6.2"})"));
+  daemon.serve("/api/tags", json_reply(R"({"models":[{"name":"qwen2.5:7b","size":4683087332},{"name":"llama3.2:1b"}]})", 500));
+  no_version.serve("/api/version", json_reply(R"({"build":"x"})"));
+  broken_tags.serve("/api/version", json_reply(R"({"version":"0.6.2"})"));
+  broken_tags.serve("/api/tags", json_reply(R"({"models":[{"size":1}]})"));
+  std::string refused = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  struct Case {
+    std::string base;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      // The tags answer's status is not looked at; the daemon's order is kept.
+      {daemon.origin(), {{"running", true}, {"version", "0.6.2"}, {"models", {"qwen2.5:7b", "llama3.2:1b"}}}},
+      {no_version.origin(), {{"running", false}, {"models", Json::array()}}},
+      {broken_tags.origin(), {{"running", true}, {"version", "0.6.2"}, {"models", Json::array()}}},
+      {refused, {{"running", false}, {"models", Json::array()}}},
+  };
+  CommandTable table;
+  add_ollama_commands(table, config_for(daemon));
+  FakeEnv fake;
+  for (const auto& c : cases) {
+    auto result = invoke(table, "ollama_status", {{"baseUrl", c.base}}, fake.env);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, c.expected) << c.base;
+  }
+  // Without a base URL the configured default address is asked.
+  auto fallback = invoke(table, "ollama_status", Json::object(), fake.env);
+  EXPECT_EQ((*fallback)["running"], true);
+}
+
+TEST(OllamaProgress, LinesBecomeTexts) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"({"status":"downloading","completed":50,"total":200})", "downloading 25%"},
+      {R"({"status":"downloading","completed":1,"total":3})", "downloading 33%"},
+      {R"({"status":"downloading","completed":2,"total":3})", "downloading 66%"},
+      {R"({"status":"pulling x","total":0,"completed":0})", "pulling x"},
+      {R"({"status":"pulling x","total":1482})", "pulling x"},
+      {R"({"completed":5,"total":10})", " 50%"},
+      {R"({"digest":"sha256:ab"})", ""},
+      {R"({"status":"success","extra":[1,2]})", "success"},
+      {R"({"status":7})", std::nullopt},
+      {R"({"status":"x","total":-1})", std::nullopt},
+      {"not json", std::nullopt},
+      {"[1]", std::nullopt},
+  };
+  for (const auto& [line, text] : cases) EXPECT_EQ(progress_text(line), text) << line;
+}
+
+class OllamaPullTest : public ::testing::Test {
+ protected:
+  ReplayServer daemon;
+  FakeEnv fake;
+  CommandTable table;
+  void SetUp() override { add_ollama_commands(table, config_for(daemon)); }
+  void TearDown() override { EXPECT_EQ(active_pull_count(), 0u); }
+  Json pull(const std::string& id) { return {{"requestId", id}, {"model", "qwen2.5:7b"}, {"baseUrl", daemon.origin()}}; }
+};
+
+TEST_F(OllamaPullTest, RecordedProgressArrivesInOrder) {
+  std::ifstream in(testing::stream_fixture_dir() / "ollama-pull.ndjson", std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  daemon.serve("/api/pull", Reply{.content_type = "application/x-ndjson", .chunks = testing::slices(body, 7)});
+  auto result = invoke(table, "ollama_pull", pull("p1"), fake.env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->is_null());
+  EXPECT_EQ(daemon.seen().at(0).body, R"({"name":"qwen2.5:7b"})");
+  std::vector<Event> expected;
+  for (const char* text : {"pulling manifest", "pulling 2bada8a74506", "pulling 2bada8a74506 25%",
+                           "pulling 2bada8a74506 66%", "pulling 2bada8a74506 100%", "pulling eb4402837c78",
+                           "pulling eb4402837c78 100%", "verifying sha256 digest", "writing manifest", "success"}) {
+    expected.push_back({"progress", text});
+  }
+  expected.push_back({"done", std::nullopt});
+  EXPECT_EQ(events_of(fake, "p1"), expected);
+}
+
+TEST_F(OllamaPullTest, FailuresEndWithOneErrorAndTheSameRejection) {
+  std::ifstream in(testing::stream_fixture_dir() / "ollama-pull-error.ndjson", std::ios::binary);
+  std::string unknown_model((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  daemon.serve("/api/pull", Reply{.content_type = "application/x-ndjson", .chunks = {unknown_model}});
+  // A daemon that reports a failed pull must not end as a finished one.
+  auto result = invoke(table, "ollama_pull", pull("unknown"), fake.env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Pull failed: pull model manifest: file does not exist");
+  EXPECT_EQ(events_of(fake, "unknown"), (std::vector<Event>{{"progress", "pulling manifest"},
+                                                            {"error", "pull model manifest: file does not exist"}}));
+
+  ReplayServer missing;
+  missing.serve("/api/pull", json_reply("{}", 404));
+  Json args = pull("404");
+  args["baseUrl"] = missing.origin();
+  EXPECT_EQ(invoke(table, "ollama_pull", args, fake.env).error(), "Pull failed: HTTP 404 Not Found");
+  EXPECT_EQ(events_of(fake, "404"), (std::vector<Event>{{"error", "HTTP 404 Not Found"}}));
+
+  args = pull("refused");
+  args["baseUrl"] = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  auto refused = invoke(table, "ollama_pull", args, fake.env);
+  ASSERT_FALSE(refused);
+  std::string text = refused.error().get<std::string>();
+  EXPECT_TRUE(text.starts_with("Pull request failed: ")) << text;
+  EXPECT_EQ(events_of(fake, "refused"), (std::vector<Event>{{"error", text}}));
+
+  ReplayServer cut;
+  cut.serve("/api/pull", Reply{.chunks = {"{\"status\":\"pulling manifest\"}\n", "{\"sta"}, .stall_after = 2, .cut_after_stall = true});
+  cut.release();
+  args = pull("cut");
+  args["baseUrl"] = cut.origin();
+  auto broken = invoke(table, "ollama_pull", args, fake.env);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().get<std::string>().starts_with("Stream error: ")) << broken.error();
+}
+
+TEST_F(OllamaPullTest, CancelCutsOffAStalledDaemon) {
+  daemon.serve("/api/pull", Reply{.chunks = {"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"late\"}\n"}, .stall_after = 1});
+  auto running = std::async(std::launch::async, [&] { return invoke(table, "ollama_pull", pull("c"), fake.env); });
+  ASSERT_TRUE(fake.events.wait_for([](const auto& events) { return !events.empty(); }, 5s));
+  ASSERT_TRUE(invoke(table, "ollama_cancel_pull", {{"requestId", "c"}}, fake.env));
+  // The daemon stays silent for 10 s and the idle limit is 3 s: only the cancel ends it this soon.
+  ASSERT_EQ(running.wait_for(2s), std::future_status::ready);
+  auto result = running.get();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->is_null());
+  EXPECT_EQ(events_of(fake, "c"), (std::vector<Event>{{"progress", "pulling manifest"}, {"progress", "Cancelled."}, {"done", std::nullopt}}));
+  EXPECT_TRUE(invoke(table, "ollama_cancel_pull", {{"requestId", "unknown"}}, fake.env)->is_null());
+  daemon.release();
+}
+
+// --- Install ------------------------------------------------------------------------------------
+
+struct Entry {
+  std::string path;
+  std::string content;
+  int mode = 0644;
+  std::string symlink;  // makes the entry a symbolic link to this target
+};
+
+std::string make_tgz(const std::vector<Entry>& entries) {
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  struct archive* writer = archive_write_new();
+  archive_write_add_filter_gzip(writer);
+  archive_write_set_format_pax_restricted(writer);
+  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    if (!e.symlink.empty()) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.symlink.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_perm(entry, e.mode);
+      archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    }
+    archive_write_header(writer, entry);
+    if (e.symlink.empty()) archive_write_data(writer, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return std::string(buffer.data(), used);
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += DIGITS[b >> 4];
+    out += DIGITS[b & 15];
+  }
+  return out;
+}
+
+// The vendor's download folder and the daemon in one local server; the daemon answers only once the
+// unpacked program was started with "serve".
+class OllamaInstallTest : public ::testing::Test {
+ protected:
+  ReplayServer server;
+  FakeEnv fake;
+  CommandTable table;
+  std::string archive = make_tgz({
+      {"bin/ollama", "#!/bin/sh\necho \"$1 $OLLAMA_HOST\" > \"$(dirname \"$0\")/../started\"\n", 0755},
+      {"lib/ollama/libggml-base.so.0.0.0", std::string(300000, 'g')},
+      {"lib/ollama/libggml-base.so", "", 0644, "libggml-base.so.0.0.0"},
+  });
+
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    add_ollama_commands(table, config_for(server));
+    auto started = fake.paths.data_dir / "ollama" / "started";
+    server.route("/api/version", [started](const testing::SeenRequest&) {
+      return std::filesystem::exists(started) ? json_reply(R"({"version":"0.6.2"})") : json_reply("{}", 503);
+    });
+  }
+
+  void publish(const std::string& served, const std::string& listed_digest, Framing framing = Framing::ContentLength) {
+    server.serve("/download/sha256sum.txt",
+                 Reply{.content_type = "text/plain",
+                       .chunks = {"0c8ab3ba26a8c1bd3c6bb53bf1ae5e5e3ec9c3b1f7c2fa84a3b0a4a9a07ad0f1  ./ollama-darwin.tgz\n" +
+                                  listed_digest + "  ./ollama-linux-amd64.tgz\n"}});
+    server.serve("/download/ollama-linux-amd64.tgz",
+                 Reply{.content_type = "application/gzip", .chunks = testing::slices(served, 16384), .framing = framing});
+  }
+
+  std::size_t leftover_downloads() const {
+    std::size_t count = 0;
+    for (const auto& file : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+      if (file.path().filename().string().starts_with("zelkor-ollama-")) ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(OllamaInstallTest, VerifiedArchiveIsUnpackedStartedAndAwaited) {
+  publish(archive, sha256_hex(archive));
+  std::size_t before = leftover_downloads();
+  auto result = invoke(table, "ollama_install", {{"requestId", "i1"}}, fake.env);
+  ASSERT_TRUE(result) << result.error();
+  auto events = events_of(fake, "i1");
+  ASSERT_GE(events.size(), 6u);
+  EXPECT_EQ(events.front(), (Event{"progress", "Downloading Ollama installer..."}));
+  std::vector<Event> tail(events.end() - 4, events.end());
+  EXPECT_EQ(tail, (std::vector<Event>{{"progress", "Installing Ollama..."},
+                                      {"progress", "Ollama installed. Launching..."},
+                                      {"progress", "Ollama daemon is running."},
+                                      {"done", std::nullopt}}));
+  EXPECT_EQ(events[events.size() - 5], (Event{"progress", "Downloading... 100%"}));
+  for (std::size_t i = 1; i + 4 < events.size(); ++i) EXPECT_TRUE(events[i].data->starts_with("Downloading... "));
+
+  auto home = fake.paths.data_dir / "ollama";
+  EXPECT_TRUE(std::filesystem::is_symlink(home / "lib/ollama/libggml-base.so"));
+  EXPECT_EQ(std::filesystem::file_size(home / "lib/ollama/libggml-base.so.0.0.0"), 300000u);
+  std::ifstream started(home / "started");
+  std::string line;
+  std::getline(started, line);
+  EXPECT_EQ(line, "serve 127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(leftover_downloads(), before);
+}
+
+TEST_F(OllamaInstallTest, WithoutContentLengthOnlyTheFixedTextsAppear) {
+  publish(archive, sha256_hex(archive), Framing::CloseDelimited);
+  ASSERT_TRUE(invoke(table, "ollama_install", {{"requestId", "i2"}}, fake.env));
+  EXPECT_EQ(events_of(fake, "i2"), (std::vector<Event>{{"progress", "Downloading Ollama installer..."},
+                                                       {"progress", "Installing Ollama..."},
+                                                       {"progress", "Ollama installed. Launching..."},
+                                                       {"progress", "Ollama daemon is running."},
+                                                       {"done", std::nullopt}}));
+}
+
+TEST_F(OllamaInstallTest, TamperedOrUnlistedArchiveIsRefusedBeforeAnythingIsUnpacked) {
+  std::string tampered = archive;
+  tampered[tampered.size() / 2] ^= 0x01;
+  struct Case {
+    std::string label;
+    std::string served;
+    std::string digest;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"tampered", tampered, sha256_hex(archive),
+       "The downloaded ollama-linux-amd64.tgz does not match its published SHA-256; nothing was installed."},
+      {"not listed", archive, "not-a-digest", "The published SHA-256 of ollama-linux-amd64.tgz could not be read."},
+  };
+  std::size_t before = leftover_downloads();
+  for (const auto& c : cases) {
+    publish(c.served, c.digest);
+    auto result = invoke(table, "ollama_install", {{"requestId", c.label}}, fake.env);
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(events_of(fake, c.label).back(), (Event{"error", c.message}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(fake.paths.data_dir / "ollama"));
+  EXPECT_FALSE(std::filesystem::exists(fake.paths.data_dir / "ollama.partial"));
+  for (const auto& request : server.seen()) EXPECT_NE(request.path, "/api/version");
+  EXPECT_EQ(leftover_downloads(), before);
+}
+
+TEST_F(OllamaInstallTest, DownloadFailures) {
+  server.serve("/download/sha256sum.txt", json_reply("gone", 404));
+  auto missing = invoke(table, "ollama_install", {{"requestId", "404"}}, fake.env);
+  EXPECT_EQ(missing.error(), "Download failed: HTTP 404 Not Found");
+  EXPECT_EQ(events_of(fake, "404").back(), (Event{"error", "HTTP 404 Not Found from ollama.com"}));
+
+  CommandTable offline;
+  OllamaConfig config = config_for(server);
+  config.download_base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  add_ollama_commands(offline, config);
+  auto refused = invoke(offline, "ollama_install", {{"requestId", "off"}}, fake.env);
+  EXPECT_TRUE(refused.error().get<std::string>().starts_with("Failed to download Ollama: ")) << refused.error();
+}
+
+TEST(OllamaUnpack, EntriesThatLeaveTheTargetAreRefused) {
+  zelkor::testing::TempDir dir;
+  struct Case {
+    std::string label;
+    std::vector<Entry> entries;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"plain files", {{"bin/ollama", "x", 0755}, {"lib/a.so", "y"}}, true},
+      {"parent path", {{"../escaped", "x"}}, false},
+      {"nested parent path", {{"bin/../../escaped", "x"}}, false},
+      {"absolute path", {{"/tmp/zelkor-escaped", "x"}}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto archive = dir.path() / ("a" + std::to_string(i) + ".tgz");
+    std::ofstream(archive, std::ios::binary) << make_tgz(cases[i].entries);
+    auto target = dir.path() / ("t" + std::to_string(i));
+    EXPECT_EQ(unpack_archive(archive, target).has_value(), cases[i].ok) << cases[i].label;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "escaped"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/zelkor-escaped"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "t0" / "bin" / "ollama"));
+}
+
+TEST(OllamaConfigTest, EnvironmentSettings) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string base_url;
+    std::string download_base;
+    std::string model_store;
+  };
+  const std::string vendor = OllamaConfig{}.download_base;
+  const std::vector<Case> cases = {
+      {{{"HOME", "/home/u"}}, "http://127.0.0.1:11434", vendor, "/home/u/.ollama/models"},
+      {{{"OLLAMA_HOST", "127.0.0.1:4000"}, {"OLLAMA_MODELS", "/data/models"}}, "http://127.0.0.1:4000", vendor, "/data/models"},
+      {{{"OLLAMA_HOST", ":5000"}, {"HOME", "/h"}}, "http://127.0.0.1:5000", vendor, "/h/.ollama/models"},
+      {{{"OLLAMA_HOST", "0.0.0.0"}, {"HOME", "/h"}}, "http://127.0.0.1:11434", vendor, "/h/.ollama/models"},
+      {{{"OLLAMA_HOST", "http://localhost:6000/"}, {"HOME", "/h"}}, "http://localhost:6000", vendor, "/h/.ollama/models"},
+      {{{"ZELKOR_OLLAMA_DOWNLOAD_BASE", "http://127.0.0.1:9/dl/"}, {"HOME", "/h"}}, "http://127.0.0.1:11434",
+       "http://127.0.0.1:9/dl", "/h/.ollama/models"},
+  };
+  for (const auto& c : cases) {
+    auto config = OllamaConfig::from_environment([&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(config.default_base_url, c.base_url);
+    EXPECT_EQ(config.download_base, c.download_base);
+    EXPECT_EQ(config.model_store, c.model_store);
+  }
+}
+
+TEST(OllamaDiskFree, MeasuresTheDiskOfTheModelStore) {
+  zelkor::testing::TempDir dir;
+  OllamaConfig config;
+  config.model_store = dir.path() / "not" / "yet" / "there";
+  CommandTable table;
+  add_ollama_commands(table, config);
+  FakeEnv fake;
+  auto result = invoke(table, "disk_free", Json::object(), fake.env);
+  ASSERT_TRUE(result) << result.error();
+  auto space = std::filesystem::space(dir.path());
+  EXPECT_GT(result->get<std::uint64_t>(), 0u);
+  // Other writers may change the figure a little between the two reads.
+  EXPECT_NEAR(static_cast<double>(result->get<std::uint64_t>()), static_cast<double>(space.available), 64.0 * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace zelkor::ollama
