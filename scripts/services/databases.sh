@@ -50,7 +50,7 @@ _zelkor_mysql_start() {
   mariadb-install-db --no-defaults --datadir="$ZELKOR_MYSQL_DIR/data" --user=root \
     --auth-root-authentication-method=normal >"$ZELKOR_MYSQL_DIR/install.log" 2>&1 \
     || { cat "$ZELKOR_MYSQL_DIR/install.log"; return 1; }
-  mariadbd --no-defaults --datadir="$ZELKOR_MYSQL_DIR/data" --user=root --port="$port" --bind-address=127.0.0.1 \
+  mariadbd --no-defaults --datadir="$ZELKOR_MYSQL_DIR/data" --user=root --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
     --socket="$ZELKOR_MYSQL_DIR/sock" --pid-file="$ZELKOR_MYSQL_DIR/pid" \
     --ssl-ca="$ZELKOR_DB_CERTS/ca.crt" --ssl-cert="$ZELKOR_DB_CERTS/server.crt" --ssl-key="$ZELKOR_DB_CERTS/server.key" \
     --log-error="$ZELKOR_MYSQL_DIR/log" >/dev/null 2>&1 &
