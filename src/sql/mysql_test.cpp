@@ -189,6 +189,7 @@ TEST_F(FunctionalMysql, ConnectionErrorsAndRedaction) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error()["kind"], "connect");
 
+  runner.secret("password", server.password);
   auto secret_row = ok(by_dsn("select concat('<', :p, '>') as v, 'short77' as s", {{"params", {{"p", server.password}}}}));
   EXPECT_EQ(secret_row["rows"][0]["v"], "<[redacted]>");
   auto error = by_dsn("select * from `" + server.password + "`");
