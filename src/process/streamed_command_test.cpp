@@ -166,10 +166,16 @@ TEST_F(StreamedCommand, RefusalsTable) {
   EXPECT_TRUE(env.events.events().empty());
 }
 
-TEST_F(StreamedCommand, MissingFolderIsRefused) {
+TEST_F(StreamedCommand, StartFailuresAreSentences) {
   Json call{{"requestId", "r"}, {"cwd", (work / "absent").string()}, {"program", "npx"}, {"args", {"zelkor-aws", "plan"}}};
   auto result = invoke(table, "run_streamed_command", call, env.env);
   EXPECT_EQ(result, std::unexpected(Json("Folder '" + (work / "absent").string() + "' does not exist.")));
+
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (env.dir.path() / "empty").c_str(), 1);
+  EXPECT_EQ(run("npx", {"zelkor-aws", "plan"}), (Json{{"error", "Could not start npx: No such file or directory"}}));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(env.events.events().empty()) << "no exit event for a child that never ran";
 }
 
 // True once the process is gone or only a zombie is left of it.
