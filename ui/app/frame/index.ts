@@ -43,3 +43,30 @@ export {
   type PromptOptions,
 } from './confirm/confirm-dialog.service';
 export { ConfirmDialog } from './confirm/confirm-dialog.component';
+export {
+  DEFAULT_PANEL_TABS,
+  DEFAULT_PANEL_WIDTH,
+  PANEL_LAYOUT_VERSION,
+  moveTabIn,
+  reorderTabIn,
+  restoreTabs,
+  sideSequence,
+  type PanelAccessLevel,
+  type PanelSide,
+  type PanelTab,
+  type PanelTabId,
+} from './panels/panel-layout.logic';
+export { PanelLayoutService } from './panels/panel-layout.service';
+export {
+  CloudDialogService,
+  CommandPaletteService,
+  EXPANDABLE_PANEL_IDS,
+  PanelExpandService,
+  SettingsDialogService,
+  VersionHistoryDialogService,
+  isPanelId,
+  type BuilderMode,
+  type ExpandablePanelId,
+} from './dialogs/dialog-state.service';
+export { ExpandedPanelDialog } from './dialogs/expanded-panel-dialog.component';
+export { PanelCard } from './dialogs/panel-card.component';

@@ -1,0 +1,1 @@
+export { ACCESS_LEVELS, CapabilityService, type AccessLevel } from './capability.service';
