@@ -178,6 +178,8 @@ TEST_F(FunctionalMysql, SslModes) {
 }
 
 TEST_F(FunctionalMysql, ConnectionErrorsAndRedaction) {
+  runner.connection = "conn-wrong";
+  runner.secret("user", server.user);
   runner.secret("password", "wrong-password-123");
   auto wrong = by_fields("select 1");
   ASSERT_FALSE(wrong.has_value());
@@ -189,7 +191,7 @@ TEST_F(FunctionalMysql, ConnectionErrorsAndRedaction) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error()["kind"], "connect");
 
-  runner.secret("password", server.password);
+  runner.connection = "conn-test";
   auto secret_row = ok(by_dsn("select concat('<', :p, '>') as v, 'short77' as s", {{"params", {{"p", server.password}}}}));
   EXPECT_EQ(secret_row["rows"][0]["v"], "<[redacted]>");
   auto error = by_dsn("select * from `" + server.password + "`");

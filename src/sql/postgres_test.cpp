@@ -182,6 +182,8 @@ TEST_F(FunctionalPostgres, SslModes) {
 }
 
 TEST_F(FunctionalPostgres, ConnectionErrors) {
+  runner.connection = "conn-wrong";
+  runner.secret("user", server.user);
   runner.secret("password", "wrong-password-123");
   auto wrong = by_fields("select 1");
   ASSERT_FALSE(wrong.has_value());
@@ -207,7 +209,7 @@ TEST_F(FunctionalPostgres, ConnectionErrors) {
   auto bad_dsn = by_dsn("select 1");
   EXPECT_EQ(bad_dsn.error(), Json::parse(R"({"kind":"config","message":"The stored connection string is not a valid Postgres DSN."})"));
 
-  runner.secret("password", server.password);
+  runner.connection = "conn-test";
   auto syntax = by_fields("selec 1");
   ASSERT_FALSE(syntax.has_value());
   EXPECT_EQ(syntax.error()["kind"], "unknown");
