@@ -1,11 +1,22 @@
 #include "data/register.h"
 
-#include "lib/placeholder.h"
+#include <memory>
+
+#include "data/data_request.h"
 
 namespace zelkor::data {
 
 void register_data_commands(CommandTable& table) {
-  table.add(placeholder("data_request", Execution::Async, {{"connectionId", ArgKind::OptionalString}, {"secretKeys", ArgKind::StringList}, {"auth", ArgKind::OptionalObject}, {"request", ArgKind::Object}}));
+  auto resolver = std::make_shared<SystemResolver>();
+  table.add(CommandSpec{
+      "data_request",
+      Execution::Async,
+      {{"connectionId", ArgKind::OptionalString},
+       {"secretKeys", ArgKind::StringList},
+       {"auth", ArgKind::OptionalObject},
+       {"request", ArgKind::Object}},
+      [resolver](const Json& args, CommandEnv& env) { return run_data_request(args, env, *resolver); },
+  });
 }
 
 }  // namespace zelkor::data

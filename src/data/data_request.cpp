@@ -1,0 +1,55 @@
+#include "data/data_request.h"
+
+#include "data/encoding.h"
+#include "data/secrets.h"
+
+namespace zelkor::data {
+
+namespace {
+
+Json response_json(const RawResponse& response, const std::vector<std::string>& redact) {
+  Json headers = Json::object();
+  for (const auto& [name, value] : response.headers) headers[name] = scrub(value, redact);
+  return Json{{"status", response.status},
+              {"headers", std::move(headers)},
+              {"body", scrub(utf8_lossy(response.body), redact)},
+              {"truncated", response.truncated},
+              {"byteCount", static_cast<std::uint64_t>(response.body.size())},
+              {"durationMs", response.duration_ms}};
+}
+
+CommandResult redacted_failure(const DataErrorDto& error, const std::vector<std::string>& redact) {
+  return fail_data(error.kind, scrub(error.message, redact));
+}
+
+}  // namespace
+
+CommandResult run_data_request(const Json& args, CommandEnv& env, HostResolver& resolver) {
+  std::string connection_id = arg_optional_string(args, "connectionId").value_or("");
+  auto secret_keys = arg_string_list(args, "secretKeys");
+  std::optional<AuthDto> auth;
+  if (const auto& raw = args["auth"]; !raw.is_null()) {
+    auto read = read_auth(raw);
+    if (!read) return fail(argument_error(DATA_REQUEST, "auth", read.error()));
+    auth = std::move(*read);
+  }
+  auto request = read_data_request(args["request"]);
+  if (!request) return fail(argument_error(DATA_REQUEST, "request", request.error()));
+
+  // Its errors name secrets but hold no values, so they go back as they are.
+  auto secrets = resolve_secrets(env.secrets, connection_id, secret_keys);
+  if (!secrets) return fail_data(secrets.error().kind, secrets.error().message);
+
+  std::vector<std::string> redact;
+  for (const auto& [name, value] : *secrets) redact.push_back(value);
+
+  auto prepared = prepare_request(*request, auth, connection_id, *secrets);
+  if (!prepared) return redacted_failure(prepared.error(), redact);
+  redact.insert(redact.end(), prepared->wire_forms.begin(), prepared->wire_forms.end());
+
+  auto response = send_request(*prepared, resolver);
+  if (!response) return redacted_failure(response.error(), redact);
+  return response_json(*response, redact);
+}
+
+}  // namespace zelkor::data

@@ -1,0 +1,149 @@
+#include "data/secrets.h"
+
+#include <gtest/gtest.h>
+
+#include "data/http_error.h"
+#include "lib/testing/fakes.h"
+
+namespace zelkor::data {
+namespace {
+
+// Counts reads so a test can show that none happened.
+class CountingReader : public testing::MapSecretReader {
+ public:
+  std::expected<std::optional<std::string>, std::string> read_secret_value(std::string_view key) override {
+    keys.emplace_back(key);
+    return MapSecretReader::read_secret_value(key);
+  }
+  std::vector<std::string> keys;
+};
+
+TEST(ConnectionId, AcceptsConnDashAndUpTo64Characters) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  for (const auto& c : std::vector<Case>{{"conn-A_9-z", true},
+                                         {"conn-" + std::string(64, 'a'), true},
+                                         {"conn-" + std::string(65, 'a'), false},
+                                         {"conn-", false},
+                                         {"conn-a.b", false},
+                                         {"conn-\xc3\xa9", false},
+                                         {"Conn-a", false},
+                                         {"", false}}) {
+    EXPECT_EQ(valid_connection_id(c.id), c.valid) << c.id;
+  }
+}
+
+TEST(ResolveSecrets, EmptyListReadsNothingAndChecksNoId) {
+  CountingReader reader;
+  auto secrets = resolve_secrets(reader, "", {});
+  ASSERT_TRUE(secrets.has_value());
+  EXPECT_TRUE(secrets->empty());
+  EXPECT_TRUE(reader.keys.empty());
+}
+
+TEST(ResolveSecrets, TrimsNamesSkipsEmptyOnesAndReadsConnKeys) {
+  CountingReader reader;
+  reader.set("conn:conn-x:apiKey", "value-1");
+  auto secrets = resolve_secrets(reader, "conn-x", {" apiKey ", "", "  ", "apiKey"});
+  ASSERT_TRUE(secrets.has_value());
+  EXPECT_EQ(*secrets, (SecretMap{{"apiKey", "value-1"}}));
+  EXPECT_EQ(reader.keys, (std::vector<std::string>{"conn:conn-x:apiKey", "conn:conn-x:apiKey"}));
+}
+
+TEST(ResolveSecrets, FailuresAreConfigErrorsWithTheirSentence) {
+  struct Case {
+    const char* label;
+    std::string id;
+    std::string store_failure;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"bad id", "conn-a.b", "",
+            "Invalid connection id \"conn-a.b\": expected conn- followed by 1 to 64 of A-Z a-z 0-9 _ -."},
+           {"no id with keys", "", "",
+            "Invalid connection id \"\": expected conn- followed by 1 to 64 of A-Z a-z 0-9 _ -."},
+           {"missing entry", "conn-x", "", "Connection \"conn-x\" is missing the secret \"apiKey\"."},
+           {"store failure", "conn-x", "Could not access the OS keychain: locked.",
+            "Could not access the OS keychain: locked."},
+       }) {
+    CountingReader reader;
+    if (!c.store_failure.empty()) reader.fail_with(c.store_failure);
+    auto secrets = resolve_secrets(reader, c.id, {"apiKey"});
+    ASSERT_FALSE(secrets.has_value()) << c.label;
+    EXPECT_EQ(secrets.error().kind, DataErrorKind::Config) << c.label;
+    EXPECT_EQ(secrets.error().message, c.message) << c.label;
+  }
+}
+
+TEST(SecretOf, UnlistedNameIsMissing) {
+  SecretMap secrets{{"token", "abc"}};
+  EXPECT_EQ(secret_of("conn-x", secrets, " token ").value(), "abc");
+  auto missing = secret_of("conn-x", secrets, "accessToken");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "Connection \"conn-x\" is missing the secret \"accessToken\".");
+}
+
+TEST(Scrub, ReplacesValuesOfEightBytesOrMoreLongestFirst) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::vector<std::string> values;
+    std::string out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"short value stays", "xabcdefghx abc", {"abcdefgh", "abc"}, "x[redacted]x abc"},
+           {"seven bytes stay", "pin 1234567", {"1234567"}, "pin 1234567"},
+           {"every occurrence", "aaaaaaaa-aaaaaaaa", {"aaaaaaaa"}, "[redacted]-[redacted]"},
+           {"a secret inside a longer one",
+            "token=supersecret-extended",
+            {"supersecret", "supersecret-extended"},
+            "token=[redacted]"},
+           {"case-sensitive", "SUPERSECRET", {"supersecret"}, "SUPERSECRET"},
+           {"no secrets", "plain", {}, "plain"},
+       }) {
+    EXPECT_EQ(scrub(c.text, c.values), c.out) << c.label;
+  }
+}
+
+TEST(CollectHeaders, LowerCasesJoinsRepeatsAndDropsNonAscii) {
+  auto headers = collect_headers({{"Set-Cookie", "a"},
+                                  {"Content-Type", "text/plain"},
+                                  {"set-cookie", "b"},
+                                  {"X-Name", "caf\xe9"},
+                                  {"X-Tab", "a\tb"}});
+  EXPECT_EQ(headers, (ResponseHeaders{{"set-cookie", "a, b"}, {"content-type", "text/plain"}, {"x-tab", "a\tb"}}));
+}
+
+TEST(TransferErrors, KindsComeFromLibcurlCodes) {
+  struct Case {
+    CURLcode code;
+    DataErrorKind kind;
+  };
+  for (const auto& c : std::vector<Case>{
+           {CURLE_OPERATION_TIMEDOUT, DataErrorKind::Timeout},
+           {CURLE_COULDNT_RESOLVE_HOST, DataErrorKind::Dns},
+           {CURLE_COULDNT_CONNECT, DataErrorKind::Connect},
+           {CURLE_SSL_CONNECT_ERROR, DataErrorKind::Tls},
+           {CURLE_PEER_FAILED_VERIFICATION, DataErrorKind::Tls},
+           {CURLE_SSL_CACERT_BADFILE, DataErrorKind::Tls},
+           {CURLE_ABORTED_BY_CALLBACK, DataErrorKind::Aborted},
+           // These may follow a request the server already received: never "connect".
+           {CURLE_SEND_ERROR, DataErrorKind::Unknown},
+           {CURLE_RECV_ERROR, DataErrorKind::Unknown},
+           {CURLE_GOT_NOTHING, DataErrorKind::Unknown},
+           {CURLE_PARTIAL_FILE, DataErrorKind::Unknown},
+           {CURLE_URL_MALFORMAT, DataErrorKind::Unknown},
+       }) {
+    EXPECT_EQ(transfer_error_kind(c.code), c.kind) << curl_easy_strerror(c.code);
+  }
+  auto refused = classify_transfer_error(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 9", 1000);
+  EXPECT_EQ(refused.message,
+            "Request failed (connect): Couldn't connect to server (Failed to connect to 127.0.0.1 port 9)");
+  auto timeout = classify_transfer_error(CURLE_OPERATION_TIMEDOUT, "Operation timed out", 2500);
+  EXPECT_EQ(timeout.message, "The request timed out after 2500 ms before a response completed.");
+}
+
+}  // namespace
+}  // namespace zelkor::data
