@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# 100,000 rows of 5 columns through sql_query against a local PostgreSQL, next to psql writing the same rows
+# as CSV in the same run. Prints wall times, their ratio and peak memory of each.
+#   bench/sql_bench.sh [build-dir]     (starts its own servers through scripts/services/databases.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/test}
+bin=$build/bench/zelkor_sql_bench
+if [[ ! -x $bin ]]; then
+  g++ -std=c++23 -O2 -I"$root/src" -I/usr/include/postgresql -I/usr/include/mariadb "$root/bench/sql_bench.cpp" \
+    "$build/src/sql/libzelkor_sql.a" "$build/src/lib/libzelkor_testing.a" "$build/src/lib/libzelkor_core.a" \
+    $(pkg-config --libs libpq libmariadb sqlite3 gtk+-3.0 webkit2gtk-4.1 libsecret-1 libcurl) -lsybdb -lpthread \
+    -o /tmp/zelkor_sql_bench.$$
+  bin=/tmp/zelkor_sql_bench.$$
+fi
+source "$root/scripts/services/databases.sh"
+zelkor_databases_start
+trap zelkor_databases_stop EXIT
+"$bin" "$ZELKOR_TEST_PG_DSN" "select 1" >/dev/null  # fails loudly when the host path is broken
+statement="select g as id, 'name-' || g as name, g * 1.5 as price, (g % 2 = 0) as even, now() as at from generate_series(1, 100000) g"
+peak() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
+read -r host_s host_kb <<<"$(peak "$bin" "$ZELKOR_TEST_PG_DSN" "$statement")"
+read -r psql_s psql_kb <<<"$(peak psql "$ZELKOR_TEST_PG_DSN" -X -q --csv -c "$statement")"
+printf 'sql_query: %ss wall, %s KiB peak\n' "$host_s" "$host_kb"
+printf 'psql --csv: %ss wall, %s KiB peak\n' "$psql_s" "$psql_kb"
+awk -v a="$host_s" -v b="$psql_s" 'BEGIN { if (b > 0) printf "wall time ratio sql_query/psql: %.2f\n", a / b }'
