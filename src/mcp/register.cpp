@@ -1,14 +1,149 @@
 #include "mcp/register.h"
 
-#include "lib/placeholder.h"
+#include <csignal>
+#include <memory>
+#include <optional>
+
+#include "mcp/commands.h"
 
 namespace zelkor::mcp {
+namespace {
+
+constexpr std::string_view NOT_CONNECTED = "MCP server is not connected. Re-run the workflow.";
+
+std::string node_key(const std::string& server_id, const std::string& key) {
+  return "mcp:" + server_id + ":" + key;
+}
+
+std::string preset_key(const std::string& preset_id, const std::string& key) {
+  return "mcp:preset:" + preset_id + ":" + key;
+}
+
+// A keychain failure counts as nothing stored.
+std::optional<std::string> read_secret(SecretReader& secrets, const std::string& key) {
+  auto value = secrets.read_secret_value(key);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+std::optional<std::string> node_or_preset(SecretReader& secrets, const std::string& server_id,
+                                          const std::optional<std::string>& preset_id, const std::string& key) {
+  if (auto value = read_secret(secrets, node_key(server_id, key))) return value;
+  if (!preset_id) return std::nullopt;
+  return read_secret(secrets, preset_key(*preset_id, key));
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+Json initialize_params() {
+  return Json{{"capabilities", Json::object()},
+              {"clientInfo", {{"name", "zelkor-agent-studio"}, {"version", "0.1.0"}}},
+              {"protocolVersion", "2025-03-26"}};
+}
+
+void disconnect(SessionRegistry& sessions, const std::string& server_id) {
+  if (auto session = sessions.take(server_id)) session->terminate();
+}
+
+CommandResult connect(SessionRegistry& sessions, const McpTimings& timings, const Json& args, CommandEnv& env) {
+  const auto server_id = arg_string(args, "serverId");
+  const auto command = arg_string(args, "command");
+  const auto preset_id = arg_optional_string(args, "presetId");
+  disconnect(sessions, server_id);
+
+  // Secrets first, so a missing one is reported even when the command is empty too.
+  std::map<std::string, std::string> extra_env;
+  for (const auto& key : arg_string_list(args, "envKeys")) {
+    auto value = node_or_preset(env.secrets, server_id, preset_id, key);
+    if (!value) {
+      return fail("Missing secret '" + key + "' for MCP node '" + server_id +
+                  "'. Configure it in Settings > Integrations (application default) or override it in the node's "
+                  "properties.");
+    }
+    extra_env[key] = std::move(*value);
+  }
+  if (is_blank(command)) return fail("No MCP command configured.");
+
+  auto started = Session::start(command, arg_string_list(args, "args"), extra_env);
+  if (!started) return fail(started.error());
+  auto session = std::move(*started);
+  // A server that fails the handshake is ended here, not left running unregistered.
+  auto give_up = [&](std::string message) {
+    session->terminate();
+    return fail(std::move(message));
+  };
+  if (auto init = session->request("initialize", initialize_params(), timings); !init) return give_up(init.error());
+  if (auto error = session->notify(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, timings)) {
+    return give_up(*error);
+  }
+  auto tools = session->request("tools/list", Json::object(), timings);
+  if (!tools) return give_up(tools.error());
+  sessions.put(server_id, std::move(session));
+  return Json(tools->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+CommandResult call(SessionRegistry& sessions, const McpTimings& timings, const Json& args) {
+  Json arguments = Json::parse(arg_string(args, "argumentsJson"), nullptr, false);
+  if (arguments.is_discarded()) arguments = Json::object();
+  auto session = sessions.find(arg_string(args, "serverId"));
+  if (!session) return fail(std::string(NOT_CONNECTED));
+  auto result = session->request(
+      "tools/call", Json{{"arguments", std::move(arguments)}, {"name", arg_string(args, "name")}}, timings);
+  if (!result) return fail(result.error());
+  return Json(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+CommandResult bearer(const Json& args, CommandEnv& env) {
+  auto value = node_or_preset(env.secrets, arg_string(args, "serverId"), arg_optional_string(args, "presetId"),
+                              arg_string(args, "authKey"));
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+void register_mcp_commands(CommandTable& table, const McpTimings& timings) {
+  // Writing to a server that has already exited must give an error, not end the app.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto sessions = std::make_shared<SessionRegistry>();
+  table.add(CommandSpec{
+      "mcp_connect",
+      Execution::Sync,
+      {{"serverId", ArgKind::String},
+       {"command", ArgKind::String},
+       {"args", ArgKind::StringList},
+       {"envKeys", ArgKind::StringList},
+       {"presetId", ArgKind::OptionalString}},
+      [sessions, timings](const Json& args, CommandEnv& env) { return connect(*sessions, timings, args, env); },
+      Queue::ToolServers});
+  table.add(CommandSpec{"mcp_call",
+                        Execution::Sync,
+                        {{"serverId", ArgKind::String}, {"name", ArgKind::String}, {"argumentsJson", ArgKind::String}},
+                        [sessions, timings](const Json& args, CommandEnv&) { return call(*sessions, timings, args); },
+                        Queue::ToolServers});
+  table.add(CommandSpec{"mcp_disconnect",
+                        Execution::Sync,
+                        {{"serverId", ArgKind::String}},
+                        [sessions](const Json& args, CommandEnv&) -> CommandResult {
+                          disconnect(*sessions, arg_string(args, "serverId"));
+                          return Json(nullptr);
+                        },
+                        Queue::ToolServers});
+  table.add(
+      CommandSpec{"get_mcp_bearer",
+                  Execution::Sync,
+                  {{"serverId", ArgKind::String}, {"authKey", ArgKind::String}, {"presetId", ArgKind::OptionalString}},
+                  bearer,
+                  Queue::ToolServers});
+  // No tool server outlives the app.
+  table.on_shutdown([sessions] {
+    for (auto& session : sessions->take_all()) session->terminate();
+  });
+}
 
 void register_mcp_commands(CommandTable& table) {
-  table.add(placeholder("mcp_connect", Execution::Sync, {{"serverId", ArgKind::String}, {"command", ArgKind::String}, {"args", ArgKind::StringList}, {"envKeys", ArgKind::StringList}, {"presetId", ArgKind::OptionalString}}, Queue::ToolServers));
-  table.add(placeholder("mcp_call", Execution::Sync, {{"serverId", ArgKind::String}, {"name", ArgKind::String}, {"argumentsJson", ArgKind::String}}, Queue::ToolServers));
-  table.add(placeholder("mcp_disconnect", Execution::Sync, {{"serverId", ArgKind::String}}, Queue::ToolServers));
-  table.add(placeholder("get_mcp_bearer", Execution::Sync, {{"serverId", ArgKind::String}, {"authKey", ArgKind::String}, {"presetId", ArgKind::OptionalString}}, Queue::ToolServers));
+  register_mcp_commands(table, McpTimings{});
 }
 
 }  // namespace zelkor::mcp

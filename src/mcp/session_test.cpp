@@ -1,0 +1,322 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/testing/fakes.h"
+#include "mcp/commands.h"
+
+namespace zelkor::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path FAKE_SERVER = fs::path(__FILE__).parent_path() / "testdata" / "fake_tool_server.py";
+constexpr auto REPLY_LIMIT = 1000ms;
+constexpr auto DEADLINE = 3000ms;
+const std::string NOT_CONNECTED = "MCP server is not connected. Re-run the workflow.";
+
+// Reaped: no zombie left and no process under that id.
+bool reaped(pid_t pid) {
+  errno = 0;
+  bool no_child = ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+  errno = 0;
+  bool no_process = ::kill(pid, 0) == -1 && errno == ESRCH;
+  return no_child && no_process;
+}
+
+bool running(pid_t pid) {
+  return ::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+class McpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { register_mcp_commands(m_table, McpTimings{REPLY_LIMIT, DEADLINE}); }
+  void TearDown() override { m_table.run_shutdown_hooks(); }
+
+  std::string pid_file(const std::string& server_id) { return (m_env.dir.path() / (server_id + ".pid")).string(); }
+
+  // The server's pid as it wrote it at start (waits briefly, the child may still be starting).
+  pid_t pid_of(const std::string& server_id) {
+    for (int tries = 0; tries < 100; ++tries) {
+      std::ifstream in(pid_file(server_id));
+      pid_t pid = 0;
+      if (in >> pid && pid > 0) return pid;
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  CommandResult connect(const std::string& server_id, const std::string& mode, std::vector<std::string> extra = {},
+                        std::vector<std::string> env_keys = {}, Json preset = nullptr,
+                        const std::string& command = "python3") {
+    fs::remove(pid_file(server_id));
+    std::vector<std::string> args{FAKE_SERVER.string(), mode, pid_file(server_id)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return invoke(
+        "mcp_connect",
+        {{"serverId", server_id}, {"command", command}, {"args", args}, {"envKeys", env_keys}, {"presetId", preset}});
+  }
+
+  CommandResult call(const std::string& server_id, const std::string& name, const std::string& arguments) {
+    return invoke("mcp_call", {{"serverId", server_id}, {"name", name}, {"argumentsJson", arguments}});
+  }
+
+  CommandResult invoke(std::string_view name, const Json& args) {
+    return zelkor::testing::invoke(m_table, name, args, m_env.env);
+  }
+
+  CommandTable m_table;
+  zelkor::testing::FakeEnv m_env;
+};
+
+TEST_F(McpSessionTest, CommandsRunOnTheSerialToolServerWorker) {
+  for (auto name : {"mcp_connect", "mcp_call", "mcp_disconnect", "get_mcp_bearer"}) {
+    const CommandSpec* spec = m_table.find(name);
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_EQ(spec->queue, Queue::ToolServers) << name;
+    EXPECT_EQ(spec->execution, Execution::Sync) << name;
+  }
+}
+
+TEST_F(McpSessionTest, ConnectWritesTheHandshakeAndReturnsTheToolList) {
+  auto result = connect("node-1", "answers");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  Json tools = Json::parse(result->get<std::string>());
+  EXPECT_EQ(tools["tools"][0]["name"], "echo");
+  ASSERT_EQ(tools["lines"].size(), 3u);
+  EXPECT_EQ(tools["lines"][0],
+            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},"clientInfo":)"
+            R"({"name":"zelkor-agent-studio","version":"0.1.0"},"protocolVersion":"2025-03-26"}})");
+  EXPECT_EQ(tools["lines"][1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(tools["lines"][2], R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  // The returned text is compact.
+  EXPECT_EQ(result->get<std::string>(), tools.dump());
+  EXPECT_TRUE(running(pid_of("node-1")));
+}
+
+struct ConnectCase {
+  std::string label;
+  std::string mode;
+  std::optional<std::string> result;        // the tool-list text on success
+  std::vector<std::string> errors;          // acceptable sentences on failure
+  std::chrono::milliseconds at_least{0};    // a failure that has to wait
+  std::chrono::milliseconds below{10'000};  // and one that must not
+};
+
+class McpConnectCases : public McpSessionTest, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(McpConnectCases, GivesTheSentenceAndLeavesNoChildBehind) {
+  const auto& c = GetParam();
+  auto started = Clock::now();
+  auto result = connect("node-x", c.mode);
+  auto took = Clock::now() - started;
+  pid_t pid = pid_of("node-x");
+  ASSERT_GT(pid, 0);
+  if (c.result) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    if (!c.result->empty()) {
+      EXPECT_EQ(result->get<std::string>(), *c.result);
+    }
+    EXPECT_TRUE(running(pid));
+    EXPECT_EQ(invoke("mcp_disconnect", {{"serverId", "node-x"}}).value(), Json(nullptr));
+  } else {
+    ASSERT_FALSE(result.has_value());
+    auto text = result.error().get<std::string>();
+    EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), text), c.errors.end()) << text;
+    EXPECT_GE(took, c.at_least);
+    // A failed connect registers nothing.
+    EXPECT_EQ(call("node-x", "echo", "{}").error(), NOT_CONNECTED);
+  }
+  EXPECT_LT(took, c.below);
+  EXPECT_TRUE(reaped(pid)) << "pid " << pid;
+}
+
+const std::string TIMED_OUT_INIT = "MCP server did not answer 'initialize' in time.";
+
+INSTANTIATE_TEST_SUITE_P(
+    FakeServers, McpConnectCases,
+    ::testing::Values(
+        ConnectCase{"answers", "answers", ""}, ConnectCase{"banner_and_log_line_first", "banner", ""},
+        ConnectCase{"string_id_never_matches", "string_id", std::nullopt, {TIMED_OUT_INIT}, REPLY_LIMIT},
+        ConnectCase{"fractional_id_never_matches", "float_id", std::nullopt, {TIMED_OUT_INIT}, REPLY_LIMIT},
+        ConnectCase{"error_with_message", "error_message", std::nullopt, {"MCP tools/list failed: Method not found"}},
+        ConnectCase{
+            "error_without_message", "error_no_message", std::nullopt, {"MCP tools/list failed: unknown error"}},
+        ConnectCase{"null_error_beside_a_result", "error_null", std::nullopt, {"MCP tools/list failed: unknown error"}},
+        ConnectCase{"list_without_result", "no_result", "null"},
+        ConnectCase{"exits_at_once",
+                    "exit",
+                    std::nullopt,
+                    {TIMED_OUT_INIT, "Could not write to the MCP server: Broken pipe"},
+                    0ms,
+                    REPLY_LIMIT - 100ms},
+        ConnectCase{"hangs", "hang", std::nullopt, {TIMED_OUT_INIT}, REPLY_LIMIT, DEADLINE},
+        // Unrelated lines keep each wait short of the reply limit; the request's deadline still ends it.
+        ConnectCase{"chatters_forever", "chatter", std::nullopt, {TIMED_OUT_INIT}, DEADLINE, DEADLINE + 2000ms}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(McpSessionTest, SecretsComeFromTheNodeThenThePresetIntoTheEnvironment) {
+  m_env.secrets.set("mcp:node-1:ZK_TOKEN", "node-token");
+  m_env.secrets.set("mcp:preset:github:ZK_TOKEN", "preset-token");
+  m_env.secrets.set("mcp:preset:github:ZK_ORG", "preset-org");
+  auto result = connect("node-1", "env", {"ZK_TOKEN", "ZK_ORG"}, {"ZK_TOKEN", "ZK_ORG"}, "github");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  Json seen = Json::parse(result->get<std::string>());
+  EXPECT_EQ(seen["env"]["ZK_TOKEN"], "node-token");
+  EXPECT_EQ(seen["env"]["ZK_ORG"], "preset-org");
+}
+
+TEST_F(McpSessionTest, MissingSecretsAreReportedBeforeTheCommandIsLookedAt) {
+  const std::string missing =
+      "Missing secret 'ZK_ORG' for MCP node 'node-1'. Configure it in Settings > Integrations (application default) "
+      "or override it in the node's properties.";
+  m_env.secrets.set("mcp:preset:github:ZK_ORG", "preset-org");
+  struct Case {
+    std::string label;
+    Json preset;
+    std::string command;
+    std::string expected;
+  };
+  std::vector<Case> cases{
+      {"preset value without preset id", nullptr, "python3", missing},
+      {"missing secret before blank command", nullptr, "  ", missing},
+      {"preset of another name", "gitlab", "python3", missing},
+      {"blank command with the secret present", "github", " \t", "No MCP command configured."},
+      {"leading blank is not trimmed", "github", " python3",
+       "Could not start MCP server ' python3': No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto result = connect("node-1", "answers", {}, {"ZK_ORG"}, c.preset, c.command);
+    ASSERT_FALSE(result.has_value()) << c.label;
+    EXPECT_EQ(result.error(), c.expected) << c.label;
+  }
+  // No process was started for any of them.
+  EXPECT_FALSE(fs::exists(pid_file("node-1")));
+}
+
+TEST_F(McpSessionTest, KeychainFailureCountsAsNothingStored) {
+  m_env.secrets.fail_with("The keychain is locked.");
+  auto result = connect("node-1", "answers", {}, {"ZK_TOKEN"}, "github");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().get<std::string>().rfind("Missing secret 'ZK_TOKEN' for MCP node 'node-1'.", 0), 0u);
+  EXPECT_EQ(invoke("get_mcp_bearer", {{"serverId", "node-1"}, {"authKey", "token"}, {"presetId", "github"}}).value(),
+            Json(nullptr));
+}
+
+TEST_F(McpSessionTest, CallSendsTheParsedArgumentsAndReturnsTheResult) {
+  ASSERT_TRUE(connect("node-1", "answers").has_value());
+  struct Case {
+    std::string arguments;
+    Json expected;
+  };
+  for (const auto& c : std::vector<Case>{{R"({"text":"hi"})", {{"text", "hi"}}},
+                                         {"not json", Json::object()},
+                                         {"[1,2]", Json::array({1, 2})},
+                                         {"\"plain\"", "plain"}}) {
+    auto result = call("node-1", "echo", c.arguments);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    Json answer = Json::parse(result->get<std::string>());
+    EXPECT_EQ(answer["params"]["arguments"], c.expected) << c.arguments;
+    EXPECT_EQ(answer["params"]["name"], "echo");
+  }
+  // Ids go on counting within the session: initialize 1, tools/list 2, then the calls.
+  auto result = call("node-1", "echo", "{}");
+  EXPECT_EQ(Json::parse(Json::parse(result->get<std::string>())["line"].get<std::string>())["id"], 7);
+  EXPECT_EQ(call("node-1", "fail", "{}").error(), "MCP tools/call failed: tool exploded");
+  EXPECT_EQ(call("node-2", "echo", "{}").error(), NOT_CONNECTED);
+}
+
+TEST_F(McpSessionTest, CallToAServerThatHasExitedFailsWithoutWaiting) {
+  ASSERT_TRUE(connect("node-1", "exit_after_list").has_value());
+  pid_t pid = pid_of("node-1");
+  auto started = Clock::now();
+  auto result = call("node-1", "echo", "{}");
+  ASSERT_FALSE(result.has_value());
+  auto text = result.error().get<std::string>();
+  EXPECT_TRUE(text == "MCP server did not answer 'tools/call' in time." ||
+              text == "Could not write to the MCP server: Broken pipe")
+      << text;
+  EXPECT_LT(Clock::now() - started, REPLY_LIMIT - 100ms);
+  // Still registered until the next connect or a disconnect, which reaps it.
+  EXPECT_EQ(invoke("mcp_disconnect", {{"serverId", "node-1"}}).value(), Json(nullptr));
+  EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(McpSessionTest, ReconnectEndsTheFirstServerAndRestartsTheIds) {
+  ASSERT_TRUE(connect("node-1", "answers").has_value());
+  pid_t first = pid_of("node-1");
+  auto again = connect("node-1", "answers");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_TRUE(reaped(first));
+  pid_t second = pid_of("node-1");
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(running(second));
+  Json tools = Json::parse(again->get<std::string>());
+  EXPECT_EQ(Json::parse(tools["lines"][0].get<std::string>())["id"], 1);
+}
+
+TEST_F(McpSessionTest, DisconnectAndShutdownKillAndReap) {
+  EXPECT_EQ(invoke("mcp_disconnect", {{"serverId", "nobody"}}).value(), Json(nullptr));
+  ASSERT_TRUE(connect("node-1", "answers").has_value());
+  ASSERT_TRUE(connect("node-3", "answers").has_value());
+  pid_t one = pid_of("node-1");
+  pid_t three = pid_of("node-3");
+  ASSERT_TRUE(invoke("mcp_disconnect", {{"serverId", "node-1"}}).has_value());
+  EXPECT_TRUE(reaped(one));
+  EXPECT_EQ(call("node-1", "echo", "{}").error(), NOT_CONNECTED);
+  EXPECT_TRUE(running(three));
+  m_table.run_shutdown_hooks();
+  EXPECT_TRUE(reaped(three));
+}
+
+TEST_F(McpSessionTest, AServerInheritsNoOtherServersPipes) {
+  ASSERT_TRUE(connect("node-1", "answers").has_value());
+  pid_t first = pid_of("node-1");
+  std::vector<std::string> first_pipes;
+  for (int fd : {0, 1})
+    first_pipes.push_back(fs::read_symlink("/proc/" + std::to_string(first) + "/fd/" + std::to_string(fd)));
+  auto second = connect("node-2", "fds");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  Json pipes = Json::parse(second->get<std::string>())["pipes"];
+  for (const auto& link : first_pipes) {
+    EXPECT_EQ(std::find(pipes.begin(), pipes.end(), Json(link)), pipes.end()) << link;
+  }
+}
+
+TEST_F(McpSessionTest, BearerComesFromTheNodeThenThePreset) {
+  m_env.secrets.set("mcp:node-1:token", "node-value");
+  m_env.secrets.set("mcp:preset:github:token", "preset-value");
+  m_env.secrets.set("mcp:preset:github:other", "preset-other");
+  struct Case {
+    std::string server;
+    std::string key;
+    Json preset;
+    Json expected;
+  };
+  for (const auto& c : std::vector<Case>{{"node-1", "token", "github", "node-value"},
+                                         {"node-1", "other", "github", "preset-other"},
+                                         {"node-1", "other", nullptr, nullptr},
+                                         {"node-2", "token", nullptr, nullptr},
+                                         {"node-2", "token", "github", "preset-value"},
+                                         {"node-2", "token", "gitlab", nullptr}}) {
+    auto result = invoke("get_mcp_bearer", {{"serverId", c.server}, {"authKey", c.key}, {"presetId", c.preset}});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, c.expected) << c.server << " " << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace zelkor::mcp
