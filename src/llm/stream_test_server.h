@@ -68,6 +68,8 @@ struct Reply {
   std::size_t stall_after = SIZE_MAX;       // stop sending after this many chunks until released (10 s at most)
   bool cut_after_stall = false;             // then close without finishing the body
   Framing framing = Framing::Chunked;
+  // Made at send time instead of `chunks[i]` when set (for example to carry a timestamp).
+  std::function<std::string(std::size_t index)> make_chunk;
 };
 
 class ReplayServer {
@@ -233,7 +235,7 @@ class ReplayServer {
       }
       if (i == reply.chunks.size()) break;
       if (i > 0) sleep_unless_stopping(reply.pause);
-      const std::string& chunk = reply.chunks[i];
+      const std::string chunk = reply.make_chunk ? reply.make_chunk(i) : reply.chunks[i];
       if (chunk.empty()) continue;
       std::string framed = chunk;
       if (reply.framing == Framing::Chunked) {
