@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
 
 // Stands in for the page: notes when each line event arrives.
 // Paced lines carry the server's send time ("data: <ns>"); this gives the time from send to arrival.
@@ -50,13 +52,17 @@ class NoSecrets : public SecretReader {
 
 std::vector<double> proxy_delays;
 
-std::vector<Clock::time_point> through_proxy(const CommandTable& table, const std::string& url, Clock::time_point& start) {
+std::vector<Clock::time_point> through_proxy(const CommandTable& table, const std::string& url,
+                                             Clock::time_point& start) {
   TimingSink sink;
   NoSecrets secrets;
   AppPaths paths;
   CommandEnv env{sink, secrets, paths};
-  Json args = {{"requestId", "bench"}, {"provider", "ollama"}, {"url", url},
-               {"headers", {{"Content-Type", "application/json"}}}, {"body", "{}"}};
+  Json args = {{"requestId", "bench"},
+               {"provider", "ollama"},
+               {"url", url},
+               {"headers", {{"Content-Type", "application/json"}}},
+               {"body", "{}"}};
   auto checked = read_arguments(*table.find("llm_proxy_stream"), args);
   start = Clock::now();
   table.find("llm_proxy_stream")->handler(*checked, env);
@@ -117,11 +123,12 @@ int main() {
 
   // Latency: one line per chunk, 1 ms apart, as a model sends tokens.
   constexpr int PACED_LINES = 1000;
-  server.serve("/paced", llm::testing::Reply{.chunks = std::vector<std::string>(PACED_LINES),
-                                             .pause = std::chrono::milliseconds(1),
-                                             .make_chunk = [](std::size_t) {
-                                               return "data: " + std::to_string(Clock::now().time_since_epoch().count()) + "\n";
-                                             }});
+  server.serve("/paced",
+               llm::testing::Reply{.chunks = std::vector<std::string>(PACED_LINES),
+                                   .pause = std::chrono::milliseconds(1),
+                                   .make_chunk = [](std::size_t) {
+                                     return "data: " + std::to_string(Clock::now().time_since_epoch().count()) + "\n";
+                                   }});
 
   CommandTable table;
   llm::add_model_commands(table, llm::ModelCommandConfig{});

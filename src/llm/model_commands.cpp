@@ -15,22 +15,34 @@ void add_model_commands(CommandTable& table, const ModelCommandConfig& config) {
                          {"headers", ArgKind::StringMap},
                          {"body", ArgKind::String}},
                         [config](const Json& args, CommandEnv& env) { return proxy_stream(args, env, config); }});
-  table.add(CommandSpec{"cancel_llm_stream", Execution::Sync, {{"requestId", ArgKind::String}},
+  table.add(CommandSpec{"cancel_llm_stream",
+                        Execution::Sync,
+                        {{"requestId", ArgKind::String}},
                         [](const Json& args, CommandEnv&) -> CommandResult {
                           cancel_stream(arg_string(args, "requestId"));
                           return Json(nullptr);
                         }});
-  table.add(CommandSpec{"list_provider_models", Execution::Async, {{"provider", ArgKind::String}},
-                        [config](const Json& args, CommandEnv& env) { return list_provider_models(args, env, config); }});
-  table.add(CommandSpec{"list_bedrock_models", Execution::Async, {{"region", ArgKind::String}},
-                        [config](const Json& args, CommandEnv& env) { return list_bedrock_models(args, env, config); }});
+  table.add(
+      CommandSpec{"list_provider_models",
+                  Execution::Async,
+                  {{"provider", ArgKind::String}},
+                  [config](const Json& args, CommandEnv& env) { return list_provider_models(args, env, config); }});
+  table.add(
+      CommandSpec{"list_bedrock_models",
+                  Execution::Async,
+                  {{"region", ArgKind::String}},
+                  [config](const Json& args, CommandEnv& env) { return list_bedrock_models(args, env, config); }});
   table.add(CommandSpec{
-      "list_bedrock_inference_profiles", Execution::Async, {{"region", ArgKind::String}},
+      "list_bedrock_inference_profiles",
+      Execution::Async,
+      {{"region", ArgKind::String}},
       [config](const Json& args, CommandEnv& env) { return list_bedrock_inference_profiles(args, env, config); }});
   // Streams end with the application: their threads stop waiting on the network.
   table.on_shutdown([] { cancel_all_streams(); });
 }
 
-void register_model_commands(CommandTable& table) { add_model_commands(table, ModelCommandConfig{}); }
+void register_model_commands(CommandTable& table) {
+  add_model_commands(table, ModelCommandConfig{});
+}
 
 }  // namespace zelkor::llm

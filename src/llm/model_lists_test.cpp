@@ -9,10 +9,10 @@
 namespace zelkor::llm {
 namespace {
 
-using zelkor::testing::FakeEnv;
-using zelkor::testing::invoke;
 using testing::ReplayServer;
 using testing::Reply;
+using zelkor::testing::FakeEnv;
+using zelkor::testing::invoke;
 
 using Ids = std::vector<std::string>;
 
@@ -48,7 +48,9 @@ class ModelListTest : public ::testing::Test {
 TEST_F(ModelListTest, EachProviderIsAskedWithItsPathAndHeaders) {
   server.serve("/v1/models", json_reply(R"({"data":[{"id":"b"},{"id":"a"},{"object":"model"}]})"));
   server.serve("/api/v1/models", json_reply(R"({"data":[{"id":"z/x"},{"id":"a/y"}]})"));
-  server.serve("/v1beta/models", json_reply(R"({"models":[{"name":"models/gemini-2.5-pro"},{"name":"tunedModels/t"},{"name":"models/"}]})"));
+  server.serve(
+      "/v1beta/models",
+      json_reply(R"({"models":[{"name":"models/gemini-2.5-pro"},{"name":"tunedModels/t"},{"name":"models/"}]})"));
   struct Case {
     std::string provider;
     std::string path;
@@ -60,7 +62,11 @@ TEST_F(ModelListTest, EachProviderIsAskedWithItsPathAndHeaders) {
       {"anthropic", "/v1/models?limit=1000", "x-api-key", "key-of-anthropic/+=", {"a", "b"}},
       {"openai", "/v1/models", "Authorization", "Bearer key-of-openai/+=", {"a", "b"}},
       {"openrouter", "/api/v1/models", "Authorization", "Bearer key-of-openrouter/+=", {"a/y", "z/x"}},
-      {"gemini", "/v1beta/models?key=key-of-gemini%2F%2B%3D", "Authorization", "", {"", "gemini-2.5-pro", "tunedModels/t"}},
+      {"gemini",
+       "/v1beta/models?key=key-of-gemini%2F%2B%3D",
+       "Authorization",
+       "",
+       {"", "gemini-2.5-pro", "tunedModels/t"}},
       {" \topenai\n", "/v1/models", "Authorization", "Bearer key-of-openai/+=", {"a", "b"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -78,7 +84,9 @@ TEST_F(ModelListTest, EachProviderIsAskedWithItsPathAndHeaders) {
 
 TEST_F(ModelListTest, BedrockListsUseTheRegionAndTheBedrockKey) {
   server.serve("/v1/models", json_reply(R"({"data":[{"id":"amazon.nova-pro-v1:0"},{"id":"anthropic.claude"}]})"));
-  server.serve("/inference-profiles", json_reply(R"({"inferenceProfileSummaries":[{"inferenceProfileId":"us.b"},{"inferenceProfileId":"us.a"}]})"));
+  server.serve(
+      "/inference-profiles",
+      json_reply(R"({"inferenceProfileSummaries":[{"inferenceProfileId":"us.b"},{"inferenceProfileId":"us.a"}]})"));
   auto models = invoke(table, "list_bedrock_models", {{"region", " us-east-1 "}}, fake.env);
   ASSERT_TRUE(models) << models.error();
   EXPECT_EQ(models->get<Ids>(), (Ids{"amazon.nova-pro-v1:0", "anthropic.claude"}));
@@ -103,7 +111,8 @@ TEST_F(ModelListTest, Refusals) {
       {"list_provider_models", "conn:db:password", "Unknown provider 'conn:db:password'.", false},
       {"list_bedrock_models", "   ", "Choose an AWS region first.", false},
       {"list_bedrock_inference_profiles", "", "Choose an AWS region first.", false},
-      {"list_bedrock_models", "us-east-1.evil.example/#", "'us-east-1.evil.example/#' is not an AWS region name.", false},
+      {"list_bedrock_models", "us-east-1.evil.example/#", "'us-east-1.evil.example/#' is not an AWS region name.",
+       false},
   };
   for (const auto& c : cases) {
     CountingSecrets counting;
@@ -161,15 +170,19 @@ TEST(ModelListReader, Documents) {
       {"missing list is empty", ModelListFormat::ProviderModels, R"({"object":"list"})", Ids{}},
       {"entry without id skipped", ModelListFormat::ProviderModels, R"({"data":[{"id":"x"},{}]})", Ids{"x"}},
       {"empty id kept", ModelListFormat::ProviderModels, R"({"data":[{"id":""}]})", Ids{""}},
-      {"unknown fields ignored", ModelListFormat::ProviderModels, R"({"data":[{"id":"x","owned_by":"me"}],"more":1})", Ids{"x"}},
+      {"unknown fields ignored", ModelListFormat::ProviderModels, R"({"data":[{"id":"x","owned_by":"me"}],"more":1})",
+       Ids{"x"}},
       {"field given twice", ModelListFormat::ProviderModels, R"({"data":[{"id":"x","id":"y"}]})", std::nullopt},
       {"list given twice", ModelListFormat::ProviderModels, R"({"data":[],"data":[]})", std::nullopt},
       {"id of the wrong type", ModelListFormat::ProviderModels, R"({"data":[{"id":5}]})", std::nullopt},
       {"not json", ModelListFormat::ProviderModels, "<html>", std::nullopt},
-      {"gemini prefix removed", ModelListFormat::GeminiModels, R"({"models":[{"name":"models/b"},{"name":"models/a"}]})", Ids{"a", "b"}},
-      {"bedrock entry without id", ModelListFormat::BedrockModels, R"({"data":[{"id":"a"},{"object":"model"}]})", std::nullopt},
+      {"gemini prefix removed", ModelListFormat::GeminiModels,
+       R"({"models":[{"name":"models/b"},{"name":"models/a"}]})", Ids{"a", "b"}},
+      {"bedrock entry without id", ModelListFormat::BedrockModels, R"({"data":[{"id":"a"},{"object":"model"}]})",
+       std::nullopt},
       {"profile without id", ModelListFormat::InferenceProfiles, R"({"inferenceProfileSummaries":[{}]})", std::nullopt},
-      {"profiles", ModelListFormat::InferenceProfiles, R"({"inferenceProfileSummaries":[{"inferenceProfileId":"eu.x"}]})", Ids{"eu.x"}},
+      {"profiles", ModelListFormat::InferenceProfiles,
+       R"({"inferenceProfileSummaries":[{"inferenceProfileId":"eu.x"}]})", Ids{"eu.x"}},
   };
   for (const auto& c : cases) {
     auto ids = read_model_list(c.body, c.format);

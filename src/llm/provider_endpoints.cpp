@@ -13,7 +13,9 @@ constexpr std::array<std::string_view, 8> PROVIDERS = {"openai",   "gemini",   "
                                                        "lmstudio", "kestrova", "anthropic", "openrouter"};
 constexpr std::string_view REGION = "{region}";
 
-long default_port(std::string_view scheme) { return scheme == "https" ? 443 : scheme == "http" ? 80 : 0; }
+long default_port(std::string_view scheme) {
+  return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -31,8 +33,10 @@ bool is_loopback(const Origin& origin) {
   std::size_t start = 0;
   while (start <= host.size()) {
     std::size_t dot = host.find('.', start);
-    std::string_view part = std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) || std::stoi(std::string(part)) > 255) {
+    std::string_view part =
+        std::string_view(host).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+        std::stoi(std::string(part)) > 255) {
       return false;
     }
     ++parts;
@@ -48,7 +52,8 @@ bool origin_matches(std::string_view pattern, const Origin& actual) {
   std::size_t region_at = text.find(REGION);
   if (region_at == std::string::npos) {
     auto expected = parse_origin(text);
-    return expected && expected->scheme == actual.scheme && expected->host == actual.host && expected->port == actual.port;
+    return expected && expected->scheme == actual.scheme && expected->host == actual.host &&
+           expected->port == actual.port;
   }
   // Check scheme and port on a copy with a stand-in region, then the host piece by piece.
   std::string probe = text;
@@ -64,7 +69,8 @@ bool origin_matches(std::string_view pattern, const Origin& actual) {
   if (at == std::string::npos) return false;
   std::string prefix = host_pattern.substr(0, at), suffix = host_pattern.substr(at + REGION.size());
   const std::string& host = actual.host;
-  if (host.size() <= prefix.size() + suffix.size() || !host.starts_with(prefix) || !host.ends_with(suffix)) return false;
+  if (host.size() <= prefix.size() + suffix.size() || !host.starts_with(prefix) || !host.ends_with(suffix))
+    return false;
   return is_region_name(std::string_view(host).substr(prefix.size(), host.size() - prefix.size() - suffix.size()));
 }
 

@@ -100,8 +100,10 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
   request.idle_timeout_seconds = config.stream_idle_timeout_seconds;
   std::optional<std::string> bad_header;
   for (const auto& [name, value] : headers) {
-    if (!valid_header_name(name)) bad_header = "invalid header name";
-    else if (!valid_header_value(value)) bad_header = "invalid value of header '" + name + "'";
+    if (!valid_header_name(name))
+      bad_header = "invalid header name";
+    else if (!valid_header_value(value))
+      bad_header = "invalid value of header '" + name + "'";
     request.headers.emplace_back(name, value);
   }
 

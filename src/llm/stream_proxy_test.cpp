@@ -12,10 +12,10 @@ namespace zelkor::llm {
 namespace {
 
 using namespace std::chrono_literals;
-using zelkor::testing::FakeEnv;
-using zelkor::testing::invoke;
 using testing::ReplayServer;
 using testing::Reply;
+using zelkor::testing::FakeEnv;
+using zelkor::testing::invoke;
 
 constexpr std::string_view KEY = "sk-test-9f8e7d6c5b4a";
 
@@ -77,17 +77,24 @@ class ProxyTest : public ::testing::Test {
   Json request(const std::string& id, const std::string& path = "/v1/chat/completions",
                std::map<std::string, std::string> headers = {{"Content-Type", "application/json"}},
                const std::string& provider = "openai") {
-    return {{"requestId", id}, {"provider", provider}, {"url", server.origin() + path}, {"headers", headers},
+    return {{"requestId", id},
+            {"provider", provider},
+            {"url", server.origin() + path},
+            {"headers", headers},
             {"body", R"({"model":"gpt-4o-mini","stream":true})"}};
   }
 };
 
 // Each recorded stream, replayed in slices of several sizes, reaches the page line by line, whole and in order.
 TEST_F(ProxyTest, RecordedStreamsArriveAsWholeLinesInOrder) {
-  const std::vector<std::string> fixtures = {
-      "anthropic-messages-thinking-tool.sse", "anthropic-messages-text.sse", "openai-chat-text.sse",
-      "openai-chat-tool-calls.sse",           "openrouter-chat-reasoning.sse", "gemini-openai-chat.sse",
-      "ollama-openai-chat.sse",               "ollama-chat.ndjson"};
+  const std::vector<std::string> fixtures = {"anthropic-messages-thinking-tool.sse",
+                                             "anthropic-messages-text.sse",
+                                             "openai-chat-text.sse",
+                                             "openai-chat-tool-calls.sse",
+                                             "openrouter-chat-reasoning.sse",
+                                             "gemini-openai-chat.sse",
+                                             "ollama-openai-chat.sse",
+                                             "ollama-chat.ndjson"};
   int n = 0;
   for (const auto& name : fixtures) {
     std::string body = testing::read_fixture(name);
@@ -123,7 +130,11 @@ TEST_F(ProxyTest, LinesAreTrimmedAtTheEndAndBlankOnesSkipped) {
       {"leading spaces kept, trailing removed", {"  a  \n"}, {"  a"}},
       {"three-byte character split across chunks", {"caf\xE2\x82", "\xAC ok\n"}, {"caf\xE2\x82\xAC ok"}},
       {"line split across many chunks", {"da", "ta: ", "hel", "lo\n"}, {"data: hello"}},
-      {"invalid byte becomes U+FFFD", {"a\xFF" "b\n"}, {"a\xEF\xBF\xBD" "b"}},
+      {"invalid byte becomes U+FFFD",
+       {"a\xFF"
+        "b\n"},
+       {"a\xEF\xBF\xBD"
+        "b"}},
       {"tail is trimmed at both ends", {"x\n  tail  "}, {"x", "tail"}},
       {"unicode white space at the end", {"word\xC2\xA0\n"}, {"word"}},
       {"empty body", {}, {}},
@@ -227,11 +238,14 @@ TEST_F(ProxyTest, KeyEchoedByTheProviderIsRedacted) {
   std::string echo = R"({"error":{"message":"Incorrect API key provided: )" + std::string(KEY) + R"("}})";
   server.serve("/v1/chat/completions", Reply{.status = 401, .chunks = {echo}});
   server.serve("/ok", Reply{.chunks = {"data: " + std::string(KEY) + "\n"}});
-  ASSERT_TRUE(invoke(table, "llm_proxy_stream", request("401", "/v1/chat/completions", {{"Authorization", "Bearer {{API_KEY}}"}}), fake.env));
-  ASSERT_TRUE(invoke(table, "llm_proxy_stream", request("echo", "/ok", {{"Authorization", "Bearer {{API_KEY}}"}}), fake.env));
+  ASSERT_TRUE(invoke(table, "llm_proxy_stream",
+                     request("401", "/v1/chat/completions", {{"Authorization", "Bearer {{API_KEY}}"}}), fake.env));
+  ASSERT_TRUE(
+      invoke(table, "llm_proxy_stream", request("echo", "/ok", {{"Authorization", "Bearer {{API_KEY}}"}}), fake.env));
   auto error = stream_events(fake, "401");
   ASSERT_EQ(error.size(), 1u);
-  EXPECT_EQ(*error[0].data, R"(openai request failed (401): {"error":{"message":"Incorrect API key provided: [redacted]"}})");
+  EXPECT_EQ(*error[0].data,
+            R"(openai request failed (401): {"error":{"message":"Incorrect API key provided: [redacted]"}})");
   EXPECT_EQ(stream_events(fake, "echo"), lines_then_done({"data: [redacted]"}));
   for (const auto& event : fake.events.events()) EXPECT_EQ(event.payload.dump().find(KEY), std::string::npos);
 }
@@ -283,7 +297,8 @@ TEST_F(ProxyTest, IdleTimeOutsCutOffASilentProvider) {
 
 TEST_F(ProxyTest, CancelStopsAStalledStreamAtOnce) {
   server.serve("/v1/chat/completions", Reply{.chunks = {"data: first\n", "data: after cancel\n"}, .stall_after = 1});
-  auto running = std::async(std::launch::async, [&] { return invoke(table, "llm_proxy_stream", request("c1"), fake.env); });
+  auto running =
+      std::async(std::launch::async, [&] { return invoke(table, "llm_proxy_stream", request("c1"), fake.env); });
   ASSERT_TRUE(fake.events.wait_for([](const auto& events) { return !events.empty(); }, 5s));
   EXPECT_EQ(active_stream_count(), 1u);
   ASSERT_TRUE(invoke(table, "cancel_llm_stream", {{"requestId", "c1"}}, fake.env));
@@ -298,7 +313,8 @@ TEST_F(ProxyTest, CancelWhileTheHeadIsAwaited) {
   server.serve("/ok", Reply{.chunks = {"data: first\n", "data: rest\n"}, .head_delay = 600ms, .stall_after = 1});
   server.serve("/fail", Reply{.status = 500, .chunks = {"upstream down"}, .head_delay = 600ms});
   for (const std::string path : {"/ok", "/fail"}) {
-    auto running = std::async(std::launch::async, [&] { return invoke(table, "llm_proxy_stream", request(path, path), fake.env); });
+    auto running = std::async(std::launch::async,
+                              [&] { return invoke(table, "llm_proxy_stream", request(path, path), fake.env); });
     ASSERT_TRUE(server.wait_for_request());
     ASSERT_TRUE(invoke(table, "cancel_llm_stream", {{"requestId", path}}, fake.env));
     ASSERT_EQ(running.wait_for(1500ms), std::future_status::ready) << path;
@@ -308,7 +324,8 @@ TEST_F(ProxyTest, CancelWhileTheHeadIsAwaited) {
   ASSERT_FALSE(ok.empty());
   EXPECT_EQ(ok.back(), (Event{"done", std::nullopt}));
   EXPECT_LE(ok.size(), 2u);  // at most the chunk already waiting
-  EXPECT_EQ(stream_events(fake, "/fail"), (std::vector<Event>{{"error", "openai request failed (500): upstream down"}}));
+  EXPECT_EQ(stream_events(fake, "/fail"),
+            (std::vector<Event>{{"error", "openai request failed (500): upstream down"}}));
   server.release();
 }
 

@@ -220,8 +220,8 @@ class ReplayServer {
 
     std::string total;
     for (const auto& chunk : reply.chunks) total += chunk;
-    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nContent-Type: " +
-                           reply.content_type + "\r\nConnection: close\r\n";
+    std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
+                           " Status\r\nContent-Type: " + reply.content_type + "\r\nConnection: close\r\n";
     if (reply.framing == Framing::Chunked) response += "Transfer-Encoding: chunked\r\n";
     if (reply.framing == Framing::ContentLength) response += "Content-Length: " + std::to_string(total.size()) + "\r\n";
     response += "\r\n";

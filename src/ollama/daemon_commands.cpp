@@ -85,7 +85,9 @@ Fetched fetch(const std::string& url, const OllamaConfig& config, bool download 
   return fetched;
 }
 
-bool success(long status) { return status >= 200 && status <= 299; }
+bool success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 std::optional<std::string> read_version(const Fetched& answer) {
   if (answer.result.outcome != TransferOutcome::Completed || !success(answer.result.status)) return std::nullopt;
@@ -177,7 +179,8 @@ CommandResult pull(const Json& args, CommandEnv& env, const OllamaConfig& config
     std::string text = "Pull request failed: " + result.error;
     return end_with_error(text, text);
   }
-  if (!success(status)) return end_with_error("HTTP " + status_text(status), "Pull failed: HTTP " + status_text(status));
+  if (!success(status))
+    return end_with_error("HTTP " + status_text(status), "Pull failed: HTTP " + status_text(status));
   if (daemon_error) return end_with_error(*daemon_error, "Pull failed: " + *daemon_error);
   if (result.outcome == TransferOutcome::ReadFailed) {
     std::string text = "Stream error: " + result.error;
@@ -317,12 +320,14 @@ CommandResult install(const Json& args, CommandEnv& env, const OllamaConfig& con
 
   // The digest the vendor publishes beside the archive; nothing is unpacked or started without it.
   Fetched sums = fetch(config.download_base + "/" + config.checksum_file, config, true, CHECKSUM_LIST_LIMIT);
-  if (sums.result.outcome == TransferOutcome::SendFailed) return fail("Failed to download Ollama: " + sums.result.error);
+  if (sums.result.outcome == TransferOutcome::SendFailed)
+    return fail("Failed to download Ollama: " + sums.result.error);
   if (!success(sums.result.status)) {
     emit(env, id, "error", "HTTP " + status_text(sums.result.status) + " from " + config.vendor_site);
     return fail("Download failed: HTTP " + status_text(sums.result.status));
   }
-  auto expected = sums.result.outcome == TransferOutcome::Completed ? listed_digest(sums.body, *archive_name) : std::nullopt;
+  auto expected =
+      sums.result.outcome == TransferOutcome::Completed ? listed_digest(sums.body, *archive_name) : std::nullopt;
   if (!expected) {
     std::string text = "The published SHA-256 of " + *archive_name + " could not be read.";
     emit(env, id, "error", text);
@@ -400,7 +405,8 @@ CommandResult install(const Json& args, CommandEnv& env, const OllamaConfig& con
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&hash, digest);
   if (hex(digest, sizeof(digest)) != *expected) {
-    std::string text = "The downloaded " + *archive_name + " does not match its published SHA-256; nothing was installed.";
+    std::string text =
+        "The downloaded " + *archive_name + " does not match its published SHA-256; nothing was installed.";
     emit(env, id, "error", text);
     return fail(text);
   }
@@ -452,7 +458,7 @@ CommandResult disk_free(const OllamaConfig& config) {
   for (int depth = 0; depth < 256 && !folder.empty() && !std::filesystem::exists(folder, error); ++depth) {
     folder = folder.parent_path();
   }
-  struct statvfs disk{};
+  struct statvfs disk {};
   if (folder.empty() || ::statvfs(folder.c_str(), &disk) != 0) return fail("Could not determine free disk space.");
   unsigned long long available = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
   if (available == 0) return fail("Could not determine free disk space.");
@@ -486,7 +492,8 @@ std::optional<std::string> progress_text(std::string_view line) {
   return status;
 }
 
-std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target) {
+std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
+                                                const std::filesystem::path& target) {
   std::error_code error;
   std::filesystem::create_directories(target, error);
   if (error) return std::unexpected(error.message());
@@ -589,21 +596,28 @@ OllamaConfig OllamaConfig::from_environment(const std::function<const char*(cons
 }
 
 void add_ollama_commands(CommandTable& table, const OllamaConfig& config) {
-  table.add(CommandSpec{"ollama_status", Execution::Async, {{"baseUrl", ArgKind::OptionalString}},
-                        [config](const Json& args, CommandEnv&) { return status(args, config); }});
-  table.add(CommandSpec{"ollama_pull",
+  table.add(CommandSpec{"ollama_status",
                         Execution::Async,
-                        {{"requestId", ArgKind::String}, {"model", ArgKind::String}, {"baseUrl", ArgKind::OptionalString}},
-                        [config](const Json& args, CommandEnv& env) { return pull(args, env, config); }});
-  table.add(CommandSpec{"ollama_cancel_pull", Execution::Sync, {{"requestId", ArgKind::String}},
+                        {{"baseUrl", ArgKind::OptionalString}},
+                        [config](const Json& args, CommandEnv&) { return status(args, config); }});
+  table.add(
+      CommandSpec{"ollama_pull",
+                  Execution::Async,
+                  {{"requestId", ArgKind::String}, {"model", ArgKind::String}, {"baseUrl", ArgKind::OptionalString}},
+                  [config](const Json& args, CommandEnv& env) { return pull(args, env, config); }});
+  table.add(CommandSpec{"ollama_cancel_pull",
+                        Execution::Sync,
+                        {{"requestId", ArgKind::String}},
                         [](const Json& args, CommandEnv&) -> CommandResult {
                           cancel_pull(arg_string(args, "requestId"));
                           return Json(nullptr);
                         }});
-  table.add(CommandSpec{"ollama_install", Execution::Async, {{"requestId", ArgKind::String}},
+  table.add(CommandSpec{"ollama_install",
+                        Execution::Async,
+                        {{"requestId", ArgKind::String}},
                         [config](const Json& args, CommandEnv& env) { return install(args, env, config); }});
-  table.add(CommandSpec{"disk_free", Execution::Sync, {},
-                        [config](const Json&, CommandEnv&) { return disk_free(config); }});
+  table.add(
+      CommandSpec{"disk_free", Execution::Sync, {}, [config](const Json&, CommandEnv&) { return disk_free(config); }});
   table.on_shutdown([] {
     cancel_all_pulls();
     install_shutdown().cancel();

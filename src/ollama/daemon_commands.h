@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "lib/command_table.h"
@@ -48,6 +48,7 @@ std::optional<std::string> progress_text(std::string_view line);
 
 // Unpacks a tar archive (any compression libarchive knows) into `target`, refusing entries that would land
 // outside it. The error is a short description.
-std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& target);
+std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
+                                                const std::filesystem::path& target);
 
 }  // namespace zelkor::ollama

@@ -15,11 +15,11 @@ namespace zelkor::ollama {
 namespace {
 
 using namespace std::chrono_literals;
-using zelkor::testing::FakeEnv;
-using zelkor::testing::invoke;
 using testing::Framing;
 using testing::ReplayServer;
 using testing::Reply;
+using zelkor::testing::FakeEnv;
+using zelkor::testing::invoke;
 
 struct Event {
   std::string kind;
@@ -57,7 +57,8 @@ OllamaConfig config_for(const ReplayServer& server) {
 TEST(OllamaStatus, RunningVersionAndModels) {
   ReplayServer daemon, no_version, broken_tags;
   daemon.serve("/api/version", json_reply(R"({"version":"0.6.2"})"));
-  daemon.serve("/api/tags", json_reply(R"({"models":[{"name":"qwen2.5:7b","size":4683087332},{"name":"llama3.2:1b"}]})", 500));
+  daemon.serve("/api/tags",
+               json_reply(R"({"models":[{"name":"qwen2.5:7b","size":4683087332},{"name":"llama3.2:1b"}]})", 500));
   no_version.serve("/api/version", json_reply(R"({"build":"x"})"));
   broken_tags.serve("/api/version", json_reply(R"({"version":"0.6.2"})"));
   broken_tags.serve("/api/tags", json_reply(R"({"models":[{"size":1}]})"));
@@ -111,7 +112,9 @@ class OllamaPullTest : public ::testing::Test {
   CommandTable table;
   void SetUp() override { add_ollama_commands(table, config_for(daemon)); }
   void TearDown() override { EXPECT_EQ(active_pull_count(), 0u); }
-  Json pull(const std::string& id) { return {{"requestId", id}, {"model", "qwen2.5:7b"}, {"baseUrl", daemon.origin()}}; }
+  Json pull(const std::string& id) {
+    return {{"requestId", id}, {"model", "qwen2.5:7b"}, {"baseUrl", daemon.origin()}};
+  }
 };
 
 TEST_F(OllamaPullTest, RecordedProgressArrivesInOrder) {
@@ -159,7 +162,9 @@ TEST_F(OllamaPullTest, FailuresEndWithOneErrorAndTheSameRejection) {
   EXPECT_EQ(events_of(fake, "refused"), (std::vector<Event>{{"error", text}}));
 
   ReplayServer cut;
-  cut.serve("/api/pull", Reply{.chunks = {"{\"status\":\"pulling manifest\"}\n", "{\"sta"}, .stall_after = 2, .cut_after_stall = true});
+  cut.serve(
+      "/api/pull",
+      Reply{.chunks = {"{\"status\":\"pulling manifest\"}\n", "{\"sta"}, .stall_after = 2, .cut_after_stall = true});
   cut.release();
   args = pull("cut");
   args["baseUrl"] = cut.origin();
@@ -169,7 +174,8 @@ TEST_F(OllamaPullTest, FailuresEndWithOneErrorAndTheSameRejection) {
 }
 
 TEST_F(OllamaPullTest, CancelCutsOffAStalledDaemon) {
-  daemon.serve("/api/pull", Reply{.chunks = {"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"late\"}\n"}, .stall_after = 1});
+  daemon.serve("/api/pull",
+               Reply{.chunks = {"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"late\"}\n"}, .stall_after = 1});
   auto running = std::async(std::launch::async, [&] { return invoke(table, "ollama_pull", pull("c"), fake.env); });
   ASSERT_TRUE(fake.events.wait_for([](const auto& events) { return !events.empty(); }, 5s));
   ASSERT_TRUE(invoke(table, "ollama_cancel_pull", {{"requestId", "c"}}, fake.env));
@@ -178,7 +184,8 @@ TEST_F(OllamaPullTest, CancelCutsOffAStalledDaemon) {
   auto result = running.get();
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->is_null());
-  EXPECT_EQ(events_of(fake, "c"), (std::vector<Event>{{"progress", "pulling manifest"}, {"progress", "Cancelled."}, {"done", std::nullopt}}));
+  EXPECT_EQ(events_of(fake, "c"),
+            (std::vector<Event>{{"progress", "pulling manifest"}, {"progress", "Cancelled."}, {"done", std::nullopt}}));
   EXPECT_TRUE(invoke(table, "ollama_cancel_pull", {{"requestId", "unknown"}}, fake.env)->is_null());
   daemon.release();
 }
@@ -255,12 +262,14 @@ class OllamaInstallTest : public ::testing::Test {
   }
 
   void publish(const std::string& served, const std::string& listed_digest, Framing framing = Framing::ContentLength) {
-    server.serve("/download/sha256sum.txt",
-                 Reply{.content_type = "text/plain",
-                       .chunks = {"0c8ab3ba26a8c1bd3c6bb53bf1ae5e5e3ec9c3b1f7c2fa84a3b0a4a9a07ad0f1  ./ollama-darwin.tgz\n" +
-                                  listed_digest + "  ./ollama-linux-amd64.tgz\n"}});
-    server.serve("/download/ollama-linux-amd64.tgz",
-                 Reply{.content_type = "application/gzip", .chunks = testing::slices(served, 16384), .framing = framing});
+    server.serve(
+        "/download/sha256sum.txt",
+        Reply{.content_type = "text/plain",
+              .chunks = {"0c8ab3ba26a8c1bd3c6bb53bf1ae5e5e3ec9c3b1f7c2fa84a3b0a4a9a07ad0f1  ./ollama-darwin.tgz\n" +
+                         listed_digest + "  ./ollama-linux-amd64.tgz\n"}});
+    server.serve(
+        "/download/ollama-linux-amd64.tgz",
+        Reply{.content_type = "application/gzip", .chunks = testing::slices(served, 16384), .framing = framing});
   }
 
   std::size_t leftover_downloads() const {
@@ -384,12 +393,20 @@ TEST(OllamaConfigTest, EnvironmentSettings) {
   const std::string vendor = OllamaConfig{}.download_base;
   const std::vector<Case> cases = {
       {{{"HOME", "/home/u"}}, "http://127.0.0.1:11434", vendor, "/home/u/.ollama/models"},
-      {{{"OLLAMA_HOST", "127.0.0.1:4000"}, {"OLLAMA_MODELS", "/data/models"}}, "http://127.0.0.1:4000", vendor, "/data/models"},
+      {{{"OLLAMA_HOST", "127.0.0.1:4000"}, {"OLLAMA_MODELS", "/data/models"}},
+       "http://127.0.0.1:4000",
+       vendor,
+       "/data/models"},
       {{{"OLLAMA_HOST", ":5000"}, {"HOME", "/h"}}, "http://127.0.0.1:5000", vendor, "/h/.ollama/models"},
       {{{"OLLAMA_HOST", "0.0.0.0"}, {"HOME", "/h"}}, "http://127.0.0.1:11434", vendor, "/h/.ollama/models"},
-      {{{"OLLAMA_HOST", "http://localhost:6000/"}, {"HOME", "/h"}}, "http://localhost:6000", vendor, "/h/.ollama/models"},
-      {{{"ZELKOR_OLLAMA_DOWNLOAD_BASE", "http://127.0.0.1:9/dl/"}, {"HOME", "/h"}}, "http://127.0.0.1:11434",
-       "http://127.0.0.1:9/dl", "/h/.ollama/models"},
+      {{{"OLLAMA_HOST", "http://localhost:6000/"}, {"HOME", "/h"}},
+       "http://localhost:6000",
+       vendor,
+       "/h/.ollama/models"},
+      {{{"ZELKOR_OLLAMA_DOWNLOAD_BASE", "http://127.0.0.1:9/dl/"}, {"HOME", "/h"}},
+       "http://127.0.0.1:11434",
+       "http://127.0.0.1:9/dl",
+       "/h/.ollama/models"},
   };
   for (const auto& c : cases) {
     auto config = OllamaConfig::from_environment([&](const char* name) -> const char* {
@@ -414,7 +431,8 @@ TEST(OllamaDiskFree, MeasuresTheDiskOfTheModelStore) {
   auto space = std::filesystem::space(dir.path());
   EXPECT_GT(result->get<std::uint64_t>(), 0u);
   // Other writers may change the figure a little between the two reads.
-  EXPECT_NEAR(static_cast<double>(result->get<std::uint64_t>()), static_cast<double>(space.available), 64.0 * 1024 * 1024);
+  EXPECT_NEAR(static_cast<double>(result->get<std::uint64_t>()), static_cast<double>(space.available),
+              64.0 * 1024 * 1024);
 }
 
 }  // namespace

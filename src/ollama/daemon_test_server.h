@@ -1,7 +1,7 @@
 #pragma once
 
-// A local stand-in for the model daemon and its download site in tests: a small HTTP/1.1 server on 127.0.0.1 that replays
-// recorded bodies in chosen chunks, with pauses, stalls, late heads and cut connections.
+// A local stand-in for the model daemon and its download site in tests: a small HTTP/1.1 server on 127.0.0.1 that
+// replays recorded bodies in chosen chunks, with pauses, stalls, late heads and cut connections.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -218,8 +218,8 @@ class ReplayServer {
 
     std::string total;
     for (const auto& chunk : reply.chunks) total += chunk;
-    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nContent-Type: " +
-                           reply.content_type + "\r\nConnection: close\r\n";
+    std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
+                           " Status\r\nContent-Type: " + reply.content_type + "\r\nConnection: close\r\n";
     if (reply.framing == Framing::Chunked) response += "Transfer-Encoding: chunked\r\n";
     if (reply.framing == Framing::ContentLength) response += "Content-Length: " + std::to_string(total.size()) + "\r\n";
     response += "\r\n";

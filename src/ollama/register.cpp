@@ -4,6 +4,8 @@
 
 namespace zelkor::ollama {
 
-void register_ollama_commands(CommandTable& table) { add_ollama_commands(table, OllamaConfig::from_environment()); }
+void register_ollama_commands(CommandTable& table) {
+  add_ollama_commands(table, OllamaConfig::from_environment());
+}
 
 }  // namespace zelkor::ollama
