@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sql/mssql.h"
+#include "sql/test_support.h"
+
+namespace zelkor::sql {
+namespace {
+
+TEST(MssqlSettings, ParsesAdoConnectionStrings) {
+  auto full = parse_ado_connection_string(
+      "Server=tcp:db.example,1444;Initial Catalog=sales;User ID=app;Password={p;w=d};TrustServerCertificate=True;");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->host, "db.example");
+  EXPECT_EQ(full->port, 1444);
+  EXPECT_EQ(full->database, "sales");
+  EXPECT_EQ(full->user, "app");
+  EXPECT_EQ(full->password, "p;w=d");
+  EXPECT_TRUE(full->trust_server_certificate);
+  auto instance = parse_ado_connection_string("Data Source=host\\SQLEXPRESS;UID=u;PWD=x");
+  ASSERT_TRUE(instance.has_value());
+  EXPECT_EQ(instance->host, "host");
+  EXPECT_EQ(instance->instance, "SQLEXPRESS");
+  EXPECT_EQ(instance->port, 1433);
+  for (const char* bad : {"Database=x", "Server=h;garbage", "Server=h,99999", "Server=h;Password={open"}) {
+    EXPECT_FALSE(parse_ado_connection_string(bad).has_value()) << bad;
+  }
+}
+
+TEST(MssqlSettings, OptionErrorsAndTrust) {
+  struct Case {
+    StringMap config;
+    StringMap secrets;
+    const char* message;
+  } cases[] = {
+      {{}, {}, "This SQL connection declares no host. Set the connection's host, or store a dsn secret."},
+      {{{"host", "h"}, {"port", "-1"}}, {}, "This SQL connection declares the port \"-1\", which is not a port number."},
+      {{{"host", "h"}}, {{"user", ""}},
+       "This SQL Server connection declares no login name. Set the connection's user, or store a dsn secret."},
+      {{}, {{"dsn", "Database=x"}}, "The stored connection string is not a valid SQL Server connection string."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto target = mssql_target(c.config, c.secrets);
+    ASSERT_FALSE(target.has_value());
+    EXPECT_EQ(target.error().kind, DataErrorKind::Config);
+    EXPECT_EQ(target.error().message, c.message);
+  }
+  for (auto [word, trusted] : std::vector<std::pair<const char*, bool>>{{"TRUE", true}, {"true", true}, {"yes", false},
+                                                                       {"1", false}}) {
+    auto target = mssql_target({{"host", "h"}, {"user", "u"}, {"trustServerCertificate", word}}, {});
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->trust_server_certificate, trusted) << word;
+  }
+  // With a connection string the fields are not read, but trustServerCertificate in the settings still applies.
+  auto dsn = mssql_target({{"host", "ignored"}, {"port", "bad"}, {"trustServerCertificate", "true"}},
+                          {{"dsn", "Server=real;User Id=u"}});
+  ASSERT_TRUE(dsn.has_value());
+  EXPECT_EQ(dsn->host, "real");
+  EXPECT_TRUE(dsn->trust_server_certificate);
+  EXPECT_EQ(tds_type_name(0xE7), "NVarchar");
+  EXPECT_EQ(tds_type_name(0x2A), "Datetime2");
+  EXPECT_EQ(tds_type_name(0x26), "Intn");
+}
+
+TEST(MssqlQuery, RefusedAndSilentServers) {
+  testing_support::QueryRunner runner;
+  runner.secret("password", "pw-123456789");
+  auto query = [&](int port, int timeout) {
+    return runner.run({{"driver", "mssql"},
+                       {"statement", "select :a as a"},
+                       {"params", {{"a", 1}}},
+                       {"statementTimeoutMs", timeout},
+                       {"config", {{"host", "127.0.0.1"}, {"port", std::to_string(port)}, {"user", "sa"}}}},
+                      {"password"});
+  };
+  auto refused = query(1, 5000);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error()["kind"], "connect") << refused.error().dump();
+  EXPECT_TRUE(refused.error()["message"].get<std::string>().starts_with("Could not connect to SQL Server (connect): "));
+
+  // A listener that accepts and never answers: the host time-out ends the call.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto start = std::chrono::steady_clock::now();
+  auto silent = query(ntohs(addr.sin_port), 1000);
+  ::close(fd);
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_EQ(silent.error()["kind"], "timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+class FunctionalMssql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dsn = testing_support::env_or_empty("ZELKOR_TEST_MSSQL_DSN");
+    if (dsn.empty()) GTEST_SKIP() << "ZELKOR_TEST_MSSQL_DSN is not set: no SQL Server to test against";
+    runner.secret("dsn", dsn);
+  }
+  std::string dsn;
+  testing_support::QueryRunner runner;
+};
+
+TEST_F(FunctionalMssql, RunsParameterisedStatements) {
+  auto result = runner.run({{"driver", "mssql"},
+                            {"statement", "select :i as i, :s as s, cast('2024-03-01T09:30:00' as datetime2) as d, "
+                                          "newid() as g"},
+                            {"params", {{"i", 5}, {"s", "x"}}},
+                            {"config", {{"trustServerCertificate", "true"}}}},
+                           {"dsn"});
+  ASSERT_TRUE(result.has_value()) << result.error().dump();
+  EXPECT_EQ((*result)["rows"][0]["i"], 5);
+  EXPECT_EQ((*result)["rows"][0]["s"], "x");
+  EXPECT_EQ((*result)["rows"][0]["d"], "2024-03-01T09:30:00");
+  auto guid = (*result)["rows"][0]["g"].get<std::string>();
+  EXPECT_EQ(guid, ascii_lower(guid));
+}
+
+}  // namespace
+}  // namespace zelkor::sql
