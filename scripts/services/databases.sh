@@ -88,7 +88,10 @@ zelkor_databases_stop() {
       kill "$pid" 2>/dev/null
       for i in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
       kill -9 "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
     fi
+    rm -rf "$ZELKOR_MYSQL_DIR"
+    sleep 0.2
     rm -rf "$ZELKOR_MYSQL_DIR"
   fi
   [[ -n ${ZELKOR_DB_CERTS:-} ]] && rm -rf "$ZELKOR_DB_CERTS"

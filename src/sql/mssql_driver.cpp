@@ -190,6 +190,10 @@ bool init_dblib() {
     g_conf_path = std::filesystem::temp_directory_path() / ("zelkor-freetds-" + std::to_string(::getpid()) + ".conf");
     std::ofstream(g_conf_path) << "[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n";
     ::setenv("FREETDSCONF", g_conf_path.c_str(), 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove(g_conf_path, ignored);
+    });
     ok = dbinit() == SUCCEED;
     dberrhandle(on_error);
     dbmsghandle(on_message);
