@@ -1,0 +1,214 @@
+#include "oauth/http_request.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/testing/fakes.h"
+#include "oauth/commands.h"
+#include "oauth/test_sockets.h"
+
+namespace zelkor::oauth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::response;
+using testing::ScriptedReply;
+using testing::ScriptedServer;
+
+class HttpRequestCommand : public ::testing::Test {
+ protected:
+  void SetUp() override { register_oauth_commands(m_table, OAuthLimits{{}, {500ms, 64'000}}); }
+
+  CommandResult send(const std::string& url, const std::string& method, Json headers = Json::object(),
+                     Json body = nullptr) {
+    return zelkor::testing::invoke(m_table, "http_request",
+                                   {{"url", url}, {"method", method}, {"headers", headers}, {"body", body}}, m_env.env);
+  }
+
+  CommandTable m_table;
+  zelkor::testing::FakeEnv m_env;
+};
+
+TEST_F(HttpRequestCommand, RefusesWhatItMustNotSend) {
+  struct Case {
+    std::string url;
+    std::string method;
+    Json headers;
+    std::string expected;
+  };
+  const Json none = Json::object();
+  for (const auto& c : std::vector<Case>{
+           {"HTTPS://example.com/", "GET", none, "Unsupported URL 'HTTPS://example.com/'."},
+           {"ftp://example.com/", "GET", none, "Unsupported URL 'ftp://example.com/'."},
+           {"http:/", "GET", none, "Unsupported URL 'http:/'."},
+           {"", "GET", none, "Unsupported URL ''."},
+           {"http://127.0.0.1:9/", "GE T", none, "Unsupported HTTP method 'GE T'."},
+           {"http://127.0.0.1:9/", "", none, "Unsupported HTTP method ''."},
+           {"http://127.0.0.1:9/", "G\xC3\x89T", none, "Unsupported HTTP method 'G\xC3\x89T'."},
+           {"http://127.0.0.1:9/",
+            "GET",
+            {{"X-A", "1\r\nX-Injected: 2"}},
+            "Request failed: invalid value for header 'X-A'"},
+           {"http://127.0.0.1:9/", "GET", {{"Bad Name", "1"}}, "Request failed: invalid header name 'Bad Name'"},
+           // Bearer tokens go only over https or to this computer.
+           {"http://example.invalid/token",
+            "POST",
+            {{"Authorization", "Bearer abc"}},
+            "Refusing to send a bearer token to 'example.invalid' over plain http. Use https."},
+           {"http://127.0.0.1@example.invalid/",
+            "GET",
+            {{"authorization", "  bearer abc"}},
+            "Refusing to send a bearer token to 'example.invalid' over plain http. Use https."},
+       }) {
+    auto result = send(c.url, c.method, c.headers);
+    ASSERT_FALSE(result.has_value()) << c.url << " " << c.method;
+    EXPECT_EQ(result.error(), c.expected);
+  }
+}
+
+TEST(HttpBearerPolicy, HttpsOrLoopbackOnly) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  for (const auto& c : std::vector<Case>{{"https://api.example.com/mcp", true},
+                                         {"http://127.0.0.1:8080/mcp", true},
+                                         {"http://127.8.9.10/", true},
+                                         {"http://localhost:3000/", true},
+                                         {"http://LOCALHOST/", true},
+                                         {"http://[::1]:3000/", true},
+                                         {"http://10.0.0.1/", false},
+                                         {"http://example.com/", false},
+                                         {"http://127.0.0.1.example.com/", false},
+                                         {"http://localhost.example.com/", false},
+                                         {"http://127.0.0.1@example.com/", false},
+                                         {"ftp://127.0.0.1/", false}}) {
+    EXPECT_EQ(may_carry_bearer(c.url), c.allowed) << c.url;
+  }
+}
+
+TEST_F(HttpRequestCommand, SendsTheMethodHeadersAndBodyAsGiven) {
+  struct Case {
+    std::string method;
+    Json headers;
+    Json body;
+    std::string request_line_start;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  std::vector<Case> cases{
+      {"get", Json::object(), nullptr, "GET /path?q=1 HTTP/1.1", {}, {"Content-Type", "Content-Length"}},
+      {"PURGE",
+       {{"X-Trace", "t1"}},
+       "gone",
+       "PURGE /path?q=1 HTTP/1.1",
+       {"X-Trace: t1", "\r\n\r\ngone"},
+       {"Content-Type"}},
+      {"post",
+       {{"Content-Type", "application/json"}},
+       "{\"a\":1}",
+       "POST /path?q=1 HTTP/1.1",
+       {"Content-Type: application/json", "\r\n\r\n{\"a\":1}"},
+       {"x-www-form-urlencoded"}},
+      {"POST",
+       {{"X-Empty", ""}},
+       std::string(4000, 'b'),
+       "POST /path?q=1 HTTP/1.1",
+       {"X-Empty:"},
+       {"Content-Type", "Expect"}},
+      {"GET",
+       {{"Authorization", "Bearer loopback-ok"}},
+       nullptr,
+       "GET /path?q=1 HTTP/1.1",
+       {"Authorization: Bearer loopback-ok"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({{response("HTTP/1.1 200 OK", {}, "fine")}});
+    auto result = send(server.base() + "/path?q=1", c.method, c.headers, c.body);
+    ASSERT_TRUE(result.has_value()) << c.method << ": " << result.error();
+    EXPECT_EQ((*result)["status"], 200);
+    EXPECT_EQ((*result)["body"], "fine");
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind(c.request_line_start, 0), 0u) << seen[0];
+    for (const auto& text : c.present) EXPECT_NE(seen[0].find(text), std::string::npos) << c.method << ": " << text;
+    for (const auto& text : c.absent) EXPECT_EQ(seen[0].find(text), std::string::npos) << c.method << ": " << text;
+  }
+}
+
+TEST_F(HttpRequestCommand, AnyStatusResolvesWithTheFinalHeaders) {
+  ScriptedServer server(
+      {{response("HTTP/1.1 302 Found", {"Location: /final", "X-Hop: first"}, "")},
+       {response("HTTP/1.1 404 Not Found",
+                 {"Set-Cookie: a=1", "Set-Cookie: b=2", "X-Name: caf\xC3\xA9", "X-Tab: a\tb", "X-Mixed-Case: Value"},
+                 "no such thing")}});
+  auto result = send(server.base() + "/start", "GET");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["status"], 404);
+  EXPECT_EQ((*result)["body"], "no such thing");
+  const Json& headers = (*result)["headers"];
+  EXPECT_EQ(headers["set-cookie"], "b=2");
+  EXPECT_FALSE(headers.contains("x-name"));
+  EXPECT_EQ(headers["x-tab"], "a\tb");
+  EXPECT_EQ(headers["x-mixed-case"], "Value");
+  EXPECT_FALSE(headers.contains("x-hop"));
+  EXPECT_FALSE(headers.contains("location"));
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(HttpRequestCommand, BodiesAreCutOnACharacterBoundaryWithTheMarker) {
+  const std::string marker(TRUNCATION_MARKER);
+  struct Case {
+    std::string label;
+    std::string content_type;
+    std::string body;
+    std::string expected;
+  };
+  std::string big(3 * 1024 * 1024, 'z');
+  std::vector<Case> cases{
+      {"exactly the limit", "text/plain", std::string(64'000, 'a'), std::string(64'000, 'a')},
+      {"one over, cut inside a character", "text/plain", std::string(63'999, 'a') + "\xC3\xA9",
+       std::string(63'999, 'a') + marker},
+      {"far over", "text/plain", big, std::string(64'000, 'z') + marker},
+      {"latin-1", "text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
+      {"quoted charset", "text/html; charset=\"iso-8859-1\"", "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+      {"invalid utf-8", "text/plain",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"unknown charset read as utf-8", "text/plain; charset=x-no-such", "\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({{response("HTTP/1.1 200 OK", {"Content-Type: " + c.content_type}, c.body)}});
+    auto result = send(server.base() + "/", "GET");
+    ASSERT_TRUE(result.has_value()) << c.label << ": " << result.error();
+    EXPECT_EQ((*result)["body"].get<std::string>(), c.expected) << c.label;
+  }
+}
+
+TEST_F(HttpRequestCommand, TimeLimitBeforeAndAfterTheHead) {
+  {
+    ScriptedServer server({{response("HTTP/1.1 200 OK", {}, "late"), 1500ms}});
+    auto result = send(server.base() + "/", "GET");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().get<std::string>().rfind("Request failed: Timeout was reached", 0), 0u) << result.error();
+  }
+  {
+    auto bytes = response("HTTP/1.1 200 OK", {}, std::string(100, 'x'));
+    ScriptedServer server({{bytes, 0ms, bytes.size() - 90, 1500ms}});
+    auto result = send(server.base() + "/", "GET");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().get<std::string>().rfind("Could not read the response body: Timeout was reached", 0), 0u)
+        << result.error();
+  }
+}
+
+TEST_F(HttpRequestCommand, ConnectionFailureIsARequestFailure) {
+  auto result = send("http://127.0.0.1:1/", "GET");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().get<std::string>().rfind("Request failed: ", 0), 0u) << result.error();
+}
+
+}  // namespace
+}  // namespace zelkor::oauth
