@@ -7,15 +7,19 @@ namespace zelkor::data {
 
 namespace {
 
-Json response_json(const RawResponse& response, const std::vector<std::string>& redact) {
+Json response_json(RawResponse response, const std::vector<std::string>& redact) {
+  auto byte_count = static_cast<std::uint64_t>(response.body.size());
+  Json out = Json::object();
+  out["status"] = response.status;
+  // Body first, then header values, as the redaction goes; the body is moved, not copied, where it can be.
+  out["body"] = scrub(utf8_lossy(std::move(response.body)), redact);
   Json headers = Json::object();
-  for (const auto& [name, value] : response.headers) headers[name] = scrub(value, redact);
-  return Json{{"status", response.status},
-              {"headers", std::move(headers)},
-              {"body", scrub(utf8_lossy(response.body), redact)},
-              {"truncated", response.truncated},
-              {"byteCount", static_cast<std::uint64_t>(response.body.size())},
-              {"durationMs", response.duration_ms}};
+  for (const auto& [name, value] : response.headers) headers[name] = scrub(std::string_view(value), redact);
+  out["headers"] = std::move(headers);
+  out["truncated"] = response.truncated;
+  out["byteCount"] = byte_count;
+  out["durationMs"] = response.duration_ms;
+  return out;
 }
 
 CommandResult redacted_failure(const DataErrorDto& error, const std::vector<std::string>& redact) {
@@ -49,7 +53,7 @@ CommandResult run_data_request(const Json& args, CommandEnv& env, HostResolver& 
 
   auto response = send_request(*prepared, resolver);
   if (!response) return redacted_failure(response.error(), redact);
-  return response_json(*response, redact);
+  return response_json(std::move(*response), redact);
 }
 
 }  // namespace zelkor::data

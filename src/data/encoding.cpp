@@ -1,6 +1,8 @@
 #include "data/encoding.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace zelkor::data {
 
@@ -155,6 +157,14 @@ std::string utf8_lossy(std::string_view bytes) {
   std::size_t valid_start = 0;
   auto flush_valid = [&](std::size_t end) { out.append(bytes.substr(valid_start, end - valid_start)); };
   while (i < n) {
+    // Eight ASCII bytes at a time: most bodies are mostly ASCII.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -198,6 +208,16 @@ std::string utf8_lossy(std::string_view bytes) {
   }
   flush_valid(n);
   return out;
+}
+
+std::string utf8_lossy(std::string&& bytes) {
+  std::string_view view(bytes);
+  // Cheap test first: pure ASCII, or text that decodes to itself.
+  bool ascii = std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::move(bytes);
+  std::string decoded = utf8_lossy(view);
+  if (decoded == view) return std::move(bytes);
+  return decoded;
 }
 
 std::string_view trim(std::string_view text) {

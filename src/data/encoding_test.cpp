@@ -106,6 +106,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
            {"latin-1 byte", "caf\xe9", "caf" + R},
        }) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.label;
+    EXPECT_EQ(utf8_lossy(std::string(c.in)), c.out) << c.label << " (owned bytes)";
   }
 }
 

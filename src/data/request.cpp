@@ -236,8 +236,9 @@ std::expected<HeaderMap, DataErrorDto> header_map(const std::vector<std::pair<st
 
 std::string Origin::text() const {
   bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-  std::string out = scheme + "://" + host;
-  if (!default_port) out += ":" + std::to_string(port);
+  std::string out = scheme;
+  out.append("://").append(host);
+  if (!default_port) out.append(":").append(std::to_string(port));
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "data/secrets.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "data/encoding.h"
 
 namespace zelkor::data {
@@ -55,16 +58,28 @@ std::expected<std::string, DataErrorDto> secret_of(std::string_view connection_i
   return it->second;
 }
 
-std::string scrub(std::string_view text, const std::vector<std::string>& values) {
-  // Most texts hold no secret at all: leave them uncopied past the one copy the caller gets.
-  bool any = false;
+namespace {
+
+bool holds_secret(std::string_view text, const std::vector<std::string>& values) {
+  // Most texts hold no secret at all: leave them uncopied past the one copy the caller gets. The search skips
+  // ahead (Boyer-Moore-Horspool), so a body full of a secret's first byte costs no more than any other.
   for (const auto& value : values) {
-    if (value.size() >= MIN_REDACTED_SECRET_BYTES && text.find(value) != std::string_view::npos) {
-      any = true;
-      break;
-    }
+    if (value.size() < MIN_REDACTED_SECRET_BYTES) continue;
+    std::boyer_moore_horspool_searcher searcher(value.begin(), value.end());
+    if (std::search(text.begin(), text.end(), searcher) != text.end()) return true;
   }
-  if (!any) return std::string(text);
+  return false;
+}
+
+}  // namespace
+
+std::string scrub(std::string_view text, const std::vector<std::string>& values) {
+  if (!holds_secret(text, values)) return std::string(text);
+  return redact_secrets(text, values);
+}
+
+std::string scrub(std::string&& text, const std::vector<std::string>& values) {
+  if (!holds_secret(text, values)) return std::move(text);
   return redact_secrets(text, values);
 }
 

@@ -104,6 +104,7 @@ TEST(Scrub, ReplacesValuesOfEightBytesOrMoreLongestFirst) {
            {"no secrets", "plain", {}, "plain"},
        }) {
     EXPECT_EQ(scrub(c.text, c.values), c.out) << c.label;
+    EXPECT_EQ(scrub(std::string(c.text), c.values), c.out) << c.label << " (owned text)";
   }
 }
 

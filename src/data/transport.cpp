@@ -57,9 +57,11 @@ struct UrlDeleter {
 };
 
 struct Sink {
+  CURL* easy = nullptr;
   std::string body;
   std::uint64_t limit = 0;
   bool truncated = false;
+  bool sized = false;
 };
 
 // Keeps at most `limit` bytes; more data ends the transfer (libcurl then reports a write error, which the
@@ -67,6 +69,14 @@ struct Sink {
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t length = size * count;
+  if (!sink->sized) {
+    // One allocation for a body of announced length, never more than the limit.
+    sink->sized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
+      sink->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(announced), sink->limit)));
+    }
+  }
   std::uint64_t room = sink->limit - sink->body.size();
   if (length <= room) {
     sink->body.append(data, length);
@@ -145,6 +155,7 @@ std::expected<HopAnswer, DataErrorDto> transfer(const Hop& hop, std::uint64_t li
   CURL* h = easy.get();
   char error_text[CURL_ERROR_SIZE] = {};
   Sink sink;
+  sink.easy = h;
   sink.limit = limit;
 
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
