@@ -62,7 +62,8 @@ for (const file of files) {
     const targetFeature = target.split('/')[0];
     if (targetFeature === feature) continue;
     const inner = target.split('/').slice(1).join('/');
-    const viaIndex = inner === '' || inner === 'index' || inner === 'index.ts';
+    // index.ts is a feature's public entry; logic.ts its pure part for other pure modules.
+    const viaIndex = ['', 'index', 'index.ts', 'logic', 'logic.ts'].includes(inner);
     const testing = /\/testing(\/|$)/.test(target) && /\.test\.ts$/.test(file);
     if (!viaIndex && !testing) {
       problems.push(`ui/app/${rel}: imports ${spec}; another feature is reached only through its index.ts`);

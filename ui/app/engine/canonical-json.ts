@@ -3,7 +3,7 @@ export function canonicalJson(value: unknown): string {
   const seen = new Set<object>();
   const write = (input: unknown): string => {
     if (input === null || input === undefined) return 'null';
-    let current = input;
+    let current: unknown = input;
     if (typeof current === 'object' && typeof (current as { toJSON?: unknown }).toJSON === 'function') {
       current = (current as { toJSON: () => unknown }).toJSON();
       if (current === null || current === undefined) return 'null';

@@ -137,7 +137,7 @@ describe('functions', () => {
     ["parseJson('nope')", null],
     ["containsAny('hello world', ['', 'wor'])", true],
     ["extractNumbers('Paid 1,200.50 and 3 items')", ['1,200.50', '3']],
-    ["htmlToText('<p>Hi <b>there</b></p>')", 'Hi there'],
+    ["htmlToText('<p>Hi <b>there</b></p>')", 'Hi **there**'],
     ["sum($.items, 'item.amount')", 7.5],
     ["avg([], 'item')", null],
     ["avg($.items, 'item.amount')", 3.75],

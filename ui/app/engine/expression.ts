@@ -1,3 +1,4 @@
+import { htmlToMarkdownText } from '../connections/logic';
 import { canonicalJson, hashValue } from './canonical-json';
 import { DAY_MS, formatDate, parseDate } from './expression-dates';
 import { EXPRESSION_LIMITS, ExpressionError } from './expression-errors';
@@ -37,12 +38,6 @@ export interface CompiledExpression {
   evaluate(context: EvaluationContext): Value;
 }
 
-/** Converts HTML to readable text for `htmlToText`; the connections feature supplies the real one. */
-export type HtmlToText = (html: string) => string;
-let htmlToTextImpl: HtmlToText = (html) => html.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
-export function setHtmlToText(convert: HtmlToText): void {
-  htmlToTextImpl = convert;
-}
 
 interface Run {
   context: EvaluationContext;
@@ -208,7 +203,7 @@ const FUNCTIONS: Record<string, FunctionSpec> = {
   toString: {
     min: 1,
     max: 1,
-    fn: ([v]) => {
+    fn: ([v]: Value[]) => {
       if (isString(v)) return v;
       if (typeof v === 'number') return Number.isFinite(v) ? String(num(v)) : null;
       if (v === null || v === undefined) return null;
@@ -321,7 +316,7 @@ const FUNCTIONS: Record<string, FunctionSpec> = {
   htmlToText: {
     min: 1,
     max: 1,
-    fn: ([s]) => (isString(s) ? htmlToTextImpl(s.slice(0, EXPRESSION_LIMITS.maxTextInput)) : null),
+    fn: ([s]) => (isString(s) ? htmlToMarkdownText(s.slice(0, EXPRESSION_LIMITS.maxTextInput)) : null),
   },
   map: { min: 2, max: 2, fn: ([a, e], run) => perElement(a!, e!, run)?.map((r) => r.value) ?? null },
   filter: { min: 2, max: 2, fn: ([a, e], run) => perElement(a!, e!, run)?.filter((r) => truthy(r.value)).map((r) => r.item) ?? null },

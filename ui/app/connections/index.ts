@@ -1,0 +1,2 @@
+export * from './web-fetch.logic';
+export * from './web-fetch.service';

@@ -1,0 +1,2 @@
+// The feature's pure modules, for other pure modules (the engine) that must not load Angular.
+export * from './web-fetch.logic';

@@ -1,0 +1,312 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { WorkflowNode } from '../workflow/logic';
+import { applyResultKey, startWorkflowRun, type RunEngineOptions, type StepBody } from './run-engine';
+import type { RunEvent } from './run-events';
+import { GraphBuilder } from './testing-graphs';
+
+function summarize(events: RunEvent[]): string[] {
+  return events
+    .filter((e) => !['handoff', 'node-started'].includes(e.type))
+    .map((e) => (e.nodeId ? `${e.type}:${e.nodeId}` : e.type));
+}
+
+async function run(options: Partial<RunEngineOptions> & { graph: RunEngineOptions['graph'] }): Promise<RunEvent[]> {
+  const events: RunEvent[] = [];
+  const handle = startWorkflowRun({ runId: 'run-1', emit: (e) => events.push(e), ...options });
+  await handle.done;
+  return events;
+}
+
+const delay = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const upper: StepBody = async (_e, _n, payload) => ({ output: payload.toUpperCase() });
+const failing = (message: string, after = 0): StepBody => async () => {
+  await delay(after);
+  throw new Error(message);
+};
+
+afterEach(() => vi.useRealTimers());
+
+describe('graph to events', () => {
+  it('a graph without a trigger fails at once, with no sync summary', async () => {
+    const events = await run({ graph: new GraphBuilder().node('a', 'parallel').build(), input: 'x' });
+    expect(events.map((e) => e.type)).toEqual(['run-started', 'run-failed']);
+    expect(events[1]!['error']).toBe('No trigger node found. Add a Manual trigger to start the workflow.');
+    expect(events[0]).toMatchObject({ input: 'x', source: 'manual', runId: 'run-1' });
+  });
+
+  it('a lone manual trigger completes with the input; an empty input gives an empty output', async () => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').build();
+    expect((await run({ graph, input: 'hello' })).at(-1)).toMatchObject({ type: 'run-completed', output: 'hello' });
+    expect((await run({ graph, input: '' })).at(-1)).toMatchObject({ type: 'run-completed', output: '' });
+  });
+
+  it('fans out and joins at an aggregator once, sections in port order', async () => {
+    const graph = new GraphBuilder()
+      .node('t', 'manual-trigger', { outs: ['a', 'b', 'c'] })
+      .node('slow', 'transform')
+      .node('fast', 'transform')
+      .node('mid', 'transform')
+      .node('join', 'aggregator', { ins: ['first', 'second', 'third'] })
+      .wire('t:a', 'slow')
+      .wire('t:b', 'fast')
+      .wire('t:c', 'mid')
+      .wire('slow', 'join:first')
+      .wire('fast', 'join:second')
+      .wire('mid', 'join:third')
+      .build();
+    const bodies = {
+      transform: (async (_e, node, payload) => {
+        await delay(node.id === 'slow' ? 30 : node.id === 'mid' ? 15 : 0);
+        return { output: `${node.id}(${payload})` };
+      }) as StepBody,
+    };
+    const events = await run({ graph, input: 'x', bodies });
+    expect(events.filter((e) => e.type === 'node-completed' && e.nodeId === 'join')).toHaveLength(1);
+    expect(events.at(-1)).toMatchObject({
+      type: 'run-completed',
+      output: '## first\n\nslow(x)\n\n## second\n\nfast(x)\n\n## third\n\nmid(x)',
+    });
+    expect(events.some((e) => e.type === 'sync-summary')).toBe(true);
+  });
+
+  it('two branches that end without hand-offs join in completion order', async () => {
+    const graph = new GraphBuilder()
+      .node('t', 'manual-trigger', { outs: ['a', 'b'] })
+      .node('late', 'upper')
+      .node('early', 'upper')
+      .wire('t:a', 'late')
+      .wire('t:b', 'early')
+      .build();
+    const bodies = {
+      upper: (async (_e, node, payload) => {
+        await delay(node.id === 'late' ? 20 : 0);
+        return { output: `${node.id}:${payload}` };
+      }) as StepBody,
+    };
+    expect((await run({ graph, input: 'x', bodies })).at(-1)).toMatchObject({ output: 'early:x\n\n---\n\nlate:x' });
+  });
+
+  it('a loop back-edge stops at the 101st execution with the budget message', async () => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('loop', 'parallel').wire('t', 'loop').wire('loop', 'loop').build();
+    const events = await run({ graph });
+    expect(events.filter((e) => e.type === 'node-started')).toHaveLength(100);
+    expect(events.at(-1)).toMatchObject({
+      type: 'run-failed',
+      error:
+        'Run exceeded the execution budget (100 node executions). Check the workflow for an unbounded loop, or raise the budget for batch runs.',
+    });
+  });
+
+  it('routes a data-step failure through its wired error port, else fails the run', async () => {
+    const build = (wired: boolean) => {
+      const g = new GraphBuilder()
+        .node('t', 'manual-trigger')
+        .node('call', 'http-request', { outs: ['ok', 'err'], data: { errorPortId: 'call.err' } })
+        .node('after', 'parallel')
+        .wire('t', 'call')
+        .wire('call:ok', 'after');
+      if (wired) g.node('handler', 'parallel').wire('call:err', 'handler');
+      return g.build();
+    };
+    const bodies = { 'http-request': failing('HTTP Request "call" got HTTP 500.') };
+    const routed = await run({ graph: build(true), input: '{"q":1}', bodies });
+    expect(summarize(routed)).toEqual([
+      'run-started',
+      'node-completed:t',
+      'node-failed:call',
+      'node-error-routed:call',
+      'node-completed:handler',
+      'sync-summary',
+      'run-completed',
+    ]);
+    expect(JSON.parse(String(routed.at(-1)!['output']))).toEqual({ error: 'HTTP Request "call" got HTTP 500.', node: 'call', input: '{"q":1}' });
+    const failed = await run({ graph: build(false), bodies });
+    expect(summarize(failed)).toEqual(['run-started', 'node-completed:t', 'node-failed:call', 'node-failed:t', 'sync-summary', 'run-failed']);
+  });
+
+  it('runs the error handler after a failure, with 25 more executions even when the budget was spent', async () => {
+    const graph = new GraphBuilder()
+      .node('t', 'manual-trigger')
+      .node('loop', 'parallel')
+      .node('eh', 'error-handler')
+      .node('cleanup', 'parallel')
+      .wire('t', 'loop')
+      .wire('loop', 'loop')
+      .wire('eh', 'cleanup')
+      .build();
+    const events = await run({ graph });
+    const handled = events.filter((e) => e.type === 'node-completed' && (e.nodeId === 'eh' || e.nodeId === 'cleanup'));
+    expect(handled.map((e) => e.nodeId)).toEqual(['eh', 'cleanup']);
+    expect(JSON.parse(String(handled[0]!['output']))).toMatchObject({ error: expect.stringContaining('execution budget') });
+    expect(events.at(-1)!.type).toBe('run-failed');
+  });
+
+  it('reports every event of a branch that outlives a failed sibling before the run ends', async () => {
+    const graph = new GraphBuilder()
+      .node('t', 'manual-trigger', { outs: ['a', 'b'] })
+      .node('boom', 'sql-query')
+      .node('slow', 'transform')
+      .node('tail', 'transform')
+      .wire('t:a', 'boom')
+      .wire('t:b', 'slow')
+      .wire('slow', 'tail')
+      .build();
+    const bodies = {
+      'sql-query': failing('SQL Query "boom" failed.'),
+      transform: (async (_e, _n, payload) => {
+        await delay(20);
+        return { output: payload };
+      }) as StepBody,
+    };
+    const events = await run({ graph, bodies });
+    const end = events.findIndex((e) => e.type === 'run-failed');
+    expect(end).toBe(events.length - 1);
+    for (const id of ['slow', 'tail']) {
+      expect(events.findIndex((e) => e.type === 'node-completed' && e.nodeId === id)).toBeLessThan(end);
+    }
+    expect(events[end]!['error']).toBe('SQL Query "boom" failed.');
+  });
+
+  it('a kind without a step body fails its step with a sentence naming it', async () => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('ask', 'ask-user').wire('t', 'ask').build();
+    const events = await run({ graph });
+    expect(events.at(-1)).toMatchObject({
+      type: 'run-failed',
+      error: 'Step "ask" cannot run: the ask-user step is not available in this build yet.',
+    });
+  });
+
+  it('a consumer that throws does not stop the run', async () => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('u', 'upper').wire('t', 'u').build();
+    const seen: string[] = [];
+    const handle = startWorkflowRun({
+      runId: 'r',
+      graph,
+      input: 'a',
+      bodies: { upper },
+      emit: (e) => {
+        seen.push(e.type);
+        throw new Error('broken consumer');
+      },
+    });
+    await handle.done;
+    expect(seen.at(-1)).toBe('run-completed');
+  });
+});
+
+describe('time limit and gate', () => {
+  it('a 1-minute limit does not run out while paused at a breakpoint', async () => {
+    vi.useFakeTimers();
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('b', 'upper').wire('t', 'b').build();
+    const events: RunEvent[] = [];
+    const handle = startWorkflowRun({ runId: 'r', graph, input: 'x', runTimeoutMs: 60_000, bodies: { upper }, emit: (e) => events.push(e) });
+    handle.gate.breakpoints.add('b');
+    await vi.advanceTimersByTimeAsync(10 * 60_000);
+    expect(events.map((e) => e.type)).toContain('run-paused');
+    expect(events.some((e) => e.type === 'run-failed')).toBe(false);
+    handle.resume();
+    await vi.advanceTimersByTimeAsync(10);
+    await handle.done;
+    expect(events.at(-1)).toMatchObject({ type: 'run-completed', output: 'X' });
+  });
+
+  it('a run that outlives its limit fails with the timeout sentence, not as stopped', async () => {
+    vi.useFakeTimers();
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('w', 'wait').wire('t', 'w').build();
+    const events: RunEvent[] = [];
+    const bodies = { wait: (async (engine) => {
+      await engine.gate.sleep(120_000);
+      return { output: '' };
+    }) as StepBody };
+    const handle = startWorkflowRun({ runId: 'r', graph, runTimeoutMs: 60_000, bodies, emit: (e) => events.push(e) });
+    await vi.advanceTimersByTimeAsync(60_001);
+    await handle.done;
+    expect(events.at(-1)).toMatchObject({ type: 'run-failed', error: 'Workflow timed out after 1 minute.' });
+    expect(events.some((e) => e.type === 'run-stopped')).toBe(false);
+  });
+
+  it('a user stop ends the run as stopped, without the error handler', async () => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('w', 'wait').node('eh', 'error-handler').wire('t', 'w').build();
+    const events: RunEvent[] = [];
+    const bodies = { wait: (async (engine) => {
+      await engine.gate.sleep(20_000);
+      return { output: '' };
+    }) as StepBody };
+    const handle = startWorkflowRun({ runId: 'r', graph, bodies, emit: (e) => events.push(e) });
+    await delay(5);
+    handle.stop();
+    await handle.done;
+    expect(events.at(-1)!.type).toBe('run-stopped');
+    expect(events.some((e) => e.nodeId === 'eh')).toBe(false);
+  });
+});
+
+describe('sub-workflows', () => {
+  const inner = new GraphBuilder().node('it', 'manual-trigger').node('iu', 'upper').wire('it', 'iu').build();
+  const outer = (data: Record<string, unknown>) =>
+    new GraphBuilder().node('t', 'manual-trigger').node('call', 'execute-workflow', { data }).wire('t', 'call').build();
+
+  it('runs the target in a frame with scoped events and returns its output', async () => {
+    const events = await run({
+      graph: outer({ workflowId: 'wf-inner' }),
+      input: 'hi',
+      bodies: { upper },
+      subWorkflows: { 'wf-inner': { id: 'wf-inner', name: 'Inner', graph: inner } },
+    });
+    expect(events.at(-1)).toMatchObject({ type: 'run-completed', output: 'HI' });
+    const scoped = events.find((e) => e.type === 'node-completed' && e.nodeId === 'iu');
+    expect(scoped?.scope).toEqual([{ nodeId: 'call', workflowId: 'wf-inner', workflowName: 'Inner', frameId: expect.stringMatching(/^call\|/), depth: 1 }]);
+    expect(events.map((e) => e.type)).toContain('subworkflow-completed');
+  });
+
+  const depthCases: [unknown, number, boolean][] = [
+    [0, 0, false],
+    [26, 25, true],
+    ['lots', 2, true],
+  ];
+  it.each(depthCases)('depth limit %s counts as %s', async (raw, limit, passes) => {
+    const events = await run({
+      graph: outer({ workflowId: 'wf-inner' }),
+      bodies: { upper },
+      maxSubWorkflowDepth: raw as number,
+      subWorkflows: { 'wf-inner': { id: 'wf-inner', name: 'Inner', graph: inner } },
+    });
+    if (passes) expect(events.at(-1)!.type).toBe('run-completed');
+    else expect(String(events.at(-1)!['error'])).toContain(`Sub-workflow depth limit (${limit}) reached while executing "Inner".`);
+  });
+
+  it('explains a missing target', async () => {
+    const none = await run({ graph: outer({}) });
+    expect(none.at(-1)!['error']).toBe('Execute Workflow "call" has no target workflow configured.');
+    const unknown = await run({ graph: outer({ workflowId: 'wf-x', workflowName: 'Reports' }) });
+    expect(unknown.at(-1)!['error']).toBe('Execute Workflow "call" could not resolve workflow "Reports" (wf-x).');
+  });
+});
+
+describe('helpers', () => {
+  it('merges a fenced JSON answer under resultKey', () => {
+    expect(applyResultKey('{"x":2}', '```json\n{"a":1}\n```', 'summary')).toBe('{"x":2,"summary":{"a":1}}');
+    expect(applyResultKey('plain text', 'Result: {"a":1} done', 'r')).toBe('{"r":{"a":1}}');
+    expect(applyResultKey('{}', 'not json at all', 'r')).toBe('{"r":"not json at all"}');
+  });
+
+  it('execution keys count occurrences of the same node and payload', async () => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').build();
+    const keys: string[] = [];
+    const handle = startWorkflowRun({
+      runId: 'r',
+      graph,
+      emit: () => undefined,
+      bodies: {
+        'manual-trigger': (async (engine, node: WorkflowNode, payload, key) => {
+          keys.push(key, engine.nextExecutionKey(node, payload), engine.nextExecutionKey(node, 'other'));
+          return { output: '' };
+        }) as StepBody,
+      },
+    });
+    await handle.done;
+    expect(keys[0]).toMatch(/^t\|[0-9a-z]+\|0$/);
+    expect(keys[1]).toBe(keys[0]!.replace(/\|0$/, '|1'));
+    expect(keys[2]).toMatch(/\|0$/);
+  });
+});
