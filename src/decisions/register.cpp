@@ -1,11 +1,11 @@
 #include "decisions/register.h"
 
-#include "lib/placeholder.h"
+#include "decisions/decision_proxy.h"
 
 namespace zelkor::decisions {
 
 void register_decisions_commands(CommandTable& table) {
-  table.add(placeholder("decision_evaluate", Execution::Async, {{"body", ArgKind::String}}));
+  register_decisions_commands(table, DecisionEndpoint{});
 }
 
 }  // namespace zelkor::decisions
