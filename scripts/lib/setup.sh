@@ -9,7 +9,7 @@ zelkor_log() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 # Packages the app needs to build and run.
 ZELKOR_APT_BUILD=(build-essential cmake pkg-config git libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libpq-dev libmariadb-dev freetds-dev libsodium-dev
-  libarchive-dev libbrotli-dev libidn2-dev gnome-keyring dbus-daemon nodejs npm)
+  libarchive-dev libbrotli-dev libidn2-dev gnome-keyring dbus-daemon nodejs)
 # Packages only the test suites need.
 ZELKOR_APT_TEST=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver xvfb xauth dbus-x11
   postgresql mariadb-server chromium imagemagick openssl python3 curl)

@@ -31,9 +31,10 @@ std::string redact_secrets(std::string_view text, const std::vector<std::string>
     if (secret.size() >= MIN_REDACTED_SECRET_BYTES) ordered.emplace_back(secret);
   }
   std::sort(ordered.begin(), ordered.end(), [](auto a, auto b) { return a.size() > b.size(); });
-  ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
   std::string out(text);
   for (auto secret : ordered) {
+    // Most secrets are absent from most texts: only rebuild the text when there is a hit.
+    if (out.find(secret) == std::string::npos) continue;
     std::string next;
     next.reserve(out.size());
     std::size_t pos = 0;
