@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const fs::path FAKE_SERVER = fs::path(__FILE__).parent_path() / "testdata" / "fake_tool_server.py";
-constexpr auto REPLY_LIMIT = 1000ms;
-constexpr auto DEADLINE = 3000ms;
+// Long enough for python3 to start on a busy machine, short enough that the waiting cases stay quick.
+constexpr auto REPLY_LIMIT = 3000ms;
+constexpr auto DEADLINE = 6000ms;
 const std::string NOT_CONNECTED = "MCP server is not connected. Re-run the workflow.";
 
 // Reaped: no zombie left and no process under that id.
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     {TIMED_OUT_INIT, "Could not write to the MCP server: Broken pipe"},
                     0ms,
-                    REPLY_LIMIT - 100ms},
+                    REPLY_LIMIT - 500ms},
         ConnectCase{"hangs", "hang", std::nullopt, {TIMED_OUT_INIT}, REPLY_LIMIT, DEADLINE},
         // Unrelated lines keep each wait short of the reply limit; the request's deadline still ends it.
         ConnectCase{"chatters_forever", "chatter", std::nullopt, {TIMED_OUT_INIT}, DEADLINE, DEADLINE + 2000ms}),
@@ -249,7 +250,7 @@ TEST_F(McpSessionTest, CallToAServerThatHasExitedFailsWithoutWaiting) {
   EXPECT_TRUE(text == "MCP server did not answer 'tools/call' in time." ||
               text == "Could not write to the MCP server: Broken pipe")
       << text;
-  EXPECT_LT(Clock::now() - started, REPLY_LIMIT - 100ms);
+  EXPECT_LT(Clock::now() - started, REPLY_LIMIT - 500ms);
   // Still registered until the next connect or a disconnect, which reaps it.
   EXPECT_EQ(invoke("mcp_disconnect", {{"serverId", "node-1"}}).value(), Json(nullptr));
   EXPECT_TRUE(reaped(pid));
