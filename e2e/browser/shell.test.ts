@@ -19,23 +19,26 @@ async function openAs(desktop: boolean): Promise<PageSession> {
   return session;
 }
 
-/** Dispatches a cancelable event on `selector` and reports whether the page cancelled its default. */
-function dispatch(session: PageSession, kind: 'keydown' | 'wheel', init: Record<string, unknown>, selector = 'body') {
+/**
+ * Dispatches a cancelable event at the window, where only the start page's own listeners sit (the app's
+ * shortcut handler listens on the document), and reports whether its default was cancelled and whether a
+ * listener added after the page's still received it.
+ */
+function dispatch(session: PageSession, kind: 'keydown' | 'wheel', init: Record<string, unknown>) {
   return session.page.evaluate(
-    ({ kind, init, selector }) => {
-      const target = document.querySelector(selector) ?? document.body;
+    ({ kind, init }) => {
       const event =
         kind === 'wheel'
           ? new WheelEvent('wheel', { ...init, cancelable: true, bubbles: true })
           : new KeyboardEvent('keydown', { ...init, cancelable: true, bubbles: true });
-      let reachedDocument = false;
-      const seen = () => (reachedDocument = true);
-      document.addEventListener(kind, seen, { once: true });
-      target.dispatchEvent(event);
-      document.removeEventListener(kind, seen);
-      return { prevented: event.defaultPrevented, reachedDocument };
+      let reachedLater = false;
+      const seen = () => (reachedLater = true);
+      window.addEventListener(kind, seen, { once: true });
+      window.dispatchEvent(event);
+      window.removeEventListener(kind, seen);
+      return { prevented: event.defaultPrevented, reachedDocument: reachedLater };
     },
-    { kind, init, selector },
+    { kind, init },
   );
 }
 

@@ -1,1 +1,6 @@
 export { ACCESS_LEVELS, CapabilityService, type AccessLevel } from './capability.service';
+export * from './cloud-account.service';
+export * from './cloud-deploy.service';
+export * from './owner-switch.service';
+export * from './portal.service';
+export * from './workflow-backup.service';

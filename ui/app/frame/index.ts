@@ -70,3 +70,9 @@ export {
 } from './dialogs/dialog-state.service';
 export { ExpandedPanelDialog } from './dialogs/expanded-panel-dialog.component';
 export { PanelCard } from './dialogs/panel-card.component';
+export { NOT_AVAILABLE, type ToolbarMenuItem } from './toolbar/menu';
+export { detectMac, keepsDefault, shortcutDisplay, shortcutFor, type KeyContext, type KeyPress, type ShortcutAction } from './toolbar/shortcuts.logic';
+export { Toolbar, signInAppearance } from './toolbar/toolbar.component';
+export { SidePanelPane } from './sidebar/side-panel-pane.directive';
+export { MAX_WIDTH, MIN_WIDTH, Sidebar, clampPanelWidth } from './sidebar/sidebar.component';
+export { DocumentTabs } from './document-tabs/document-tabs.component';

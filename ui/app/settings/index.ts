@@ -22,3 +22,6 @@ export {
   type TelemetryRollup,
 } from './telemetry/telemetry.logic';
 export { TELEMETRY_PLATFORM, TelemetryService, type TelemetryPlatform } from './telemetry/telemetry.service';
+export { OnboardingService } from './onboarding.service';
+export { InboxService, type DeepLink } from './inbox.service';
+export { DeployedNotificationsService } from './deployed-notifications.service';

@@ -1,39 +1,96 @@
-import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
-import { ConfirmDialog, ThemeService, Toast } from '../frame';
+import { CdkDropListGroup } from '@angular/cdk/drag-drop';
+import { DecimalPipe } from '@angular/common';
+import { ChangeDetectionStrategy, Component, computed, effect, inject } from '@angular/core';
+import { ProposalsService } from '../assistant';
+import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../cloud';
+import { RunService, TerminalService } from '../engine';
+import { ConfirmDialog, DocumentTabs, PanelLayoutService, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../frame';
+import { DeployedNotificationsService, InboxService, OnboardingService, TelemetryService } from '../settings';
+import { LibraryExportService, WorkflowService } from '../workflow';
 import { DesktopBridgeService } from './desktop-bridge.service';
+import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './root-hooks.logic';
+import { UpdateService } from './update.service';
 
-/** The workspace shell. */
+/** The workspace: canvas, side panels, toolbar, document tabs, dialogs and the status bar. */
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [ConfirmDialog, Toast],
-  template: `
-    <div class="zelkor-shell">
-      <app-confirm-dialog />
-      <app-toast />
-      <footer class="zelkor-statusbar">
-        <span class="zelkor-statusbar__host">
-          <i class="ti ti-circle-filled" [class.zelkor-statusbar__dot--desktop]="isDesktop"></i>
-          {{ isDesktop ? 'Desktop' : 'Browser preview' }}
-        </span>
-      </footer>
-    </div>
-  `,
-  styles: `
-    :host { display: block; width: 100vw; height: 100vh; }
-    .zelkor-shell { position: relative; width: 100vw; height: 100vh; overflow: hidden; }
-    .zelkor-statusbar {
-      position: absolute; left: 0; right: 0; bottom: 0; height: 24px; z-index: 30;
-      display: flex; align-items: center; gap: 12px; padding: 0 12px;
-      font-size: 11px; color: var(--zelkor-text-muted); user-select: none;
-      background: var(--zelkor-chrome-bg); border-top: 1px solid var(--zelkor-border);
-    }
-    .zelkor-statusbar i { font-size: 7px; }
-    .zelkor-statusbar__dot--desktop { color: var(--zelkor-accent-green); }
-  `,
+  imports: [CdkDropListGroup, DecimalPipe, Sidebar, Toolbar, DocumentTabs, ConfirmDialog, Toast],
+  templateUrl: './app-root.html',
+  styleUrl: './app-root.css',
 })
 export class AppRoot {
-  private readonly desktopBridge = inject(DesktopBridgeService);
+  // Declaration order is creation order for services not yet created.
+  readonly desktopBridge = inject(DesktopBridgeService);
+  readonly workflow = inject(WorkflowService);
+  readonly terminal = inject(TerminalService);
+  readonly panels = inject(PanelLayoutService);
+  readonly updates = inject(UpdateService);
+  private readonly onboarding = inject(OnboardingService);
+  private readonly telemetry = inject(TelemetryService);
+  private readonly libraryExport = inject(LibraryExportService);
+  private readonly workflowBackup = inject(WorkflowBackupService);
+  private readonly notificationCentre = inject(InboxService);
+  private readonly deployedNotifications = inject(DeployedNotificationsService);
+  private readonly cloud = inject(CloudDeployService);
+  private readonly runController = inject(RunService);
+  private readonly zelkorCloud = inject(CloudAccountService);
+  private readonly proposals = inject(ProposalsService);
+  private readonly toast = inject(ToastService);
+  // The theme applies the stored mode to the page before the first render.
+  private readonly theme = inject(ThemeService);
+
   readonly isDesktop = this.desktopBridge.isDesktop;
-  protected readonly theme = inject(ThemeService);
+  readonly toolbarHeight = 44;
+  readonly tabBarLeft = computed(() =>
+    this.panels.collapsedLeft() || this.panels.leftTabs().length === 0 ? 0 : this.panels.leftWidth(),
+  );
+  readonly tabBarRight = computed(() =>
+    this.panels.collapsedRight() || this.panels.rightTabs().length === 0 ? 0 : this.panels.rightWidth(),
+  );
+  readonly phaseLabel = computed(() => {
+    const phase = this.terminal.phase();
+    return phase.charAt(0).toUpperCase() + phase.slice(1);
+  });
+
+  constructor() {
+    this.updates.start();
+    this.onboarding.maybeAutoOpen();
+    this.telemetry.bootstrap();
+    this.wireNotifications();
+    this.runController.deployedRunLauncher = (input: string) => this.cloud.runDeployedActive(input);
+    this.wireProposals();
+  }
+
+  wireNotifications(): void {
+    this.notificationCentre.deepLinkHandler = (link) =>
+      followDeepLink(link, {
+        openWorkflow: (id) => this.workflow.openWorkflow(id),
+        runsSide: () => this.runsPanelSide(),
+        setActive: (side, tab) => this.panels.setActive(side, tab),
+        connect: (id) => void this.cloud.connect(id),
+        focusRun: (id) => this.runController.focusRunId.set(id),
+      });
+    effect(() => {
+      if (this.zelkorCloud.signedIn()) this.deployedNotifications.start();
+      else this.deployedNotifications.stop();
+    });
+  }
+
+  runsPanelSide(): 'left' | 'right' {
+    return this.panels.tabs().find((tab) => tab.id === 'runs')?.side ?? 'left';
+  }
+
+  wireProposals(): void {
+    this.workflow.proposeActive = () => this.cloud.pushWorkflow();
+    this.cloud.specProposer = async (spec: unknown) => {
+      const outcome = proposalOutcomeToast((await this.proposals.submit(spec)) as ProposalOutcome);
+      this.toast.show({ severity: outcome.severity, summary: outcome.summary, detail: outcome.detail });
+      return outcome.sent;
+    };
+  }
+
+  async onUpdateBadgeClick(): Promise<void> {
+    await this.updates.updateNow();
+  }
 }

@@ -28,3 +28,14 @@ export {
 export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './testing';
 export { FailingStorage, LOCAL_STORAGE, MemoryStorage } from './platform';
 export { LOOPBACK_HOSTS, mayCarryToken } from './token-url.logic';
+export { UpdateService } from './update.service';
+export {
+  BROWSER_SIGN_IN_NOT_CONFIGURED,
+  HOSTED_SIGN_IN,
+  SIGN_IN_PUBLISHABLE_KEY,
+  UnconfiguredSignInClient,
+  type HostedSignInClient,
+  type HostedUser,
+  type SignInAppearance,
+} from './sign-in-client';
+export { renderMarkdown } from './markdown';

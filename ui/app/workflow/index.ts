@@ -19,3 +19,5 @@ export * from './storage.service';
 export * from './spec-diff';
 export * from './workflow-file';
 export * from './workflow-file.service';
+export * from './workflow.service';
+export * from './library-export.service';

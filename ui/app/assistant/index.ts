@@ -1,0 +1,2 @@
+export * from './proposals.service';
+export * from './assistant-context.service';
