@@ -4,3 +4,4 @@ export * from './cloud-deploy.service';
 export * from './owner-switch.service';
 export * from './portal.service';
 export * from './workflow-backup.service';
+export * from './deploy-workspace.service';
