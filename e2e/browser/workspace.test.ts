@@ -79,6 +79,20 @@ describe('workspace frame in a plain browser', () => {
     await session.close();
   });
 
+  it.each([
+    ['100', 220, '220'],
+    ['0', 320, '320'],
+    ['5000', 640, '640'],
+  ])('a stored left width of %s shows %i px and is stored corrected', async (stored, shown, after) => {
+    const session = await open();
+    await session.page.evaluate((w) => localStorage.setItem('zelkor.layout.leftWidth', w), stored);
+    await session.page.reload();
+    await session.page.locator('app-toolbar').waitFor();
+    expect(await sidebarWidth(session, 'left')).toBe(shown);
+    await expect.poll(() => session.page.evaluate(() => localStorage.getItem('zelkor.layout.leftWidth'))).toBe(after);
+    await session.close();
+  });
+
   it('Ctrl+B collapses and expands the left side; the document strip follows', async () => {
     const session = await open();
     await session.page.keyboard.press('Control+b');
@@ -126,7 +140,7 @@ describe('workspace frame in a plain browser', () => {
     await session.page.waitForTimeout(3300);
     expect(await toast.count()).toBe(1);
     await session.page.getByRole('button', { name: 'Dismiss notification' }).click();
-    expect(await toast.count()).toBe(0);
+    await expect.poll(() => toast.count()).toBe(0);
     await session.close();
   });
 });

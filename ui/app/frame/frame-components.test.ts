@@ -11,7 +11,9 @@ import { PanelLayoutService } from './panels/panel-layout.service';
 import { clampPanelWidth } from './sidebar/sidebar.component';
 import { ToastService } from './toast/toast.service';
 import type { ToolbarMenuItem } from './toolbar/menu';
-import { Toolbar } from './toolbar/toolbar.component';
+import { Toolbar, signInAppearance } from './toolbar/toolbar.component';
+import { CloudDialogService, SettingsDialogService } from './dialogs/dialog-state.service';
+import { SettingsService, saveLayout } from '../settings';
 
 let host: FakeHostBridge;
 
@@ -230,5 +232,33 @@ describe('toolbar in the desktop host', () => {
     await toolbar.exportWorkflow();
     expect(TestBed.inject(ToastService).entries()[0]).toMatchObject({ summary: 'Workflow exported', detail: '/home/u/Untitled Workflow.zelkor.json' });
     expect(JSON.parse(String(host.callsOf('write_workflow_file')[0]['content']))).toMatchObject({ version: 1, name: 'Untitled Workflow' });
+  });
+});
+
+describe('toolbar cloud button and sign-in colours', () => {
+  it.each([
+    ['no provider chosen', null, '', false, 'settings'],
+    ['Cloudflare without a worker URL', 'cloudflare', '', false, 'settings'],
+    ['Cloudflare with a worker URL', 'cloudflare', 'https://w.example.workers.dev', false, 'cloud'],
+    ['the managed cloud while signed out', 'zelkor', '', false, 'settings'],
+    ['AWS', 'aws', '', false, 'cloud'],
+  ] as const)('Open cloud with %s opens the %s window', (_label, provider, workerUrl, _signedIn, opens) => {
+    saveLayout('cloudWorkerUrl', workerUrl);
+    const toolbar = TestBed.createComponent(Toolbar).componentInstance;
+    TestBed.inject(SettingsService).cloudProvider.set(provider);
+    toolbar.openCloud();
+    const settings = TestBed.inject(SettingsDialogService);
+    expect([settings.visible(), settings.activePageId(), TestBed.inject(CloudDialogService).visible()]).toEqual(
+      opens === 'settings' ? [true, 'cloud', false] : [false, 'general', true],
+    );
+  });
+
+  it('derives the sign-in widget colours from the mode swatch', () => {
+    const dark = signInAppearance(true, { panel: '#3b4252', canvas: '#2e3440', text: '#d8dee9' });
+    expect(dark.variables).toMatchObject({ colorBackground: '#3b4252', colorInputBackground: '#2e3440', colorText: '#d8dee9', colorPrimary: '#878fa3' });
+    expect(dark.elements?.socialButtons).toMatchObject({ background: '#2e3440', color: '#d8dee9' });
+    const light = signInAppearance(false, { panel: '#ffffff', canvas: '#f2f3f5', text: '#1a1a1a' });
+    expect(light.variables).toMatchObject({ colorBackground: '#ffffff', colorInputBackground: '#f7f8fa', colorPrimary: '#67708a' });
+    expect(light.elements).toBeUndefined();
   });
 });
