@@ -290,7 +290,7 @@ export interface ConnectionRow {
   secretKeys: string[];
   auth: unknown;
   allowWrites?: boolean;
-  limits?: Record<string, unknown>;
+  limits?: object;
   createdAt: string;
   updatedAt: string;
 }

@@ -1,0 +1,251 @@
+/**
+ * Connections as records and rules: the stored record, its authentication settings, the resolved view a run
+ * gets, the secret markers that stand in for secret values in the page, and the naming rules (ids, keychain
+ * keys, deploy-target environment names). No Angular, no host call.
+ */
+
+export const CONNECTION_TYPES = ['http', 'oauth2', 'sql', 'aws-sigv4', 'smtp'] as const;
+export type ConnectionType = (typeof CONNECTION_TYPES)[number];
+
+/** Labels the editor shows per type. */
+export const CONNECTION_TYPE_LABELS: Readonly<Record<ConnectionType, string>> = {
+  http: 'HTTP',
+  oauth2: 'OAuth 2.0',
+  sql: 'SQL database',
+  'aws-sigv4': 'AWS (SigV4)',
+  smtp: 'SMTP',
+};
+
+/** How requests of a connection authenticate; every field but `mode` names a secret or is a plain setting. */
+export type ConnectionAuth =
+  | { mode: 'none' }
+  | { mode: 'bearer'; secretKey: string }
+  | { mode: 'basic'; userSecretKey: string; passwordSecretKey: string }
+  | { mode: 'basic-token'; tokenSecretKey: string }
+  | { mode: 'header'; header: string; secretKey: string; prefix?: string }
+  | { mode: 'query'; param: string; secretKey: string }
+  | { mode: 'oauth2-client-credentials'; tokenUrl: string; clientIdSecretKey: string; clientSecretKey: string; scope?: string }
+  | { mode: 'oauth2-refresh'; tokenUrl: string; clientIdSecretKey: string; clientSecretKey: string; refreshTokenSecretKey: string }
+  | { mode: 'aws-sigv4'; service: string; region: string; accessKeySecretKey: string; secretKeySecretKey: string };
+
+export type ConnectionAuthMode = ConnectionAuth['mode'];
+
+/** SQL limits a connection may set (the host clamps them). */
+export interface ConnectionLimits {
+  statementTimeoutMs?: number;
+  maxRows?: number;
+  maxResultBytes?: number;
+}
+
+/** A stored connection; its secret values live only in the OS keychain. */
+export interface ConnectionRecord {
+  id: string;
+  name: string;
+  type: ConnectionType;
+  config: Record<string, string>;
+  secretKeys: string[];
+  auth: ConnectionAuth;
+  allowWrites?: boolean;
+  limits?: ConnectionLimits;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** A list item: the record plus which declared secrets have a keychain entry. */
+export interface ConnectionSummary extends ConnectionRecord {
+  secretsPresent: number;
+  missingSecretKeys: string[];
+}
+
+/** What a run gets for a connection: frozen, with a marker per resolved secret name. */
+export interface ResolvedConnection {
+  readonly id: string;
+  readonly type: ConnectionType;
+  readonly config: Readonly<Record<string, string>>;
+  readonly secrets: Readonly<Record<string, string>>;
+  readonly auth: Readonly<ConnectionAuth>;
+  readonly allowWrites: boolean;
+  readonly limits?: Readonly<ConnectionLimits>;
+}
+
+export const CONNECTION_ID_PATTERN = /^conn-[A-Za-z0-9_-]{1,64}$/;
+const CONNECTION_ID_PATTERN_TEXT = '^conn-[A-Za-z0-9_-]{1,64}$';
+
+export function isConnectionId(value: unknown): value is string {
+  return typeof value === 'string' && CONNECTION_ID_PATTERN.test(value);
+}
+
+/** The refusal of a value that is not a connection id; a text is quoted, anything else shown as it is. */
+export function invalidConnectionIdMessage(value: unknown): string {
+  const shown = typeof value === 'string' ? `"${value}"` : String(value);
+  return `Invalid connection id ${shown}: expected a value matching ${CONNECTION_ID_PATTERN_TEXT}.`;
+}
+
+export function assertConnectionId(value: unknown): string {
+  if (!isConnectionId(value)) throw new Error(invalidConnectionIdMessage(value));
+  return value;
+}
+
+/** "conn-" + time in base 36 + "-" + the first six base-36 digits of a random fraction. */
+export function newConnectionRecordId(now: number = Date.now(), random: () => number = Math.random): string {
+  return `conn-${Math.floor(now).toString(36)}-${random().toString(36).slice(2, 8)}`;
+}
+
+/** The keychain key of a connection secret. */
+export function connectionSecretKey(connectionId: string, name: string): string {
+  return `conn:${connectionId}:${name}`;
+}
+
+/** The name of the secret the store keeps an OAuth 2.0 access token under. */
+export const ACCESS_TOKEN_SECRET = 'accessToken';
+
+export const CONNECTION_NAME_ERROR = 'Connection name must be between 1 and 100 characters.';
+
+/** The trimmed name, or an error when it is not 1 to 100 characters long after trimming. */
+export function checkConnectionName(name: unknown): string {
+  const trimmed = typeof name === 'string' ? name.trim() : '';
+  if (trimmed.length < 1 || trimmed.length > 100) throw new Error(CONNECTION_NAME_ERROR);
+  return trimmed;
+}
+
+/** Names without repeats, first occurrence kept. */
+export function uniqueNames(names: readonly string[]): string[] {
+  return [...new Set(names)];
+}
+
+/** The secret names an authentication setting uses: trimmed, empty ones dropped, repeats removed. */
+export function authSecretKeys(auth: Partial<ConnectionAuth> | null | undefined): string[] {
+  if (!auth) return [];
+  const a = auth as Record<string, unknown>;
+  const fields: Record<ConnectionAuthMode, string[]> = {
+    none: [],
+    bearer: ['secretKey'],
+    header: ['secretKey'],
+    query: ['secretKey'],
+    basic: ['userSecretKey', 'passwordSecretKey'],
+    'basic-token': ['tokenSecretKey'],
+    'oauth2-client-credentials': ['clientIdSecretKey', 'clientSecretKey'],
+    'oauth2-refresh': ['clientIdSecretKey', 'clientSecretKey', 'refreshTokenSecretKey'],
+    'aws-sigv4': ['accessKeySecretKey', 'secretKeySecretKey'],
+  };
+  const keys = fields[a['mode'] as ConnectionAuthMode] ?? [];
+  const names = keys.map((key) => (typeof a[key] === 'string' ? (a[key] as string).trim() : '')).filter((n) => n !== '');
+  return uniqueNames(names);
+}
+
+export function isOAuthMode(auth: Partial<ConnectionAuth> | null | undefined): boolean {
+  return auth?.mode === 'oauth2-client-credentials' || auth?.mode === 'oauth2-refresh';
+}
+
+// --- Environment names on deploy targets ---------------------------------------------------------------
+
+/** Every character other than A-Z, a-z and 0-9 becomes "_", then upper case. */
+function envPart(text: string): string {
+  return text.replace(/[^A-Za-z0-9]/g, '_').toUpperCase();
+}
+
+/** Ids as the studio creates them: lower-case letters and digits in groups joined by single dashes. */
+const PLAIN_ID = /^conn(-[a-z0-9]+)+$/;
+
+function hexOf(text: string): string {
+  return Array.from(new TextEncoder().encode(text), (b) => b.toString(16).padStart(2, '0'))
+    .join('')
+    .toUpperCase();
+}
+
+/**
+ * The environment-variable name of a connection secret on a deploy target: "CONN_", the connection part, "__"
+ * and the secret name with every character other than A-Z, a-z, 0-9 turned into "_", upper case.
+ *
+ * The connection part is the id the same way ("conn-lx3k9a-4f8g2h" gives CONN_LX3K9A_4F8G2H) when the id has
+ * the form the studio creates (lower-case letters and digits in groups joined by single dashes); that mapping is
+ * one to one. Any other id ("conn-ab_1", "conn-AB-1", "conn-a--b") would share its upper-cased form with another
+ * id, so its part is "X" and the hexadecimal of the id's UTF-8 bytes. The two forms cannot meet (one starts with
+ * CONN_, the other with X), neither holds "__", and the first "__" ends the connection part, so two different
+ * connections never share a name.
+ */
+export function connectionEnvVar(connectionId: string, secretName: string): string {
+  const part = PLAIN_ID.test(connectionId) ? envPart(connectionId) : `X${hexOf(connectionId)}`;
+  return `CONN_${part}__${envPart(secretName)}`;
+}
+
+// --- Secret markers --------------------------------------------------------------------------------------
+
+export const SECRET_MARKER_PREFIX = 'zelkor-host-secret:';
+
+/** The text that stands in for a secret value in the page. */
+export function secretMarker(connectionId: string, name: string): string {
+  return `${SECRET_MARKER_PREFIX}${connectionId}#${name}`;
+}
+
+const MARKER_PATTERN = /zelkor-host-secret:(conn-[A-Za-z0-9_-]{1,64})/;
+
+/** The connection id of the first marker in a text, or undefined. */
+export function markerConnectionId(text: string): string | undefined {
+  return MARKER_PATTERN.exec(text)?.[1];
+}
+
+function decodeBase64(token: string): string {
+  try {
+    const binary = atob(token);
+    return new TextDecoder().decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)));
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * The texts of a request that may hold a marker, in the order they are searched: the URL, the URL percent-
+ * decoded, then per header its value and, for "Basic <token>", the decoded token.
+ */
+export function markerCandidates(request: { url: string; headers?: Record<string, string> }): string[] {
+  const out = [request.url];
+  try {
+    out.push(decodeURIComponent(request.url));
+  } catch {
+    out.push(request.url);
+  }
+  for (const value of Object.values(request.headers ?? {})) {
+    if (typeof value !== 'string') continue;
+    out.push(value);
+    const basic = /^\s*basic\s+(\S+)\s*$/i.exec(value);
+    if (basic) out.push(decodeBase64(basic[1]));
+  }
+  return out;
+}
+
+/** The connection a request's markers refer to, or undefined when it has none. */
+export function requestConnectionId(request: { url: string; headers?: Record<string, string> }): string | undefined {
+  for (const candidate of markerCandidates(request)) {
+    const id = markerConnectionId(candidate);
+    if (id) return id;
+  }
+  return undefined;
+}
+
+/** Scheme, host and port of an absolute http(s) URL, or null. */
+export function originOf(url: string | undefined): string | null {
+  if (typeof url !== 'string' || url.trim() === '') return null;
+  try {
+    const parsed = new URL(url.trim());
+    return parsed.protocol === 'http:' || parsed.protocol === 'https:' ? parsed.origin : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Why a credentialed request may not go to `url`, or null when it may: a connection's credentials go only to the
+ * origin of its base URL, and a connection without one sends them nowhere.
+ */
+export function credentialOriginRefusal(
+  connection: { id: string; name: string; baseUrl?: string },
+  url: string,
+): string | null {
+  const own = originOf(connection.baseUrl);
+  const target = originOf(url);
+  const label = `Connection "${connection.name}" (${connection.id})`;
+  if (own === null) return `${label} has no base URL, so its credentials are not sent to ${target ?? 'this address'}.`;
+  if (target !== own) return `${label} sends its credentials only to ${own}; the request to ${target ?? 'this address'} was refused.`;
+  return null;
+}

@@ -1,0 +1,74 @@
+import { Injectable, inject } from '@angular/core';
+import { DesktopBridgeService } from '../shell';
+import type { ResolvedConnection } from './connection.logic';
+import { toTransportError } from './data-fetch.logic';
+
+/** The SQL drivers the desktop host runs. */
+export const DESKTOP_SQL_DRIVERS = ['postgres', 'mysql', 'mssql', 'sqlite'] as const;
+export const DESKTOP_HOST_LABEL = 'Desktop (this machine)';
+
+export interface SqlRequest {
+  driver: string;
+  statement: string;
+  params?: Record<string, unknown>;
+  connection: ResolvedConnection;
+  maxRows?: number;
+  maxResultBytes?: number;
+  statementTimeoutMs?: number;
+}
+
+export interface SqlColumn {
+  name: string;
+  type: string;
+}
+
+export interface SqlResult {
+  rows: Record<string, unknown>[];
+  rowCount: number;
+  truncated: boolean;
+  columns: SqlColumn[];
+  durationMs: number;
+}
+
+/** One SQL statement through the desktop host's `sql_query`. */
+@Injectable({ providedIn: 'root' })
+export class SqlHostService {
+  private readonly desktopBridge = inject(DesktopBridgeService);
+
+  supports(driver: string): boolean {
+    return this.desktopBridge.isDesktop && (DESKTOP_SQL_DRIVERS as readonly string[]).includes(driver);
+  }
+
+  async query(request: SqlRequest): Promise<SqlResult> {
+    if (!this.supports(request.driver)) {
+      throw new Error(`The ${DESKTOP_HOST_LABEL} host cannot execute the SQL driver "${request.driver}" outside the desktop app.`);
+    }
+    const connection = request.connection;
+    let result: SqlResult;
+    try {
+      result = await this.desktopBridge.invoke<SqlResult>('sql_query', {
+        connectionId: connection.id,
+        secretKeys: Object.keys(connection.secrets),
+        request: {
+          driver: request.driver,
+          statement: request.statement,
+          params: request.params ?? {},
+          config: { ...connection.config },
+          limits: connection.limits ? { ...connection.limits } : null,
+          maxRows: request.maxRows ?? null,
+          maxResultBytes: request.maxResultBytes ?? null,
+          statementTimeoutMs: request.statementTimeoutMs ?? null,
+        },
+      });
+    } catch (error) {
+      throw toTransportError(error);
+    }
+    return {
+      rows: result.rows,
+      rowCount: result.rowCount,
+      truncated: result.truncated,
+      columns: result.columns,
+      durationMs: result.durationMs,
+    };
+  }
+}
