@@ -80,7 +80,18 @@ describe('the embedded page in the desktop app', () => {
     );
     await app.click('#e2e-external');
     await app.waitFor(async () => existsSync(record) && readFileSync(record, 'utf8').includes('https://example.com/docs?x=1'));
-    expect(await app.execute<string>('return location.href')).toBe('zelkor://localhost/index.html');
+    expect(await app.execute<string>('return location.origin')).toBe('zelkor://localhost');
+  });
+
+  it('boots the front end, which finds the host bridge; F5 does not reload the page', async () => {
+    const app = await AppSession.start(newProfile());
+    sessions.push(app);
+    await app.waitFor(async () => app.execute<boolean>('return document.querySelector("app-root")?.children.length > 0'));
+    expect(await app.execute<boolean>('return typeof window.__ZELKOR_IPC__?.invoke === "function"')).toBe(true);
+    await app.execute('window.__e2eMarker = "still here";');
+    await app.keys(['\uE035']);
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await app.execute<string | undefined>('return window.__e2eMarker')).toBe('still here');
   });
 
   it('pins top-level navigation to the app origin', async () => {

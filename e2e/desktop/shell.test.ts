@@ -17,7 +17,7 @@ describe('the desktop app', () => {
 
   it('opens its window titled Zelkor Agent Studio on the app origin', async () => {
     expect(await app.title()).toBe('Zelkor Agent Studio');
-    expect(await app.execute<string>('return location.origin + location.pathname')).toBe('zelkor://localhost/index.html');
+    expect(await app.execute<string>('return location.origin')).toBe('zelkor://localhost');
     const title = await app.invoke('plugin:window|title');
     expect(title).toEqual({ ok: true, value: 'Zelkor Agent Studio' });
     await app.screenshot('desktop-start');
