@@ -141,6 +141,7 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
       auth: { mode: 'basic', userSecretKey: 'clientId', passwordSecretKey: 'clientSecret' },
       request: {
         url: 'https://auth.crm.test/token',
+        connectionBaseUrl: 'https://auth.crm.test/token',
         method: 'POST',
         headers: { 'Content-Type': 'application/x-www-form-urlencoded', Accept: 'application/json' },
         body: 'grant_type=client_credentials&scope=read',
@@ -221,7 +222,12 @@ describe('DataFetchService in the desktop host', () => {
     const { host, fetcher, marker } = await resolvedFetch();
     const got = await fetcher.fetch({ url: 'https://api.crm.test/items', method: 'GET', headers: { Authorization: `Bearer ${marker}` } });
     expect(got).toEqual({ status: 200, headers: { a: 'b' }, body: 'ok', truncated: false, byteCount: 2, durationMs: 3 });
-    expect(host.callsOf('data_request')[0]).toMatchObject({ connectionId: 'conn-abc', secretKeys: ['token'], auth: { mode: 'bearer' } });
+    expect(host.callsOf('data_request')[0]).toMatchObject({
+      connectionId: 'conn-abc',
+      secretKeys: ['token'],
+      auth: { mode: 'bearer' },
+      request: { connectionBaseUrl: 'https://api.crm.test' },
+    });
   });
 
   it('refuses a request to another origin before it reaches the host', async () => {

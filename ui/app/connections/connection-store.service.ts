@@ -264,6 +264,8 @@ export class ConnectionStore {
         auth: { mode: 'basic', userSecretKey: auth.clientIdSecretKey, passwordSecretKey: auth.clientSecretKey },
         request: {
           url: tokenUrl,
+          // The host sends the client credentials only to this origin: the token endpoint's own.
+          connectionBaseUrl: tokenUrl,
           method: 'POST',
           headers: { 'Content-Type': 'application/x-www-form-urlencoded', Accept: 'application/json' },
           body: form.toString(),

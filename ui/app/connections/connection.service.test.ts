@@ -123,7 +123,17 @@ describe('SqlHostService', () => {
     expect(host.callsOf('sql_query')[0]).toEqual({
       connectionId: 'conn-db',
       secretKeys: ['password'],
-      request: { driver: 'postgres', statement: 'select :a', params: { a: 1 }, config: { host: '127.0.0.1' }, limits: { maxRows: 10 }, maxRows: 5, maxResultBytes: null, statementTimeoutMs: null },
+      request: {
+        driver: 'postgres',
+        statement: 'select :a',
+        params: { a: 1 },
+        config: { host: '127.0.0.1' },
+        limits: { maxRows: 10 },
+        maxRows: 5,
+        maxResultBytes: null,
+        statementTimeoutMs: null,
+        allowWrites: false,
+      },
     });
     host.fail('sql_query', { kind: 'timeout', message: 'The statement did not complete.' });
     await expect(sql.query({ driver: 'postgres', statement: 'x', connection })).rejects.toMatchObject({ name: 'DataTransportError', kind: 'timeout', requestNeverSent: false });

@@ -59,6 +59,8 @@ export class DataFetchService {
         auth: found?.auth ?? null,
         request: {
           url: request.url,
+          // The host applies the credentials only when the URL is on this origin.
+          connectionBaseUrl: found?.baseUrl ?? null,
           method: request.method,
           headers: request.headers ?? {},
           body: request.body ?? null,

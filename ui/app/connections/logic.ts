@@ -1,2 +1,4 @@
 // The feature's pure modules, for other pure modules (the engine) that must not load Angular.
 export * from './web-fetch.logic';
+export * from './connection.logic';
+export * from './data-fetch.logic';

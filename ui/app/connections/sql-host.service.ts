@@ -58,6 +58,8 @@ export class SqlHostService {
           maxRows: request.maxRows ?? null,
           maxResultBytes: request.maxResultBytes ?? null,
           statementTimeoutMs: request.statementTimeoutMs ?? null,
+          // A connection not marked for writes also runs in a read-only session where the database has one.
+          allowWrites: connection.allowWrites === true,
         },
       });
     } catch (error) {
