@@ -59,6 +59,16 @@ describe('workspace frame in a plain browser', () => {
     await session.close();
   });
 
+  it('a tab shows its pane: Workflows holds the workflows panel, a tab without a pane its icon and label', async () => {
+    const session = await open();
+    await session.page.locator('app-sidebar.left-sidebar .zelkor-tab', { hasText: 'Workflows' }).click();
+    await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"] app-workflows-panel').waitFor();
+    expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"]').isVisible()).toBe(true);
+    expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="agents"]').isVisible()).toBe(false);
+    expect(await session.page.locator('app-sidebar.right-sidebar [data-pane-id="prompt"] .zelkor-sidebar__empty').innerText()).toBe('Prompt');
+    await session.close();
+  });
+
   it('dragging the left handle far right stops at 640 px, far left at 220 px', async () => {
     const session = await open();
     const handle = session.page.locator('app-sidebar.left-sidebar .zelkor-sidebar__handle');

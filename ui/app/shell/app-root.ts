@@ -4,9 +4,9 @@ import { ChangeDetectionStrategy, Component, computed, effect, inject } from '@a
 import { ProposalsService } from '../assistant';
 import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../cloud';
 import { RunService, TerminalService } from '../engine';
-import { ConfirmDialog, DocumentTabs, PanelLayoutService, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../frame';
+import { ConfirmDialog, DocumentTabs, PanelLayoutService, SidePanelPane, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../frame';
 import { DeployedNotificationsService, InboxService, OnboardingService, TelemetryService } from '../settings';
-import { LibraryExportService, WorkflowService } from '../workflow';
+import { LibraryExportService, WorkflowService, WorkflowsPanel } from '../workflow';
 import { DesktopBridgeService } from './desktop-bridge.service';
 import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './root-hooks.logic';
 import { UpdateService } from './update.service';
@@ -15,7 +15,7 @@ import { UpdateService } from './update.service';
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [CdkDropListGroup, DecimalPipe, Sidebar, Toolbar, DocumentTabs, ConfirmDialog, Toast],
+  imports: [CdkDropListGroup, DecimalPipe, Sidebar, SidePanelPane, Toolbar, DocumentTabs, ConfirmDialog, Toast, WorkflowsPanel],
   templateUrl: './app-root.html',
   styleUrl: './app-root.css',
 })
