@@ -140,6 +140,21 @@ describe('workspace frame in a plain browser', () => {
     await session.close();
   });
 
+  it('Ctrl+S asks for a name, saves, and says so; the tab and status bar take the name', async () => {
+    const session = await open();
+    await session.page.keyboard.press('Control+s');
+    const dialog = session.page.getByRole('dialog', { name: 'Name your workflow' });
+    await dialog.waitFor();
+    const field = dialog.getByRole('textbox', { name: 'Workflow name' });
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    await session.page.keyboard.type('  Sales pipeline  ');
+    await session.page.keyboard.press('Enter');
+    await expect.poll(() => session.page.locator('.zelkor-toast--success').innerText()).toContain('Workflow \u201cSales pipeline\u201d saved');
+    expect(await docTabs(session)).toEqual(['Sales pipeline']);
+    expect(await session.page.locator('.zelkor-statusbar').innerText()).toContain('Sales pipeline');
+    await session.close();
+  });
+
   it('an error toast stays: exporting in a plain browser explains that it needs the desktop app', async () => {
     const session = await open();
     await session.page.getByRole('menuitem', { name: 'File' }).click();
