@@ -53,6 +53,15 @@ export class AppRoot {
     return phase.charAt(0).toUpperCase() + phase.slice(1);
   });
 
+  /** Tooltip of the status bar's update button, by the first state that holds. */
+  readonly updateBadgeTooltip = computed(() => {
+    const version = this.updates.version();
+    const pct = Math.round(this.updates.progress());
+    if (this.updates.readyToRestart()) return `Restart to install update${version ? ` v${version}` : ''}`;
+    if (this.updates.downloading()) return `Downloading update${pct > 0 ? ` ${pct}%` : ''}`;
+    return `Update v${version ?? ''} available - click to download`;
+  });
+
   constructor() {
     this.updates.start();
     this.onboarding.maybeAutoOpen();

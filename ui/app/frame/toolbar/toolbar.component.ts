@@ -83,6 +83,7 @@ export class Toolbar {
   readonly consoleReady = isAvailable(this.terminal);
   readonly cloudReady = isAvailable(this.cloud) && isAvailable(this.account);
   readonly assistantReady = isAvailable(this.proposals);
+  // The settings window itself is not built yet (only its dialog state is).
   readonly settingsReady = false;
 
   readonly running = computed(() => this.runs.running());
