@@ -1,5 +1,5 @@
 import { DatePipe } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, inject, signal, type Signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, forwardRef, inject, signal, type Signal } from '@angular/core';
 import { CloudDeployService, WorkflowBackupService } from '../../cloud';
 import { ConfirmDialogService, PanelCard, SettingsDialogService, ToastService, VersionHistoryDialogService } from '../../frame';
 import { SettingsService } from '../../settings';
@@ -34,7 +34,8 @@ interface PurgeView {
 @Component({
   selector: 'app-workflows-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [DatePipe, PanelCard],
+  // The frame imports the workflow feature too, so its card is resolved lazily.
+  imports: [DatePipe, forwardRef(() => PanelCard)],
   templateUrl: './workflows-panel.component.html',
   styleUrl: './workflows-panel.component.css',
 })
@@ -49,7 +50,9 @@ export class WorkflowsPanel {
   private readonly backup = inject(WorkflowBackupService) as unknown as BackupView;
   private readonly cloud = inject(CloudDeployService) as unknown as PurgeView;
 
-  readonly templates: readonly WorkflowTemplate[] = WORKFLOW_TEMPLATES;
+  get templates(): readonly WorkflowTemplate[] {
+    return WORKFLOW_TEMPLATES;
+  }
   readonly templatesOpen = signal(true);
   readonly bannerDismissed = signal(false);
   readonly restoring = signal(false);

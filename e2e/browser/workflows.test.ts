@@ -1,0 +1,103 @@
+import { afterAll, describe, expect, it } from 'vitest';
+import { openPage, stopAll, type PageSession } from './harness';
+
+async function ready(session: PageSession): Promise<void> {
+  await session.page.locator('app-root .zelkor-statusbar').waitFor({ timeout: 15_000 });
+}
+
+const tabNames = (session: PageSession) => session.page.locator('.zelkor-doctab .zelkor-doctab__name').allTextContents();
+const activeName = (session: PageSession) => session.page.locator('.zelkor-statusbar__name').textContent();
+
+/** Answers the open name prompt. */
+async function answerPrompt(session: PageSession, text: string, button: string): Promise<void> {
+  const input = session.page.locator('.zelkor-confirm__input');
+  await input.waitFor({ timeout: 5000 });
+  await input.fill(text);
+  await session.page.locator('.zelkor-confirm__card').getByRole('button', { name: button, exact: true }).click();
+}
+
+/** New tab, Ctrl+S, name it: the saved workflow's name shows in the status bar. */
+async function saveNew(session: PageSession, name: string): Promise<void> {
+  await session.page.getByRole('button', { name: 'New workflow' }).click();
+  await session.page.keyboard.press('Control+s');
+  await answerPrompt(session, name, 'Save');
+  await session.page.getByText(`Workflow \u201c${name}\u201d saved`).waitFor({ timeout: 5000 });
+}
+
+const panel = (session: PageSession) => session.page.locator('app-workflows-panel');
+
+afterAll(stopAll);
+
+describe('workflows', () => {
+  it('New, Ctrl+S, name "Demo", reload: the tab "Demo" reopens, saved and active', async () => {
+    const session = await openPage('/');
+    await ready(session);
+    await saveNew(session, 'Demo');
+    expect(await activeName(session)).toBe('Demo');
+    await session.page.reload();
+    await ready(session);
+    await expect.poll(() => tabNames(session), { timeout: 5000 }).toEqual(['Demo']);
+    expect(await activeName(session)).toBe('Demo');
+    expect(await session.page.locator('.zelkor-statusbar__unsaved').count()).toBe(0);
+    await session.close();
+  });
+
+  it('cancelling the name prompt saves nothing: after a reload only an empty tab is open', async () => {
+    const session = await openPage('/');
+    await ready(session);
+    await session.page.keyboard.press('Control+s');
+    await session.page.locator('.zelkor-confirm__input').waitFor({ timeout: 5000 });
+    await session.page.locator('.zelkor-confirm__card').getByRole('button', { name: 'Cancel', exact: true }).click();
+    await session.page.reload();
+    await ready(session);
+    expect(await tabNames(session)).toEqual(['Untitled Workflow']);
+    await session.close();
+  });
+
+  // The steps below drive the palette and the Workflows side panel, which the root view mounts once the
+  // canvas, the palette and the side-panel panes are in place.
+  it.skip('a node added from the palette is saved with the workflow and shown in the Workflows panel', async () => {
+    const session = await openPage('/');
+    await ready(session);
+    await session.page.getByRole('button', { name: 'New workflow' }).click();
+    await session.page.locator('app-agents-palette').getByText('Agent', { exact: true }).first().click();
+    await session.page.keyboard.press('Control+s');
+    await answerPrompt(session, 'Demo', 'Save');
+    await session.page.reload();
+    await ready(session);
+    await session.page.locator('[data-tab-id="workflows"]').click();
+    await expect.poll(() => panel(session).locator('.zelkor-workflows__card .zelkor-workflows__name').allTextContents()).toEqual(['Demo']);
+    await session.close();
+  });
+
+  it.skip('rename and delete with confirm from the Workflows panel', async () => {
+    const session = await openPage('/');
+    await ready(session);
+    await saveNew(session, 'Demo');
+    await session.page.locator('[data-tab-id="workflows"]').click();
+    const card = panel(session).locator('.zelkor-workflows__card').first();
+    await card.hover();
+    await card.getByRole('button', { name: 'Rename' }).click();
+    await answerPrompt(session, 'Renamed', 'Rename');
+    await session.page.getByText('Renamed to \u201cRenamed\u201d').waitFor();
+    expect(await tabNames(session)).toContain('Renamed');
+    await card.hover();
+    await card.getByRole('button', { name: 'Delete' }).click();
+    await session.page.locator('.zelkor-confirm__title', { hasText: 'Delete workflow?' }).waitFor();
+    await session.page.locator('.zelkor-confirm__card').getByRole('button', { name: 'Delete', exact: true }).click();
+    await panel(session).getByText('No saved workflows yet.').waitFor();
+    // The open tab keeps its copy as an unsaved document.
+    expect(await tabNames(session)).toContain('Renamed');
+    await session.close();
+  });
+
+  it.skip('a template opens as a new unsaved tab', async () => {
+    const session = await openPage('/');
+    await ready(session);
+    await session.page.locator('[data-tab-id="workflows"]').click();
+    await panel(session).locator('[data-template-id="tpl-support-triage"]').click();
+    await expect.poll(() => tabNames(session)).toEqual(['Untitled Workflow', 'Support triage (Orvalis)']);
+    await session.page.locator('.zelkor-statusbar__unsaved').waitFor();
+    await session.close();
+  });
+});
