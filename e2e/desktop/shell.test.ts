@@ -64,15 +64,34 @@ describe('the desktop app', () => {
     });
   });
 
-  it('stays responsive: a quick command answers while slow ones run', async () => {
-    const timings = await app.executeAsync<{ quick: number }>(
-      `const done = arguments[arguments.length - 1];
-       const ipc = window.__ZELKOR_IPC__;
-       for (let i = 0; i < 4; i++) ipc.invoke('disk_free').catch(() => {});
-       const started = performance.now();
-       ipc.invoke('os_version').then(() => done({ quick: performance.now() - started }));`,
-    );
-    expect(timings.quick).toBeLessThan(100);
+  it('stays responsive: a command answers within 100 ms while another waits 5 s for its server', async () => {
+    const { createServer } = await import('node:http');
+    const server = createServer((_, response) => {
+      setTimeout(() => response.end('slow answer'), 5000);
+    });
+    await new Promise<void>((done) => server.listen(0, '127.0.0.1', () => done()));
+    const address = server.address();
+    const url = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}/slow`;
+    try {
+      const timings = await app.executeAsync<{ quick: number; slow: number; status: unknown }>(
+        `const done = arguments[arguments.length - 1];
+         const ipc = window.__ZELKOR_IPC__;
+         const started = performance.now();
+         const slow = ipc.invoke('http_request', { url: arguments[0], method: 'GET', headers: {} })
+           .then((r) => ({ at: performance.now() - started, status: r.status }));
+         ipc.invoke('os_version').then(async () => {
+           const quick = performance.now() - started;
+           const s = await slow;
+           done({ quick, slow: s.at, status: s.status });
+         });`,
+        url,
+      );
+      expect(timings.quick).toBeLessThan(100);
+      expect(timings.slow).toBeGreaterThanOrEqual(4900);
+      expect(timings.status).toBe(200);
+    } finally {
+      server.close();
+    }
   });
 });
 
