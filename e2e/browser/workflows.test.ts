@@ -70,7 +70,7 @@ describe('workflows', () => {
     await session.close();
   });
 
-  it.skip('rename and delete with confirm from the Workflows panel', async () => {
+  it('rename and delete with confirm from the Workflows panel', async () => {
     const session = await openPage('/');
     await ready(session);
     await saveNew(session, 'Demo');
@@ -91,7 +91,7 @@ describe('workflows', () => {
     await session.close();
   });
 
-  it.skip('a template opens as a new unsaved tab', async () => {
+  it('a template opens as a new unsaved tab', async () => {
     const session = await openPage('/');
     await ready(session);
     await session.page.locator('[data-tab-id="workflows"]').click();
