@@ -124,6 +124,18 @@ function perElement(array: Value, source: Value, run: Run): { item: Value; value
   });
 }
 
+/** The rows whose value was not seen before (compared by canonical JSON), in first-seen order. */
+function firstOfEachValue(rows: { item: Value; value: Value }[] | null): { item: Value; value: Value }[] | null {
+  if (!rows) return null;
+  const seen = new Set<string>();
+  return rows.filter(({ value }) => {
+    const key = canonicalJson(value);
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
 const FUNCTIONS: Record<string, FunctionSpec> = {
   upper: { min: 1, max: 1, fn: ([s]) => (isString(s) ? s.toUpperCase() : null) },
   lower: { min: 1, max: 1, fn: ([s]) => (isString(s) ? s.toLowerCase() : null) },
@@ -342,35 +354,12 @@ const FUNCTIONS: Record<string, FunctionSpec> = {
   distinct: {
     min: 2,
     max: 2,
-    fn: ([a, e], run) => {
-      const rows = perElement(a!, e!, run);
-      if (!rows) return null;
-      const seen = new Set<string>();
-      const out: Value[] = [];
-      for (const { value } of rows) {
-        const key = canonicalJson(value);
-        if (!seen.has(key)) {
-          seen.add(key);
-          out.push(value);
-        }
-      }
-      return out;
-    },
+    fn: ([a, e], run) => firstOfEachValue(perElement(a!, e!, run))?.map((r) => r.value) ?? null,
   },
   distinctBy: {
     min: 2,
     max: 2,
-    fn: ([a, e], run) => {
-      const rows = perElement(a!, e!, run);
-      if (!rows) return null;
-      const seen = new Set<string>();
-      return rows.filter(({ value }) => {
-        const key = canonicalJson(value);
-        if (seen.has(key)) return false;
-        seen.add(key);
-        return true;
-      }).map((r) => r.item);
-    },
+    fn: ([a, e], run) => firstOfEachValue(perElement(a!, e!, run))?.map((r) => r.item) ?? null,
   },
   sort: {
     min: 2,

@@ -1,5 +1,5 @@
 import type { EmbeddedWorkflow, GraphConnection, WorkflowGraph, WorkflowNode } from '../workflow/logic';
-import { portIdOf, resolveVariables } from '../workflow/logic';
+import { DATA_NODE_KINDS, portIdOf, resolveVariables } from '../workflow/logic';
 import { modelErrorCode } from '../models/logic';
 import { mergeJson, renderTemplate } from './templates';
 import type { EvaluationContext } from './expression';
@@ -72,19 +72,7 @@ export interface RunHandle {
 }
 
 const TRIGGER_KINDS = ['manual-trigger', 'schedule-trigger', 'webhook-trigger', 'portal-trigger'];
-const DATA_STEP_KINDS = new Set([
-  'http-request',
-  'sql-query',
-  'transform',
-  'aggregate',
-  'assert',
-  'state-get',
-  'state-set',
-  'notify',
-  'decide',
-  'render-document',
-  'state-list',
-]);
+const DATA_STEP_KINDS: ReadonlySet<string> = new Set(DATA_NODE_KINDS);
 const ERROR_PORT_KINDS = new Set(['agent', 'execute-workflow', ...DATA_STEP_KINDS]);
 const OUTPUT_SEPARATOR = '\n\n---\n\n';
 const DEFAULT_BUDGET = 100;
