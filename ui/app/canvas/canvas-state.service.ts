@@ -1,33 +1,56 @@
-import { Injectable, effect, signal } from '@angular/core';
-import { loadLayout, saveLayout } from '../settings';
+import { Injectable, effect, inject, signal } from '@angular/core';
+import type { NodePosition } from '../workflow';
+import { SettingsService, loadLayout, saveLayout } from '../settings';
+import type { Viewport } from './viewport';
 
+/** The corners the minimap can dock to. */
 export const MINIMAP_ANCHORS = ['top-left', 'top-right', 'bottom-left', 'bottom-right'] as const;
 export type MinimapAnchor = (typeof MINIMAP_ANCHORS)[number];
 export type ZoomCommand = 'in' | 'out' | 'reset' | 'fit';
 
-const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
+const isBoolean = (v: unknown): v is boolean => typeof v === 'boolean';
+const isAnchor = (v: unknown): v is MinimapAnchor => (MINIMAP_ANCHORS as readonly unknown[]).includes(v);
 
-/**
- * The canvas's view switches, each saved under its layout key. A placeholder until the canvas lands: it
- * holds the switches, but nothing draws them yet.
- */
+/** round(value / size) × size, halves toward +∞; never −0. */
+export function snapValue(value: number, size: number): number {
+  return Math.round(value / size) * size || 0;
+}
+
+/** Grid and minimap preferences, the zoom display and commands, and the viewports remembered per document. */
 @Injectable({ providedIn: 'root' })
 export class CanvasStateService {
-  readonly available: boolean = false;
-  readonly gridVisible = signal(loadLayout('gridVisible', true, isBool));
-  readonly gridSnap = signal(loadLayout('gridSnap', true, isBool));
-  readonly minimapVisible = signal(loadLayout('minimapVisible', true, isBool));
-  readonly minimapAnchor = signal<MinimapAnchor>(
-    loadLayout<MinimapAnchor>('minimapAnchor', 'bottom-right', (v): v is MinimapAnchor =>
-      (MINIMAP_ANCHORS as readonly unknown[]).includes(v),
-    ),
-  );
+  private readonly settings = inject(SettingsService);
+  readonly gridVisible = signal(loadLayout('gridVisible', true, isBoolean));
+  readonly gridSnap = signal(loadLayout('gridSnap', true, isBoolean));
+  readonly minimapVisible = signal(loadLayout('minimapVisible', true, isBoolean));
+  readonly minimapAnchor = signal<MinimapAnchor>(loadLayout<MinimapAnchor>('minimapAnchor', 'bottom-right', isAnchor));
+  /** The current zoom in percent, set by the canvas. */
+  readonly zoomScale = signal(100);
+  /** Consumed and reset by the canvas. */
   readonly zoomCommand = signal<ZoomCommand | null>(null);
+  private readonly transforms = new Map<string, Viewport>();
 
   constructor() {
     effect(() => saveLayout('gridVisible', this.gridVisible()));
     effect(() => saveLayout('gridSnap', this.gridSnap()));
     effect(() => saveLayout('minimapVisible', this.minimapVisible()));
     effect(() => saveLayout('minimapAnchor', this.minimapAnchor()));
+  }
+
+  snap(value: number): number {
+    return snapValue(value, this.settings.gridSnapSize());
+  }
+
+  snapPosition(p: NodePosition): NodePosition {
+    return { x: this.snap(p.x), y: this.snap(p.y) };
+  }
+
+  saveCanvasTransform(key: string, view: Viewport): void {
+    this.transforms.set(key, { sc: view.sc, ox: view.ox, oy: view.oy });
+  }
+
+  getCanvasTransform(key: string): Viewport | null {
+    const v = this.transforms.get(key);
+    return v ? { ...v } : null;
   }
 }

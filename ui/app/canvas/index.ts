@@ -1,4 +1,23 @@
-export * from './canvas-state.service';
-export * from './clipboard.service';
-export * from './history.service';
-export * from './selection.service';
+/**
+ * Public API of the graph canvas editor: the engine, scene and renderer, selection and canvas state, auto layout,
+ * undo/redo, clipboard, extract to sub-workflow, and the store interface the workflow service provides.
+ */
+export * from './scene';
+export * from './theme';
+export * from './viewport';
+export { SpatialIndex, CELL_SIZE, cellKey, portAnchor, type PortHit } from './spatial-index';
+export { drawFrame, drawMinimap, edgeLabelPoint, hasLiveRunVisual, type EdgeLabel, type FrameState, type FrameStats } from './renderer';
+export { CanvasEngine, browserEngineHost, type EngineHost } from './canvas-engine';
+export * from './graph-edits.logic';
+export { CANVAS_DOCUMENT_STORE, MemoryCanvasDocumentStore, type CanvasDocumentStore } from './document-store';
+export { layeredLayout, LAYOUT_COLUMN_SPACING, LAYOUT_ROW_SPACING } from './layout.logic';
+export { LayoutService } from './layout.service';
+export { CanvasStateService, MINIMAP_ANCHORS, snapValue, type MinimapAnchor, type ZoomCommand } from './canvas-state.service';
+export { NodeDragService, type AddRequest } from './node-drag.service';
+export { SelectionService } from './selection.service';
+export { HistoryCore, HISTORY_LIMIT, HISTORY_MERGE_MS } from './history.logic';
+export { HistoryService } from './history.service';
+export { copySelection, pasteBuffer, PASTE_OFFSET, type ClipboardBuffer } from './clipboard.logic';
+export { ClipboardService } from './clipboard.service';
+export { extractSubWorkflow, EXTRACT_TEXTS, type ExtractResult, type ExtractValue } from './extract.logic';
+export { ExtractService } from './extract.service';

@@ -1,0 +1,125 @@
+// Runs inside the page (headless chromium or the desktop app's web view): draws generated scenes with the real
+// engine and answers frame times. Bundled by bench/canvas.ts as one script.
+import { CanvasEngine } from '../ui/app/canvas/canvas-engine';
+import type { SceneEdge, SceneNode } from '../ui/app/canvas/scene';
+
+interface Figures {
+  nodes: number;
+  edges: number;
+  rebuildMs: number;
+  hitTestUs: number;
+  fit: { scale: number; drawn: number; wires: number; times: number[] };
+  zoom055: { scale: number; drawn: number; wires: number; times: number[] };
+}
+
+function rng(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 4294967296;
+  };
+}
+
+const KINDS = ['agent', 'http-request', 'transform', 'router', 'notify'];
+
+/** A laid-out graph of agent-shaped nodes (Task in, Result out, Tools) in 280 × 180 columns and rows. */
+function makeScene(count: number, edgeCount: number): { nodes: SceneNode[]; edges: SceneEdge[] } {
+  const random = rng(42);
+  const rows = Math.ceil(Math.sqrt(count * 0.6));
+  const nodes: SceneNode[] = [];
+  for (let i = 0; i < count; i++) {
+    const col = Math.floor(i / rows);
+    const row = i % rows;
+    const id = `n${i}`;
+    const colour = i % 3 === 0 ? '#f87171' : '#94a3b8';
+    nodes.push({
+      id,
+      x: 80 + col * 280,
+      y: 80 + row * 180,
+      w: 220,
+      h: 118,
+      title: `Step ${i} of the generated workflow`,
+      kind: KINDS[i % KINDS.length]!,
+      accent: ['#818cf8', '#34d399', '#fbbf24', '#38bdf8'][i % 4]!,
+      ports: [
+        { id: `${id}-p0-in`, side: 'in', y: 50, color: '#94a3b8', label: 'Task', portKind: 'message' },
+        { id: `${id}-p1-out`, side: 'out', y: 74, color: colour, label: 'Result', portKind: 'message' },
+        { id: `${id}-p2-out`, side: 'out', y: 98, color: '#fbbf24', label: 'Tools', portKind: 'tools' },
+      ],
+      rows: [
+        { y: 50, name: 'Task', type: i % 5 === 0 ? 'claude-sonnet-4' : '', typeColor: '#94a3b8' },
+        { y: 74, name: 'Result', type: '', typeColor: colour },
+        { y: 98, name: 'Tools', type: '', typeColor: '#fbbf24' },
+      ],
+      iconGlyph: '\u{ea8d}',
+      iconFont: 'tabler-icons, sans-serif',
+    });
+  }
+  const edges: SceneEdge[] = [];
+  for (let k = 0; k < edgeCount; k++) {
+    const from = Math.floor(random() * count);
+    // Mostly to the next column, nearby rows; one in ten anywhere (long wires across the view).
+    const to = random() < 0.1 ? Math.floor(random() * count) : Math.min(count - 1, from + rows + Math.floor(random() * 5) - 2);
+    if (to === from) continue;
+    const tools = random() < 0.15;
+    edges.push({
+      id: `e${k}`,
+      fromNode: `n${from}`,
+      fromPort: tools ? `n${from}-p2-out` : `n${from}-p1-out`,
+      toNode: `n${to}`,
+      toPort: `n${to}-p0-in`,
+      dashed: tools,
+    });
+  }
+  return { nodes, edges };
+}
+
+function run(count: number, edgeCount: number, frames: number): Figures {
+  const canvas = document.createElement('canvas');
+  canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;z-index:2147483647';
+  document.body.append(canvas);
+  const engine = new CanvasEngine({
+    requestFrame: () => 0,
+    cancelFrame: () => undefined,
+    pixelRatio: () => window.devicePixelRatio || 1,
+    now: () => performance.now(),
+    observeSize: () => () => undefined,
+  });
+  engine.attach(canvas);
+  const ctx = canvas.getContext('2d')!;
+  const scene = makeScene(count, edgeCount);
+  const t0 = performance.now();
+  engine.setScene(scene.nodes, scene.edges);
+  const rebuildMs = performance.now() - t0;
+  const t1 = performance.now();
+  for (let i = 0; i < 1000; i++) engine.hitTestPort(300 + i, 200 + (i % 50), 12);
+  const hitTestUs = ((performance.now() - t1) / 1000) * 1000;
+
+  const measure = () => {
+    const times: number[] = [];
+    let drawn = 0;
+    let wires = 0;
+    for (let i = 0; i < frames; i++) {
+      const start = performance.now();
+      const stats = engine.draw(performance.now());
+      // Reading a pixel makes the browser finish rasterising, so the figure covers the whole frame.
+      ctx.getImageData(0, 0, 1, 1);
+      times.push(performance.now() - start);
+      drawn = stats?.nodes ?? 0;
+      wires = stats?.edges ?? 0;
+    }
+    return { drawn, wires, times };
+  };
+  engine.setGridVisible(true);
+  engine.fit(0.9, {});
+  const fit = { scale: engine.scale, ...measure() };
+  const centre = { x: scene.nodes[Math.floor(count / 2)]!.x, y: scene.nodes[Math.floor(count / 2)]!.y };
+  engine.setTransform(0.55, 640 - centre.x * 0.55, 400 - centre.y * 0.55);
+  engine.setCursor(640, 400);
+  const zoom055 = { scale: engine.scale, ...measure() };
+  engine.detach();
+  canvas.remove();
+  return { nodes: count, edges: scene.edges.length, rebuildMs, hitTestUs, fit, zoom055 };
+}
+
+(window as unknown as { zelkorCanvasBench: typeof run }).zelkorCanvasBench = run;

@@ -1,0 +1,148 @@
+// Prints canvas figures (run it through bench/run canvas): frame times of the real engine for a generated graph of
+// 2,000 nodes / 2,500 wires and of 10,000 nodes, at fit zoom and at zoom 0.55 with the grid on, in headless
+// chromium and in the desktop app under Xvfb; and the heap held by 100 undo snapshots of the 2,000-node graph.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
+import { build } from 'esbuild';
+import { chromium } from 'playwright-core';
+import { AppSession, appPath, newProfile } from '../e2e/desktop/harness';
+import { chromiumPath } from '../e2e/browser/harness';
+import { HistoryCore } from '../ui/app/canvas/history.logic';
+import type { WorkflowGraph, WorkflowNode } from '../ui/app/workflow/workflow.model';
+
+// Bundled into build/bench, two folders below the root.
+const ROOT = resolve(import.meta.dirname, '..', '..');
+const FRAMES = 60;
+const SIZES: [number, number][] = [[2000, 2500], [10000, 12500]];
+
+interface Figures {
+  nodes: number;
+  edges: number;
+  rebuildMs: number;
+  hitTestUs: number;
+  fit: { scale: number; drawn: number; wires: number; times: number[] };
+  zoom055: { scale: number; drawn: number; wires: number; times: number[] };
+}
+
+function percentile(values: number[], p: number): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))]!;
+}
+
+function report(where: string, f: Figures): void {
+  const line = (label: string, m: Figures['fit']) =>
+    `  ${label.padEnd(22)} scale ${m.scale.toFixed(2)}, ${String(m.drawn).padStart(5)} nodes and ${String(m.wires).padStart(5)} wires drawn: ` +
+    `median ${percentile(m.times, 50).toFixed(2)} ms, p95 ${percentile(m.times, 95).toFixed(2)} ms`;
+  console.log(`${where}: ${f.nodes} nodes / ${f.edges} wires (scene set + grid index ${f.rebuildMs.toFixed(1)} ms, port hit test ${f.hitTestUs.toFixed(1)} µs)`);
+  console.log(line('fit zoom', f.fit));
+  console.log(line('zoom 0.55 with grid', f.zoom055));
+}
+
+async function pageBundle(): Promise<string> {
+  const out = await build({
+    entryPoints: [resolve(ROOT, 'bench/canvas-page.ts')],
+    bundle: true,
+    format: 'iife',
+    platform: 'browser',
+    write: false,
+    logLevel: 'warning',
+  });
+  return out.outputFiles[0]!.text;
+}
+
+async function inChromium(script: string): Promise<void> {
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: ['--disable-gpu'] });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    await page.setContent('<!doctype html><body style="margin:0;background:#000"></body>');
+    await page.addScriptTag({ content: script });
+    for (const [n, e] of SIZES) {
+      const figures = await page.evaluate(([n, e, frames]) => (window as any).zelkorCanvasBench(n, e, frames), [n, e, FRAMES] as const);
+      report('chromium (headless, software)', figures as Figures);
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
+async function inDesktopApp(script: string): Promise<void> {
+  if (!existsSync(resolve(ROOT, 'build/test/src/main/zelkor-agent-studio')) && !process.env['ZELKOR_APP']) {
+    console.log('desktop app: not built (build/test), skipped');
+    return;
+  }
+  appPath();
+  let xvfb: ChildProcess | null = null;
+  if (!process.env['DISPLAY']) {
+    const display = `:${90 + Math.floor(Math.random() * 100)}`;
+    xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    process.env['DISPLAY'] = display;
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+  const app = await AppSession.start(newProfile());
+  try {
+    for (const [n, e] of SIZES) {
+      const figures = await app.execute<Figures>(`${script}\nreturn window.zelkorCanvasBench(arguments[0], arguments[1], arguments[2]);`, n, e, FRAMES);
+      report('desktop app (WebKitGTK under Xvfb)', figures);
+    }
+  } finally {
+    await app.close();
+    xvfb?.kill();
+  }
+}
+
+/** Heap held by 100 undo steps of the 2,000-node graph: the references kept, against deep copies for contrast. */
+function historyHeap(): void {
+  setFlagsFromString('--expose-gc');
+  const gc = runInNewContext('gc') as () => void;
+  const nodes: WorkflowNode[] = Array.from({ length: 2000 }, (_, i) => ({
+    id: `node-${i}`,
+    name: `Step ${i}`,
+    kind: 'agent',
+    category: 'agent',
+    icon: 'ti ti-robot',
+    position: { x: (i % 45) * 280, y: Math.floor(i / 45) * 180 },
+    ports: ['Task', 'Result', 'Tools'].map((name, j) => ({ id: `node-${i}-p${j}`, name, role: (['message-in', 'message-out', 'tools'] as const)[j]! })),
+    data: { prompt: '# Role\nYou are a helpful agent.\n\n# Task\n{{input}}\n'.repeat(4), model: 'claude-sonnet-4', temperature: 0.7 },
+    description: 'A generated agent.',
+  }));
+  const connections = Array.from({ length: 2500 }, (_, k) => ({
+    id: `conn-${k}`,
+    outputId: `node-${k % 2000}-p1-out`,
+    inputId: `node-${(k * 7 + 1) % 2000}-p0-in`,
+    kind: 'handoff' as const,
+  }));
+  let graph: WorkflowGraph = { nodes, connections };
+  const measure = (keep: (g: WorkflowGraph, step: number) => void): number => {
+    gc();
+    const before = process.memoryUsage().heapUsed;
+    let current = graph;
+    for (let step = 0; step < 100; step++) {
+      // One edit as the store makes it: one node replaced, every other node object kept.
+      const moved = step % 2000;
+      const next = { nodes: current.nodes.map((n, i) => (i === moved ? { ...n, position: { x: n.position.x + 10, y: n.position.y } } : n)), connections: current.connections };
+      keep(current, step);
+      current = next;
+    }
+    gc();
+    return process.memoryUsage().heapUsed - before;
+  };
+  const core = new HistoryCore();
+  core.observe('doc', graph, 0);
+  const refs = measure((g, step) => core.observe('doc', { ...g, nodes: [...g.nodes] }, (step + 1) * 1000));
+  const copies: WorkflowGraph[] = [];
+  const deep = measure((g) => copies.push(structuredClone(g)));
+  const mb = (b: number) => (b / 1024 / 1024).toFixed(1);
+  console.log(`history: 100 undo snapshots of the 2,000-node graph hold ${mb(refs)} MiB (undo stack ${core.undoStack.length}); ` +
+    `deep copies would hold ${mb(deep)} MiB`);
+  graph = { nodes: [], connections: [] };
+  void copies.length;
+}
+
+const script = await pageBundle();
+historyHeap();
+await inChromium(script);
+await inDesktopApp(script);
+console.log('target: median at most 8 ms in chromium for 2,000 nodes');

@@ -1,0 +1,350 @@
+/**
+ * `CanvasEngine` draws a scene on one 2D canvas and answers geometric questions about it. It knows nothing of the
+ * workflow store: the graph canvas hands it scenes and overlay state and calls its hit tests. It redraws only
+ * when something changed, at most once per display frame, and continuously only while run visuals animate.
+ */
+import { drawFrame, drawMinimap, hasLiveRunVisual, minimapTransform, minimapWorldBounds, type EdgeLabel, type FrameState, type FrameStats, type Point } from './renderer';
+import type { CanvasScene, SceneEdge, SceneNode } from './scene';
+import { SpatialIndex, type PortHit } from './spatial-index';
+import { DEFAULT_CANVAS_THEME, type CanvasTheme } from './theme';
+import {
+  boundsOf,
+  clampScale,
+  fitTransform,
+  screenToWorld,
+  zoomAt,
+  type Box,
+  type Inset,
+  type Rect,
+  type Viewport,
+} from './viewport';
+
+/** What the engine needs from the page; tests and the benchmark give their own. */
+export interface EngineHost {
+  requestFrame(callback: (now: number) => void): number;
+  cancelFrame(handle: number): void;
+  pixelRatio(): number;
+  now(): number;
+  /** Watches the element's size; answers a function that stops watching. */
+  observeSize(element: HTMLCanvasElement, onResize: () => void): () => void;
+}
+
+export const browserEngineHost: EngineHost = {
+  requestFrame: (cb) => requestAnimationFrame(cb),
+  cancelFrame: (h) => cancelAnimationFrame(h),
+  pixelRatio: () => (typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1),
+  now: () => performance.now(),
+  observeSize: (element, onResize) => {
+    if (typeof ResizeObserver === 'undefined') return () => undefined;
+    const observer = new ResizeObserver(() => onResize());
+    observer.observe(element);
+    return () => observer.disconnect();
+  },
+};
+
+const setsEqual = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((v) => b.has(v));
+
+export class CanvasEngine {
+  private readonly index = new SpatialIndex();
+  private canvas: HTMLCanvasElement | null = null;
+  private ctx: CanvasRenderingContext2D | null = null;
+  private frameHandle: number | null = null;
+  private stopObserving: (() => void) | null = null;
+  private dirty = true;
+  private dpr = 1;
+  private view: Viewport = { sc: 1, ox: 0, oy: 0 };
+  private theme: CanvasTheme = { ...DEFAULT_CANVAS_THEME };
+
+  private selection: ReadonlySet<string> = new Set();
+  private editing: ReadonlySet<string> = new Set();
+  private nodeStates: ReadonlyMap<string, string> = new Map();
+  private activeEdges: ReadonlySet<string> = new Set();
+  private edgeLabels: ReadonlyMap<string, EdgeLabel> = new Map();
+  private breakpoints: ReadonlySet<string> = new Set();
+  private warningNodes: ReadonlySet<string> = new Set();
+  private capabilityErrorNodes: ReadonlySet<string> = new Set();
+  private selectedConnections: ReadonlySet<string> = new Set();
+  private hoveredEdge: string | null = null;
+  private pendingWire: { from: Point; to: Point } | null = null;
+  private selectionRect: Rect | null = null;
+  private gridVisible = true;
+  private gridSpacing = 24;
+  private cursor: Point | null = null;
+
+  /** Called after every viewport scale change with the new scale. */
+  onScaleChange: ((scale: number) => void) | null = null;
+  /** Called after every drawn frame. */
+  onAfterDraw: ((stats: FrameStats) => void) | null = null;
+
+  constructor(private readonly host: EngineHost = browserEngineHost) {}
+
+  attach(canvas: HTMLCanvasElement): void {
+    this.detach();
+    this.canvas = canvas;
+    this.ctx = canvas.getContext('2d');
+    this.dpr = Math.min(this.host.pixelRatio(), 2);
+    this.resize();
+    this.stopObserving = this.host.observeSize(canvas, () => this.resize());
+    const loop = (now: number) => {
+      this.frameHandle = this.host.requestFrame(loop);
+      this.tick(now);
+    };
+    this.frameHandle = this.host.requestFrame(loop);
+  }
+
+  detach(): void {
+    if (this.frameHandle !== null) this.host.cancelFrame(this.frameHandle);
+    this.frameHandle = null;
+    this.stopObserving?.();
+    this.stopObserving = null;
+    this.canvas = null;
+    this.ctx = null;
+  }
+
+  /** One turn of the frame loop: draws when marked changed or while run visuals animate. */
+  tick(now: number = this.host.now()): FrameStats | null {
+    if (hasLiveRunVisual(this.activeEdges, this.nodeStates)) this.dirty = true;
+    if (!this.dirty) return null;
+    this.dirty = false;
+    return this.draw(now);
+  }
+
+  /** Draws now, whatever the mark says (the benchmark times this). */
+  draw(now: number = this.host.now()): FrameStats | null {
+    if (!this.ctx) return null;
+    const stats = drawFrame(this.ctx, this.frameState(now));
+    this.onAfterDraw?.(stats);
+    return stats;
+  }
+
+  private frameState(now: number): FrameState {
+    const { width, height } = this.size();
+    return {
+      theme: this.theme,
+      view: this.view,
+      width,
+      height,
+      pixelRatio: this.dpr,
+      now,
+      index: this.index,
+      selection: this.selection,
+      editing: this.editing,
+      nodeStates: this.nodeStates,
+      activeEdges: this.activeEdges,
+      edgeLabels: this.edgeLabels,
+      breakpoints: this.breakpoints,
+      warningNodes: this.warningNodes,
+      capabilityErrorNodes: this.capabilityErrorNodes,
+      selectedConnections: this.selectedConnections,
+      hoveredEdge: this.hoveredEdge,
+      pendingWire: this.pendingWire,
+      selectionRect: this.selectionRect,
+      gridVisible: this.gridVisible,
+      gridSpacing: this.gridSpacing,
+      cursor: this.cursor,
+    };
+  }
+
+  private size(): { width: number; height: number } {
+    return { width: this.canvas?.clientWidth ?? 0, height: this.canvas?.clientHeight ?? 0 };
+  }
+
+  private resize(): void {
+    if (!this.canvas) return;
+    const { width, height } = this.size();
+    this.canvas.width = Math.max(1, Math.round(width * this.dpr));
+    this.canvas.height = Math.max(1, Math.round(height * this.dpr));
+    this.dirty = true;
+  }
+
+  get pixelRatio(): number {
+    return this.dpr;
+  }
+
+  get isDirty(): boolean {
+    return this.dirty;
+  }
+
+  get nodes(): readonly SceneNode[] {
+    return this.index.nodes;
+  }
+
+  get edges(): readonly SceneEdge[] {
+    return this.index.edges;
+  }
+
+  setTheme(theme: CanvasTheme): void {
+    this.theme = theme;
+    this.dirty = true;
+  }
+
+  setScene(nodes: SceneNode[], edges: SceneEdge[]): void {
+    const scene: CanvasScene = { nodes, edges };
+    this.index.setScene(scene);
+    this.dirty = true;
+  }
+
+  moveNode(id: string, x: number, y: number): void {
+    if (this.index.moveNode(id, x, y)) this.dirty = true;
+  }
+
+  reindex(): void {
+    this.index.rebuild();
+    this.dirty = true;
+  }
+
+  requestDraw(): void {
+    this.dirty = true;
+  }
+
+  setSelection(ids: ReadonlySet<string>): void {
+    this.selection = new Set(ids);
+    this.dirty = true;
+  }
+  setEditing(ids: ReadonlySet<string>): void {
+    this.editing = new Set(ids);
+    this.dirty = true;
+  }
+  setNodeStates(states: ReadonlyMap<string, string>): void {
+    this.nodeStates = new Map(states);
+    this.dirty = true;
+  }
+  setActiveEdges(ids: ReadonlySet<string>): void {
+    this.activeEdges = new Set(ids);
+    this.dirty = true;
+  }
+  setEdgeLabels(labels: ReadonlyMap<string, EdgeLabel>): void {
+    this.edgeLabels = new Map(labels);
+    this.dirty = true;
+  }
+  setBreakpoints(ids: ReadonlySet<string>): void {
+    this.breakpoints = new Set(ids);
+    this.dirty = true;
+  }
+  setWarningNodes(ids: ReadonlySet<string>): void {
+    this.warningNodes = new Set(ids);
+    this.dirty = true;
+  }
+  setCapabilityErrorNodes(ids: ReadonlySet<string>): void {
+    this.capabilityErrorNodes = new Set(ids);
+    this.dirty = true;
+  }
+  setSelectedConnections(ids: ReadonlySet<string>): void {
+    if (setsEqual(ids, this.selectedConnections)) return;
+    this.selectedConnections = new Set(ids);
+    this.dirty = true;
+  }
+  /** Answers whether the hovered connection changed. */
+  setHoveredEdge(id: string | null): boolean {
+    if (id === this.hoveredEdge) return false;
+    this.hoveredEdge = id;
+    this.dirty = true;
+    return true;
+  }
+  setPendingWire(from?: Point | null, to?: Point | null): void {
+    this.pendingWire = from && to ? { from, to } : null;
+    this.dirty = true;
+  }
+  setSelectionRect(rect: Rect | null): void {
+    this.selectionRect = rect;
+    this.dirty = true;
+  }
+  setGridVisible(visible: boolean): void {
+    this.gridVisible = visible;
+    this.dirty = true;
+  }
+  setGridSpacing(spacing: number): void {
+    this.gridSpacing = Math.min(64, Math.max(8, Math.round(Number.isFinite(spacing) ? spacing : 24)));
+    this.dirty = true;
+  }
+  /** The cursor in screen coordinates relative to the canvas, or null when it left. */
+  setCursor(sx?: number | null, sy?: number | null): void {
+    const next = sx == null || sy == null ? null : screenToWorld(this.view, sx, sy);
+    const had = this.cursor !== null;
+    this.cursor = next;
+    // The lens only shows while the grid does; other cursor moves need no frame.
+    if (this.gridVisible && this.view.sc > 0.45 && (next !== null || had)) this.dirty = true;
+  }
+
+  get viewport(): Viewport {
+    return { ...this.view };
+  }
+  get scale(): number {
+    return this.view.sc;
+  }
+
+  private setView(next: Viewport): void {
+    const scaleChanged = next.sc !== this.view.sc;
+    this.view = next;
+    this.dirty = true;
+    if (scaleChanged) this.onScaleChange?.(next.sc);
+  }
+
+  panBy(dx: number, dy: number): void {
+    this.setView({ sc: this.view.sc, ox: this.view.ox + dx, oy: this.view.oy + dy });
+  }
+
+  private canvasOffset(): { left: number; top: number } {
+    const rect = this.canvas?.getBoundingClientRect();
+    return { left: rect?.left ?? 0, top: rect?.top ?? 0 };
+  }
+
+  /** Zooms about a client point; the world point under it stays put. */
+  zoomAt(clientX: number, clientY: number, factor: number): void {
+    const o = this.canvasOffset();
+    this.setView(zoomAt(this.view, clientX - o.left, clientY - o.top, factor));
+  }
+
+  setTransform(sc: number, ox: number, oy: number): void {
+    this.setView({ sc: clampScale(sc), ox, oy });
+  }
+
+  /** Fits all nodes into the canvas minus the inset; nothing without nodes. */
+  fit(fraction = 0.9, inset?: Partial<Inset>): void {
+    const bounds = boundsOf(this.index.nodes);
+    if (!bounds) return;
+    const { width, height } = this.size();
+    this.setView(fitTransform(bounds, width, height, fraction, inset));
+  }
+
+  screenToWorld(clientX: number, clientY: number): Point {
+    const o = this.canvasOffset();
+    return screenToWorld(this.view, clientX - o.left, clientY - o.top);
+  }
+
+  nodeWorldBounds(id: string): Box | null {
+    const n = this.index.nodeById(id);
+    return n ? { x: n.x, y: n.y, w: n.w, h: n.h } : null;
+  }
+
+  hitTestNode(x: number, y: number): SceneNode | null {
+    return this.index.hitTestNode(x, y);
+  }
+  hitTestPort(x: number, y: number, radius = 10): PortHit | null {
+    return this.index.hitTestPort(x, y, radius);
+  }
+  hitTestEdge(x: number, y: number, tolerance: number): SceneEdge | null {
+    return this.index.hitTestEdge(x, y, tolerance);
+  }
+  nodesInRect(minX: number, minY: number, maxX: number, maxY: number): string[] {
+    return this.index.nodesInRect(minX, minY, maxX, maxY);
+  }
+  portPosition(endpointId: string): Point | null {
+    return this.index.portPosition(endpointId);
+  }
+
+  drawMinimap(ctx: CanvasRenderingContext2D, width: number, height: number): void {
+    drawMinimap(ctx, this.frameState(this.host.now()), width, height);
+  }
+
+  /** The world point under the minimap point becomes the centre of the main view; the scale stays. */
+  navigateFromMinimap(x: number, y: number, width: number, height: number): void {
+    const bounds = minimapWorldBounds(this.index.nodes);
+    if (!bounds) return;
+    const { s, dx, dy } = minimapTransform(bounds, width, height);
+    const wx = (x - dx) / s;
+    const wy = (y - dy) / s;
+    const size = this.size();
+    this.setView({ sc: this.view.sc, ox: size.width / 2 - wx * this.view.sc, oy: size.height / 2 - wy * this.view.sc });
+  }
+}
