@@ -81,14 +81,17 @@ async function inDesktopApp(script: string): Promise<void> {
     process.env['DISPLAY'] = display;
     await new Promise((r) => setTimeout(r, 1000));
   }
-  const app = await AppSession.start(newProfile());
+  let app: AppSession | null = null;
   try {
+    app = await AppSession.start(newProfile());
     for (const [n, e] of SIZES) {
       const figures = await app.execute<Figures>(`${script}\nreturn window.zelkorCanvasBench(arguments[0], arguments[1], arguments[2]);`, n, e, FRAMES);
       report('desktop app (WebKitGTK under Xvfb)', figures);
     }
+  } catch (error) {
+    console.log(`desktop app: no figures (${error instanceof Error ? error.message : String(error)})`);
   } finally {
-    await app.close();
+    await app?.close();
     xvfb?.kill();
   }
 }
