@@ -2,6 +2,7 @@
 
 #include "data/encoding.h"
 #include "data/secrets.h"
+#include "lib/text_utf8.h"
 
 namespace zelkor::data {
 
@@ -12,7 +13,7 @@ Json response_json(RawResponse response, const std::vector<std::string>& redact)
   Json out = Json::object();
   out["status"] = response.status;
   // Body first, then header values, as the redaction goes; the body is moved, not copied, where it can be.
-  out["body"] = scrub(utf8_lossy(std::move(response.body)), redact);
+  out["body"] = scrub(text::make_valid_utf8(std::move(response.body)), redact);
   Json headers = Json::object();
   for (const auto& [name, value] : response.headers) headers[name] = scrub(std::string_view(value), redact);
   out["headers"] = std::move(headers);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace zelkor::data {
 
@@ -145,79 +144,6 @@ std::string place_query_param(std::string_view url, std::string_view name, std::
   out.append(encode_once(name)).append("=").append(encode_once(value));
   if (hash != std::string::npos) out.append(stripped.substr(hash));
   return out;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  std::size_t i = 0;
-  std::size_t valid_start = 0;
-  auto flush_valid = [&](std::size_t end) { out.append(bytes.substr(valid_start, end - valid_start)); };
-  while (i < n) {
-    // Eight ASCII bytes at a time: most bodies are mostly ASCII.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range of its second byte (Unicode table 3-7).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      len = 3;
-    } else if (c == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (c == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      len = 4;
-    } else if (c == 0xF4) {
-      len = 4, hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;  // bytes of the maximal valid prefix
-    if (len > 0) {
-      for (std::size_t k = 1; k < len && i + k < n; ++k) {
-        unsigned char b = p[i + k];
-        unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-        if (b < low || b > high) break;
-        ++good;
-      }
-    }
-    if (len > 0 && good == len) {
-      i += len;
-      continue;
-    }
-    flush_valid(i);
-    out.append(REPLACEMENT);
-    i += good == 0 ? 1 : good;
-    valid_start = i;
-  }
-  flush_valid(n);
-  return out;
-}
-
-std::string utf8_lossy(std::string&& bytes) {
-  std::string_view view(bytes);
-  // Cheap test first: pure ASCII, or text that decodes to itself.
-  bool ascii = std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return std::move(bytes);
-  std::string decoded = utf8_lossy(view);
-  if (decoded == view) return std::move(bytes);
-  return decoded;
 }
 
 std::string_view trim(std::string_view text) {

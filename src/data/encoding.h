@@ -23,11 +23,6 @@ std::string strip_query_param(std::string_view url, std::string_view name);
 // strip_query_param, then one pair name=value (both encoded once) appended at the end of the query.
 std::string place_query_param(std::string_view url, std::string_view name, std::string_view value);
 
-// The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-// The same for bytes the caller gives up: valid UTF-8 is returned as it is, without a copy.
-std::string utf8_lossy(std::string&& bytes);
-
 std::string_view trim(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

@@ -83,32 +83,5 @@ TEST(QueryParam, StripsEveryEarlierPairAndAppendsOne) {
   EXPECT_EQ(strip_query_param("https://h/p#x?key=1", "key"), "https://h/p#x?key=1");
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
-  struct Case {
-    const char* label;
-    std::string in, out;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  for (const auto& c : std::vector<Case>{
-           {"ascii", "hello", "hello"},
-           {"valid multibyte", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-           {"lone continuation",
-            "a\x80"
-            "b",
-            "a" + R + "b"},
-           {"truncated three-byte sequence is one replacement",
-            "a\xe2\x82"
-            "b",
-            "a" + R + "b"},
-           {"truncated at the end", "a\xf0\x9f\x98", "a" + R},
-           {"overlong", "\xc0\xaf", R + R},
-           {"surrogate", "\xed\xa0\x80", R + R + R},
-           {"latin-1 byte", "caf\xe9", "caf" + R},
-       }) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.label;
-    EXPECT_EQ(utf8_lossy(std::string(c.in)), c.out) << c.label << " (owned bytes)";
-  }
-}
-
 }  // namespace
 }  // namespace zelkor::data

@@ -11,6 +11,7 @@
 
 #include "decisions/text.h"
 #include "lib/data_error.h"
+#include "lib/text_utf8.h"
 
 namespace zelkor::decisions {
 namespace {
@@ -187,7 +188,7 @@ CommandResult decision_evaluate(const std::string& body, SecretReader& secrets, 
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return Json{{"status", status},
               {"headers", collect_headers(transfer.headers, {key})},
-              {"body", redact_secrets(utf8_lossy(transfer.body), {key})}};
+              {"body", redact_secrets(text::make_valid_utf8(transfer.body), {key})}};
 }
 
 void register_decisions_commands(CommandTable& table, const DecisionEndpoint& endpoint) {

@@ -5,6 +5,7 @@
 
 #include "llm/provider_endpoints.h"
 #include "llm/stream_http.h"
+#include "lib/text_utf8.h"
 #include "llm/stream_text.h"
 
 namespace zelkor::llm {
@@ -125,8 +126,8 @@ CommandResult fetch_list(const ListRequest& list, const ModelCommandConfig& conf
   if (result.status < 200 || result.status > 299) {
     std::string status = std::to_string(result.status);
     if (auto phrase = reason_phrase(result.status); !phrase.empty()) status += " " + std::string(phrase);
-    std::string text = first_characters(clean(make_valid_utf8(body)), ERROR_TEXT_CHARACTERS);
-    return fail(clean(list.failed_label + " request failed (" + status + "): " + text));
+    std::string excerpt = text::first_characters(clean(text::make_valid_utf8(body)), ERROR_TEXT_CHARACTERS);
+    return fail(clean(list.failed_label + " request failed (" + status + "): " + excerpt));
   }
   std::string parse_failure = "Could not parse the " + list.failed_label + " response: ";
   if (too_large) return fail(parse_failure + "the answer is larger than 32 MiB");
@@ -137,7 +138,7 @@ CommandResult fetch_list(const ListRequest& list, const ModelCommandConfig& conf
 }
 
 CommandResult bedrock_list(const Json& args, CommandEnv& env, const ModelCommandConfig& config, bool profiles) {
-  std::string region(trim_unicode(make_valid_utf8(arg_string(args, "region"))));
+  std::string region(text::trim_unicode(text::make_valid_utf8(arg_string(args, "region"))));
   if (region.empty()) return fail("Choose an AWS region first.");
   // The region becomes part of a host name: only a plain region name may.
   auto base = regional_endpoint(profiles ? config.endpoints.bedrock_control : config.endpoints.bedrock_models, region);
@@ -184,7 +185,7 @@ std::expected<std::vector<std::string>, std::string> read_model_list(std::string
 }
 
 CommandResult list_provider_models(const Json& args, CommandEnv& env, const ModelCommandConfig& config) {
-  std::string provider(trim_unicode(make_valid_utf8(arg_string(args, "provider"))));
+  std::string provider(text::trim_unicode(text::make_valid_utf8(arg_string(args, "provider"))));
   // Only a provider id names a keychain entry here, so the answer never tells about other secrets.
   if (auto valid = validate_provider(provider); !valid) return fail(valid.error());
   auto stored = env.secrets.read_secret_value(provider);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "lib/text_utf8.h"
+
 namespace zelkor::llm {
 namespace {
 
@@ -51,11 +53,6 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
   return value;
 }
 
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -103,23 +100,23 @@ std::vector<std::string> split_characters(std::string_view text, std::size_t cha
   return pieces;
 }
 
-std::string trim_unicode_whitespace(std::string_view text) {
+std::string trim_unicode_whitespace(std::string_view raw) {
   std::size_t begin = 0;
-  while (begin < text.size()) {
+  while (begin < raw.size()) {
     std::size_t length = 0;
-    if (!is_unicode_whitespace(decode_at(text, begin, length))) break;
+    if (!text::is_unicode_white_space(decode_at(raw, begin, length))) break;
     begin += length;
   }
-  std::size_t end = text.size();
+  std::size_t end = raw.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && is_continuation(text[start])) --start;
+    while (start > begin && is_continuation(raw[start])) --start;
     std::size_t length = 0;
-    char32_t c = decode_at(text, start, length);
-    if (start + length != end || !is_unicode_whitespace(c)) break;
+    char32_t c = decode_at(raw, start, length);
+    if (start + length != end || !text::is_unicode_white_space(c)) break;
     end = start;
   }
-  return std::string(text.substr(begin, end - begin));
+  return std::string(raw.substr(begin, end - begin));
 }
 
 SecretStore::SecretStore(std::unique_ptr<SecretBackend> backend) : m_backend(std::move(backend)) {}

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "llm/stream_http.h"
+#include "lib/text_utf8.h"
 #include "llm/stream_text.h"
 
 namespace zelkor::llm {
@@ -149,9 +150,9 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
   if (result.outcome == TransferOutcome::SendFailed) {
     say("error", "Request failed: " + result.error);
   } else if (!success()) {
-    std::string text = redact(make_valid_utf8(error_body), key);
+    std::string body_text = redact(text::make_valid_utf8(error_body), key);
     say("error", provider + " request failed (" + std::to_string(status) +
-                     "): " + first_characters(text, ERROR_TEXT_CHARACTERS));
+                     "): " + text::first_characters(body_text, ERROR_TEXT_CHARACTERS));
   } else if (result.outcome == TransferOutcome::ReadFailed) {
     say("error", "Stream interrupted: " + result.error);
   } else if (result.outcome == TransferOutcome::Stopped) {

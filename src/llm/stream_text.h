@@ -6,16 +6,6 @@
 
 namespace zelkor::llm {
 
-// The bytes as UTF-8 text: every invalid sequence becomes U+FFFD.
-std::string make_valid_utf8(std::string_view bytes);
-
-// Unicode white space removed from the end, or from both ends. The text must be valid UTF-8.
-std::string_view trim_end_unicode(std::string_view text);
-std::string_view trim_unicode(std::string_view text);
-
-// At most the first `count` characters (code points) of valid UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count);
-
 // Every occurrence of `secret` replaced by "[redacted]"; an empty secret changes nothing.
 std::string redact(std::string text, std::string_view secret);
 

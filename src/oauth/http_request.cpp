@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "lib/text_utf8.h"
 #include "oauth/text.h"
 
 namespace zelkor::oauth {
@@ -93,9 +94,9 @@ std::string charset_of(std::string_view content_type) {
 
 // The body as UTF-8 text; an unknown character set is read as UTF-8.
 std::string decode_body(const std::string& raw, const std::string& charset) {
-  if (charset.empty() || iequals(charset, "utf-8") || iequals(charset, "utf8")) return utf8_lossy(raw);
+  if (charset.empty() || iequals(charset, "utf-8") || iequals(charset, "utf8")) return text::make_valid_utf8(raw);
   iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(raw);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return text::make_valid_utf8(raw);
   std::string out;
   out.reserve(raw.size() * 2);
   std::vector<char> buffer(4096);
@@ -117,7 +118,7 @@ std::string decode_body(const std::string& raw, const std::string& charset) {
     }
   }
   ::iconv_close(converter);
-  return utf8_lossy(out);
+  return text::make_valid_utf8(out);
 }
 
 bool loopback_host(std::string host) {

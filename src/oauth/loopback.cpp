@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/text_utf8.h"
 #include "oauth/text.h"
 
 namespace zelkor::oauth {
@@ -60,7 +61,7 @@ std::string decode_value(std::string_view text) {
       bytes += c;
     }
   }
-  return utf8_lossy(bytes);
+  return text::make_valid_utf8(bytes);
 }
 
 std::vector<std::string_view> words(std::string_view line) {

@@ -5,9 +5,6 @@
 
 namespace zelkor::oauth {
 
-// The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The longest prefix of valid UTF-8 `text` of at most `limit` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 

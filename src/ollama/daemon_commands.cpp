@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "ollama/daemon_http.h"
-#include "ollama/daemon_text.h"
+#include "lib/text_utf8.h"
 
 extern char** environ;
 
@@ -145,7 +145,7 @@ CommandResult pull(const Json& args, CommandEnv& env, const OllamaConfig& config
     buffer.append(chunk);
     std::size_t start = 0, feed = 0;
     while ((feed = buffer.find('\n', start)) != std::string::npos) {
-      std::string line = make_valid_utf8(std::string_view(buffer).substr(start, feed - start));
+      std::string line = text::make_valid_utf8(std::string_view(buffer).substr(start, feed - start));
       start = feed + 1;
       if (line.empty()) continue;
       Json document = Json::parse(line, nullptr, false);

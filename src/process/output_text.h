@@ -6,9 +6,6 @@
 
 namespace zelkor::process {
 
-// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 // The line without terminal escape sequences (colour codes, cursor moves, window titles).
 std::string strip_ansi_codes(std::string_view line);
 

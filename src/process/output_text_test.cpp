@@ -29,23 +29,6 @@ TEST(StripAnsiCodes, Table) {
   for (const auto& c : cases) EXPECT_EQ(strip_ansi_codes(c.line), c.stripped) << testing::PrintToString(c.line);
 }
 
-TEST(ToValidUtf8, InvalidBytesBecomeReplacementCharacters) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"fine \xc3\xa9", "fine \xc3\xa9"},
-      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
-      {"\xc3", "\xef\xbf\xbd"},                                       // cut short
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                       // overlong
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},       // surrogate
-      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
-      {"\xf0\x9f\x94\x91", "\xf0\x9f\x94\x91"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
-}
-
 TEST(IsBlank, UnicodeWhiteSpaceOnly) {
   EXPECT_TRUE(is_blank(""));
   EXPECT_TRUE(is_blank(" \t\r\x0b\x0c"));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/text_utf8.h"
 #include "process/command_shapes.h"
 #include "process/output_text.h"
 
@@ -90,7 +91,7 @@ void emit_line(CommandEnv& env, const std::string& request_id, std::string_view 
 void send_if_not_blank(CommandEnv& env, const std::string& request_id, std::string_view stream,
                        std::string_view raw) {
   // Bytes that are not UTF-8 become U+FFFD, so one bad line never silences the rest of the stream.
-  std::string line = strip_ansi_codes(to_valid_utf8(raw));
+  std::string line = strip_ansi_codes(text::make_valid_utf8(raw, text::Utf8Repair::EachByte));
   if (!is_blank(line)) emit_line(env, request_id, stream, std::move(line));
 }
 

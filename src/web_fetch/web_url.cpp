@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 
+#include "lib/text_utf8.h"
 #include "web_fetch/address_policy.h"
 
 namespace zelkor::web_fetch {
@@ -81,12 +82,6 @@ std::optional<char32_t> code_point_at(std::string_view text, std::size_t i, std:
   return value;
 }
 
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // Checks the URL rules on a parsed handle and writes the normalised host back into it.
 std::expected<WebUrl, std::string> finish(UrlHandle handle, const std::string& invalid_message,
                                           std::string& text, std::string& scheme, std::string& host,
@@ -130,24 +125,24 @@ std::expected<WebUrl, std::string> finish(UrlHandle handle, const std::string& i
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
+std::string_view trim_unicode_space(std::string_view raw) {
   std::size_t start = 0;
-  while (start < text.size()) {
+  while (start < raw.size()) {
     std::size_t length = 0;
-    auto cp = code_point_at(text, start, length);
-    if (!cp || !is_unicode_space(*cp)) break;
+    auto cp = code_point_at(raw, start, length);
+    if (!cp || !text::is_unicode_white_space(*cp)) break;
     start += length;
   }
-  std::size_t end = text.size();
+  std::size_t end = raw.size();
   while (end > start) {
     std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    while (begin > start && (static_cast<unsigned char>(raw[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
     std::size_t length = 0;
-    auto cp = code_point_at(text, begin, length);
-    if (!cp || begin + length != end || !is_unicode_space(*cp)) break;
+    auto cp = code_point_at(raw, begin, length);
+    if (!cp || begin + length != end || !text::is_unicode_white_space(*cp)) break;
     end = begin;
   }
-  return text.substr(start, end - start);
+  return raw.substr(start, end - start);
 }
 
 std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
