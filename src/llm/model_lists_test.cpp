@@ -4,7 +4,7 @@
 
 #include "lib/testing/fakes.h"
 #include "llm/provider_endpoints.h"
-#include "llm/stream_test_server.h"
+#include "lib/testing/replay_server.h"
 
 namespace zelkor::llm {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "lib/testing/fakes.h"
 #include "llm/model_commands.h"
-#include "llm/stream_test_server.h"
+#include "lib/testing/replay_server.h"
 
 namespace zelkor::llm {
 namespace {

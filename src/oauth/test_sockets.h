@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/testing/loopback_sockets.h"
+
 namespace zelkor::oauth::testing {
 
 inline int connect_loopback(std::uint16_t port) {
@@ -30,15 +32,6 @@ inline int connect_loopback(std::uint16_t port) {
     return -1;
   }
   return fd;
-}
-
-inline void send_text(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t sent = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    done += static_cast<std::size_t>(sent);
-  }
 }
 
 // Everything the peer sends until it closes, or until `limit` passes.
@@ -60,7 +53,7 @@ inline std::string read_until_closed(int fd, std::chrono::milliseconds limit = s
 inline std::string exchange(std::uint16_t port, const std::string& request_line) {
   int fd = connect_loopback(port);
   if (fd < 0) return "connect failed";
-  send_text(fd, request_line + "\r\nHost: 127.0.0.1\r\n\r\n");
+  zelkor::testing::send_all(fd, request_line + "\r\nHost: 127.0.0.1\r\n\r\n");
   auto answer = read_until_closed(fd);
   ::close(fd);
   return answer;
@@ -77,17 +70,9 @@ struct ScriptedReply {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<ScriptedReply> replies) : m_replies(std::move(replies)) {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(m_listener, 8);
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    auto listener = zelkor::testing::listen_on_loopback(8);
+    m_listener = listener.fd;
+    m_port = listener.port;
     m_thread = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
@@ -114,10 +99,10 @@ class ScriptedServer {
       record(read_request(fd));
       std::this_thread::sleep_for(reply.delay);
       std::size_t first = std::min(reply.stall_after, reply.bytes.size());
-      send_text(fd, reply.bytes.substr(0, first));
+      zelkor::testing::send_all(fd, reply.bytes.substr(0, first));
       if (first < reply.bytes.size()) {
         std::this_thread::sleep_for(reply.stall);
-        send_text(fd, reply.bytes.substr(first));
+        zelkor::testing::send_all(fd, reply.bytes.substr(first));
       }
       ::shutdown(fd, SHUT_WR);
       read_until_closed(fd, std::chrono::milliseconds(500));

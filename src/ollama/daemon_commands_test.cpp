@@ -9,7 +9,7 @@
 #include <future>
 
 #include "lib/testing/fakes.h"
-#include "ollama/daemon_test_server.h"
+#include "lib/testing/replay_server.h"
 
 namespace zelkor::ollama {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 
-// A local stand-in for a model provider in tests: a small HTTP/1.1 server on 127.0.0.1 that replays
-// recorded bodies in chosen chunks, with pauses, stalls, late heads and cut connections.
+// A local stand-in for a streaming HTTP service in tests (a model provider, the model daemon, a download site): a
+// small HTTP/1.1 server on 127.0.0.1 that replays recorded bodies in chosen chunks, with pauses, stalls, late heads
+// and cut connections.
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,10 +24,14 @@
 #include <thread>
 #include <vector>
 
-namespace zelkor::llm::testing {
+#include "lib/testing/loopback_sockets.h"
 
+namespace zelkor::testing {
+
+// fixtures/streams of the source tree: recorded bodies.
 inline std::filesystem::path stream_fixture_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures" / "streams";
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "fixtures" /
+         "streams";
 }
 
 inline std::string read_fixture(const std::string& name) {
@@ -75,17 +79,9 @@ struct Reply {
 class ReplayServer {
  public:
   ReplayServer() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(m_listener, 64);
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    auto listener = listen_on_loopback(64);
+    m_listener = listener.fd;
+    m_port = listener.port;
     m_accepter = std::thread([this] { accept_loop(); });
   }
 
@@ -149,15 +145,6 @@ class ReplayServer {
       m_clients.push_back(fd);
       m_workers.emplace_back([this, fd] { handle(fd); });
     }
-  }
-
-  static bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
   }
 
   void sleep_unless_stopping(std::chrono::milliseconds span) {
@@ -274,17 +261,4 @@ class ReplayServer {
   bool m_released = false;
 };
 
-// A port on which nothing listens (bound, then closed).
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-}  // namespace zelkor::llm::testing
+}  // namespace zelkor::testing
