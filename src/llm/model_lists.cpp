@@ -4,11 +4,19 @@
 #include <set>
 
 #include "llm/provider_endpoints.h"
-#include "llm/stream_http.h"
+#include "lib/curl_stream.h"
 #include "lib/text_utf8.h"
 #include "llm/stream_text.h"
 
 namespace zelkor::llm {
+
+using net::reason_phrase;
+using net::run_transfer;
+using net::TransferHandler;
+using net::TransferOutcome;
+using net::TransferRequest;
+using net::TransferResult;
+
 namespace {
 
 constexpr std::size_t ERROR_TEXT_CHARACTERS = 300;

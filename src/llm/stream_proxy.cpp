@@ -4,11 +4,21 @@
 #include <memory>
 #include <mutex>
 
-#include "llm/stream_http.h"
+#include "lib/curl_stream.h"
 #include "lib/text_utf8.h"
 #include "llm/stream_text.h"
 
 namespace zelkor::llm {
+
+using net::CancelSignal;
+using net::run_transfer;
+using net::TransferHandler;
+using net::TransferOutcome;
+using net::TransferRequest;
+using net::TransferResult;
+using net::valid_header_name;
+using net::valid_header_value;
+
 namespace {
 
 constexpr std::size_t ERROR_TEXT_CHARACTERS = 300;
@@ -129,7 +139,7 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
   auto success = [&] { return status >= 200 && status <= 299; };
 
   TransferHandler handler;
-  handler.on_head = [&](long code) {
+  handler.on_head = [&](long code, long long) {
     status = code;
     head = true;
   };

@@ -20,12 +20,21 @@
 #include <sstream>
 #include <thread>
 
-#include "ollama/daemon_http.h"
+#include "lib/curl_stream.h"
 #include "lib/text_utf8.h"
 
 extern char** environ;
 
 namespace zelkor::ollama {
+
+using net::CancelSignal;
+using net::reason_phrase;
+using net::run_transfer;
+using net::TransferHandler;
+using net::TransferOutcome;
+using net::TransferRequest;
+using net::TransferResult;
+
 namespace {
 
 constexpr std::size_t CHECKSUM_LIST_LIMIT = 1024 * 1024;

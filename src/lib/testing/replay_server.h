@@ -72,6 +72,7 @@ struct Reply {
   std::size_t stall_after = SIZE_MAX;       // stop sending after this many chunks until released (10 s at most)
   bool cut_after_stall = false;             // then close without finishing the body
   Framing framing = Framing::Chunked;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra head lines, such as Location
   // Made at send time instead of `chunks[i]` when set (for example to carry a timestamp).
   std::function<std::string(std::size_t index)> make_chunk;
 };
@@ -209,6 +210,7 @@ class ReplayServer {
     for (const auto& chunk : reply.chunks) total += chunk;
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
                            " Status\r\nContent-Type: " + reply.content_type + "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
     if (reply.framing == Framing::Chunked) response += "Transfer-Encoding: chunked\r\n";
     if (reply.framing == Framing::ContentLength) response += "Content-Length: " + std::to_string(total.size()) + "\r\n";
     response += "\r\n";

@@ -1,4 +1,4 @@
-#include "llm/stream_http.h"
+#include "lib/curl_stream.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-namespace zelkor::llm {
+namespace zelkor::net {
 namespace {
 
 void ensure_curl_ready() {
@@ -24,6 +24,7 @@ bool iequals(std::string_view a, std::string_view b) {
 struct TransferState {
   TransferHandler* handler;
   CancelSignal* cancel;
+  bool follows = false;
   bool head_done = false;
   bool stop_requested = false;
   long status = 0;
@@ -35,7 +36,9 @@ struct TransferState {
     if (head_done) return;
     head_done = true;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (handler->on_head) handler->on_head(status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (handler->on_head) handler->on_head(status, static_cast<long long>(length));
   }
 };
 
@@ -46,7 +49,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) state->finish_head();  // 1xx heads are followed by the real one
+    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    // 1xx heads are followed by the real one, and so are redirects that are followed.
+    if (code >= 200 && !(redirect && state->follows)) state->finish_head();
   }
   return size * count;
 }
@@ -129,6 +134,7 @@ TransferResult run_transfer(const TransferRequest& request, TransferHandler& han
   }
 
   TransferState state{&handler, cancel};
+  state.follows = request.follow_redirects;
   state.easy = easy;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
@@ -145,8 +151,10 @@ TransferResult run_transfer(const TransferRequest& request, TransferHandler& han
   headers = curl_slist_append(headers, "Expect:");
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
@@ -279,4 +287,4 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-}  // namespace zelkor::llm
+}  // namespace zelkor::net

@@ -1,5 +1,8 @@
 #pragma once
 
+// Streaming HTTP exchanges on libcurl's multi interface: the response is handed over as it arrives, a stop
+// request wakes the transfer at once, and silence from the server ends it.
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -8,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelkor::llm {
+namespace zelkor::net {
 
 // A stop request that reaches a transfer at once: it wakes the transfer's poll instead of waiting for the
 // next byte. Shared between the command that runs the transfer and the one that cancels it.
@@ -35,12 +38,15 @@ struct TransferRequest {
   long connect_timeout_seconds = 30;
   // The transfer fails when nothing arrives for this long, from the request on (head and body alike).
   long idle_timeout_seconds = 300;
+  // Redirects (at most five) are followed only when asked for, and only over these protocols.
+  bool follow_redirects = false;
+  std::string protocols = "http,https";
 };
 
 // What the caller does with the response as it arrives.
 struct TransferHandler {
-  // Once, when the final response head is complete.
-  std::function<void(long status)> on_head;
+  // Once, when the final response head is complete; the announced body length, or -1.
+  std::function<void(long status, long long length)> on_head;
   // Each body chunk; return false to stop the transfer.
   std::function<bool(std::string_view chunk)> on_body;
   // Looked at whenever the transfer wakes (data, cancel, or once a second); true stops it.
@@ -60,7 +66,7 @@ struct TransferResult {
   std::string error;  // the client's own description for SendFailed and ReadFailed
 };
 
-// Runs one HTTP exchange on the calling thread, without following redirects.
+// Runs one HTTP exchange on the calling thread; redirects are followed only when the request says so.
 TransferResult run_transfer(const TransferRequest& request, TransferHandler& handler, CancelSignal* cancel);
 
 // True when `name` is a valid HTTP header name and `value` holds no line break or NUL.
@@ -70,4 +76,4 @@ bool valid_header_value(std::string_view value);
 // "Unauthorized" for 401 and so on; empty for codes without a standard phrase.
 std::string_view reason_phrase(long status);
 
-}  // namespace zelkor::llm
+}  // namespace zelkor::net
