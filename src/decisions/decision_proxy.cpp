@@ -1,8 +1,5 @@
 #include "decisions/decision_proxy.h"
 
-#include <arpa/inet.h>
-
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,6 +8,9 @@
 
 #include "decisions/text.h"
 #include "lib/data_error.h"
+#include "lib/http_headers.h"
+#include "lib/token_rules.h"
+#include "lib/transfer_error.h"
 #include "lib/text_utf8.h"
 
 namespace zelkor::decisions {
@@ -57,66 +57,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return chunk.size();
 }
 
-// Duplicate names are joined with ", "; values with bytes outside tab and 0x20..0x7E are left out.
-std::map<std::string, std::string> collect_headers(const std::vector<std::pair<std::string, std::string>>& headers,
-                                                   const std::vector<std::string>& secrets) {
-  std::map<std::string, std::string> out;
-  for (const auto& [name, value] : headers) {
-    bool visible = true;
-    for (unsigned char c : value) visible = visible && (c == '\t' || (c >= 0x20 && c <= 0x7E));
-    if (!visible) continue;
-    auto key = ascii_lower(name);
-    auto clean = redact_secrets(value, secrets);
-    auto [it, inserted] = out.try_emplace(key, clean);
-    if (!inserted) it->second.append(", ").append(clean);
-  }
-  return out;
-}
-
-DataErrorKind kind_of(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return DataErrorKind::Timeout;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return DataErrorKind::Dns;
-    case CURLE_COULDNT_CONNECT: return DataErrorKind::Connect;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED: return DataErrorKind::Tls;
-    case CURLE_ABORTED_BY_CALLBACK: return DataErrorKind::Aborted;
-    default: return DataErrorKind::Unknown;
-  }
-}
-
 CommandResult transfer_error(CURLcode code, std::string_view detail, const std::string& key) {
-  auto kind = kind_of(code);
-  std::string message = "Request failed (";
-  message.append(data_error_kind_name(kind)).append("): ").append(curl_easy_strerror(code));
-  auto extra = trim(detail);
-  if (!extra.empty() && extra != curl_easy_strerror(code)) message.append(" (").append(extra).append(")");
-  return fail_data(kind, redact_secrets(message, {key}));
-}
-
-// The key travels only over https, or over http to this computer.
-bool safe_for_bearer(const std::string& base_url) {
-  if (base_url.starts_with("https://")) return true;
-  if (!base_url.starts_with("http://")) return false;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base_url.c_str(), 0) != CURLUE_OK) return false;
-  char* host = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-  std::string name = ascii_lower(host);
-  curl_free(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return name == "localhost" || name == "[::1]";
+  return fail_data(net::transfer_error_kind(code), redact_secrets(net::transfer_error_message(code, detail), {key}));
 }
 
 }  // namespace
@@ -150,7 +92,7 @@ CommandResult decision_evaluate(const std::string& body, SecretReader& secrets, 
       return fail_data(DataErrorKind::Config, "The stored Kestrova API key contains invalid characters.");
     }
   }
-  if (!safe_for_bearer(endpoint.base_url)) {
+  if (!net::may_carry_bearer(endpoint.base_url)) {
     return fail_data(DataErrorKind::Config, "The decision service address must use https.");
   }
 

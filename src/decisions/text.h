@@ -6,6 +6,5 @@
 namespace zelkor::decisions {
 
 std::string_view trim(std::string_view text);
-std::string ascii_lower(std::string_view text);
 
 }  // namespace zelkor::decisions

@@ -1,6 +1,5 @@
 #include "oauth/http_request.h"
 
-#include <arpa/inet.h>
 #include <iconv.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "lib/text_utf8.h"
+#include "lib/token_rules.h"
 #include "oauth/text.h"
 
 namespace zelkor::oauth {
@@ -121,14 +121,6 @@ std::string decode_body(const std::string& raw, const std::string& charset) {
   return text::make_valid_utf8(out);
 }
 
-bool loopback_host(std::string host) {
-  host = ascii_lower(host);
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return false;
-}
-
 bool carries_bearer(const std::map<std::string, std::string>& headers) {
   for (const auto& [name, value] : headers) {
     if (iequals(trim(name), "authorization") && ascii_lower(trim(value)).starts_with("bearer ")) return true;
@@ -154,19 +146,13 @@ std::string curl_error(CURLcode code, const char* detail) {
 
 }  // namespace
 
-bool may_carry_bearer(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  return loopback_host(host_of(url));
-}
-
 std::expected<Json, std::string> http_request(const HttpRequestArgs& request, const HttpRequestLimits& limits) {
   if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
     return std::unexpected("Unsupported URL '" + request.url + "'.");
   }
   const std::string method = ascii_upper(request.method);
   if (!is_http_token(method)) return std::unexpected("Unsupported HTTP method '" + request.method + "'.");
-  if (carries_bearer(request.headers) && !may_carry_bearer(request.url)) {
+  if (carries_bearer(request.headers) && !net::may_carry_bearer(request.url)) {
     return std::unexpected("Refusing to send a bearer token to '" + host_of(request.url) +
                            "' over plain http. Use https.");
   }

@@ -29,7 +29,4 @@ struct HttpRequestArgs {
 // One plain HTTP(S) request for the page: {status, body, headers}, or the sentence for the user.
 std::expected<Json, std::string> http_request(const HttpRequestArgs& request, const HttpRequestLimits& limits);
 
-// Bearer tokens travel only over https, or over http to this computer (127.0.0.0/8, ::1, localhost).
-bool may_carry_bearer(std::string_view url);
-
 }  // namespace zelkor::oauth

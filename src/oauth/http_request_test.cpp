@@ -65,27 +65,6 @@ TEST_F(HttpRequestCommand, RefusesWhatItMustNotSend) {
   }
 }
 
-TEST(HttpBearerPolicy, HttpsOrLoopbackOnly) {
-  struct Case {
-    std::string url;
-    bool allowed;
-  };
-  for (const auto& c : std::vector<Case>{{"https://api.example.com/mcp", true},
-                                         {"http://127.0.0.1:8080/mcp", true},
-                                         {"http://127.8.9.10/", true},
-                                         {"http://localhost:3000/", true},
-                                         {"http://LOCALHOST/", true},
-                                         {"http://[::1]:3000/", true},
-                                         {"http://10.0.0.1/", false},
-                                         {"http://example.com/", false},
-                                         {"http://127.0.0.1.example.com/", false},
-                                         {"http://localhost.example.com/", false},
-                                         {"http://127.0.0.1@example.com/", false},
-                                         {"ftp://127.0.0.1/", false}}) {
-    EXPECT_EQ(may_carry_bearer(c.url), c.allowed) << c.url;
-  }
-}
-
 TEST_F(HttpRequestCommand, SendsTheMethodHeadersAndBodyAsGiven) {
   struct Case {
     std::string method;

@@ -1,0 +1,49 @@
+#include "lib/transfer_error.h"
+
+namespace zelkor::net {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+DataErrorKind transfer_error_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return DataErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return DataErrorKind::Dns;
+    case CURLE_COULDNT_CONNECT: return DataErrorKind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED: return DataErrorKind::Tls;
+    case CURLE_ABORTED_BY_CALLBACK: return DataErrorKind::Aborted;
+    // A reset, an empty reply or a send/receive failure may come after the server got the request.
+    default: return DataErrorKind::Unknown;
+  }
+}
+
+std::string transfer_error_message(CURLcode code, std::string_view detail) {
+  std::string message = "Request failed (";
+  message.append(data_error_kind_name(transfer_error_kind(code))).append("): ").append(curl_easy_strerror(code));
+  auto extra = trim(detail);
+  if (!extra.empty() && extra != curl_easy_strerror(code)) message.append(" (").append(extra).append(")");
+  return message;
+}
+
+}  // namespace zelkor::net
