@@ -42,7 +42,7 @@ CommandResult run_data_request(const Json& args, CommandEnv& env, HostResolver& 
   if (!request) return fail(argument_error(DATA_REQUEST, "request", request.error()));
 
   // Its errors name secrets but hold no values, so they go back as they are.
-  auto secrets = resolve_secrets(env.secrets, connection_id, secret_keys);
+  auto secrets = resolve_connection_secrets(env.secrets, connection_id, secret_keys);
   if (!secrets) return fail_data(secrets.error().kind, secrets.error().message);
 
   std::vector<std::string> redact;

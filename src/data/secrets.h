@@ -8,27 +8,19 @@
 #include <vector>
 
 #include "lib/command_table.h"
+#include "lib/connection_secrets.h"
 #include "lib/data_error.h"
 
 namespace zelkor::data {
 
-// Secret name (trimmed) to value, read anew for each call and dropped when it ends.
-using SecretMap = std::map<std::string, std::string, std::less<>>;
+// Secret name (trimmed) to value, read anew for each call and dropped when it ends (resolve_connection_secrets).
+using SecretMap = ConnectionSecrets;
 
 DataErrorDto config_error(std::string message);
-
-// "conn-" followed by 1 to 64 of A-Z a-z 0-9 _ -.
-bool valid_connection_id(std::string_view id);
-
-// Reads "conn:<id>:<name>" for every non-empty trimmed name. An empty list reads nothing and checks no id.
-std::expected<SecretMap, DataErrorDto> resolve_secrets(SecretReader& reader, std::string_view connection_id,
-                                                       const std::vector<std::string>& secret_keys);
 
 // The value resolved under the trimmed name; a name the caller did not list is missing even when stored.
 std::expected<std::string, DataErrorDto> secret_of(std::string_view connection_id, const SecretMap& secrets,
                                                    std::string_view name);
-
-std::string missing_secret_message(std::string_view connection_id, std::string_view name);
 
 // Replaces every listed value of at least 8 bytes (longest first) by "[redacted]".
 std::string scrub(std::string_view text, const std::vector<std::string>& values);

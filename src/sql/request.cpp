@@ -44,15 +44,6 @@ std::uint64_t pick(std::optional<std::int64_t> step, std::optional<std::int64_t>
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool valid_connection_id(std::string_view id) {
-  if (!id.starts_with("conn-")) return false;
-  auto rest = id.substr(5);
-  if (rest.empty() || rest.size() > 64) return false;
-  return std::all_of(rest.begin(), rest.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
-
 }  // namespace
 
 std::string trim(std::string_view text) {
@@ -206,25 +197,7 @@ std::expected<std::string, DataErrorDto> sqlite_path(const StringMap& config) {
 
 std::expected<StringMap, DataErrorDto> resolve_secrets(SecretReader& reader, const std::optional<std::string>& id,
                                                        const std::vector<std::string>& keys) {
-  StringMap out;
-  if (keys.empty()) return out;
-  std::string conn = id.value_or("");
-  if (!valid_connection_id(conn)) {
-    return std::unexpected(config_error("Invalid connection id \"" + conn +
-                                        "\": expected conn- followed by 1 to 64 of A-Z a-z 0-9 _ -."));
-  }
-  for (const auto& raw : keys) {
-    auto name = trim(raw);
-    if (name.empty()) continue;
-    auto value = reader.read_secret_value("conn:" + conn + ":" + name);
-    if (!value) return std::unexpected(config_error(value.error()));
-    if (!value->has_value()) {
-      return std::unexpected(
-          config_error("Connection \"" + conn + "\" is missing the secret \"" + name + "\"."));
-    }
-    out.insert_or_assign(name, std::move(**value));
-  }
-  return out;
+  return resolve_connection_secrets(reader, id.value_or(""), keys);
 }
 
 Json scrub_value(const Json& value, const std::vector<std::string>& secrets) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/command_table.h"
+#include "lib/connection_secrets.h"
 #include "lib/data_error.h"
 #include "sql/prepare.h"
 
@@ -69,7 +70,7 @@ inline constexpr std::string_view NO_HOST =
 
 // --- Secrets and redaction --------------------------------------------------------------------------
 
-// Reads the named secrets of the connection from the keychain ("conn:<id>:<name>").
+// Reads the named secrets of the connection from the keychain ("conn:<id>:<name>"); no id reads as "".
 std::expected<StringMap, DataErrorDto> resolve_secrets(SecretReader& reader, const std::optional<std::string>& id,
                                                        const std::vector<std::string>& keys);
 
