@@ -21,3 +21,13 @@ export { copySelection, pasteBuffer, PASTE_OFFSET, type ClipboardBuffer } from '
 export { ClipboardService } from './clipboard.service';
 export { extractSubWorkflow, EXTRACT_TEXTS, type ExtractResult, type ExtractValue } from './extract.logic';
 export { ExtractService } from './extract.service';
+export { GraphCanvas } from './graph-canvas/graph-canvas.component';
+export * from './graph-canvas/graph-canvas.logic';
+export { CANVAS_MCP_OAUTH, CANVAS_NODE_FINDINGS, canvasRunView, type CanvasRunView, type McpOauthState } from './graph-canvas/canvas-inputs';
+export * from './overlays/overlays.logic';
+export { ThinkingOverlay } from './overlays/thinking-overlay.component';
+export { McpWarningOverlay } from './overlays/mcp-warning-overlay.component';
+export { CapabilityFindingOverlay } from './overlays/capability-finding-overlay.component';
+export { AskUserOverlay } from './overlays/ask-user-overlay.component';
+export * from './palette/palette.logic';
+export { AgentsPalette } from './palette/agents-palette.component';

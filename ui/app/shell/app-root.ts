@@ -2,6 +2,7 @@ import { CdkDropListGroup } from '@angular/cdk/drag-drop';
 import { DecimalPipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, effect, inject } from '@angular/core';
 import { ProposalsService } from '../assistant';
+import { AgentsPalette, GraphCanvas } from '../canvas';
 import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../cloud';
 import { RunService, TerminalService } from '../engine';
 import { ConfirmDialog, DocumentTabs, PanelLayoutService, SidePanelPane, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../frame';
@@ -15,7 +16,7 @@ import { UpdateService } from './update.service';
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [CdkDropListGroup, DecimalPipe, Sidebar, SidePanelPane, Toolbar, DocumentTabs, ConfirmDialog, Toast, WorkflowsPanel],
+  imports: [CdkDropListGroup, DecimalPipe, Sidebar, SidePanelPane, Toolbar, DocumentTabs, ConfirmDialog, Toast, WorkflowsPanel, GraphCanvas, AgentsPalette],
   templateUrl: './app-root.html',
   styleUrl: './app-root.css',
 })

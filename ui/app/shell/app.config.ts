@@ -9,7 +9,9 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
+import { CANVAS_DOCUMENT_STORE } from '../canvas';
 import { THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../frame';
+import { WorkflowService } from '../workflow';
 import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY } from './sign-in-client';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
@@ -32,6 +34,8 @@ export const appConfig: ApplicationConfig = {
     provideAppInitializer(() => {
       inject(HOSTED_SIGN_IN).init({ publishableKey: SIGN_IN_PUBLISHABLE_KEY });
     }),
+    // The canvas, history, clipboard and extract edit the open documents of the workflow service.
+    { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,
