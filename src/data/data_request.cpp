@@ -10,13 +10,14 @@ namespace {
 
 Json response_json(RawResponse response, const std::vector<std::string>& redact) {
   auto byte_count = static_cast<std::uint64_t>(response.body.size());
-  Json out = Json::object();
-  out["status"] = response.status;
   // Body first, then header values, as the redaction goes; the body is moved, not copied, where it can be.
-  out["body"] = scrub(text::make_valid_utf8(std::move(response.body)), redact);
+  std::string body = scrub(text::make_valid_utf8(std::move(response.body)), redact);
   Json headers = Json::object();
   for (const auto& [name, value] : response.headers) headers[name] = scrub(std::string_view(value), redact);
+  Json out = Json::object();
+  out["status"] = response.status;
   out["headers"] = std::move(headers);
+  out["body"] = std::move(body);
   out["truncated"] = response.truncated;
   out["byteCount"] = byte_count;
   out["durationMs"] = response.duration_ms;

@@ -13,7 +13,7 @@
 
 namespace zelkor {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // How the dispatcher reads one argument by its exact camelCase key.
 enum class ArgKind {

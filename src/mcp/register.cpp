@@ -81,7 +81,7 @@ CommandResult connect(SessionRegistry& sessions, const McpTimings& timings, cons
   auto tools = session->request("tools/list", Json::object(), timings);
   if (!tools) return give_up(tools.error());
   sessions.put(server_id, std::move(session));
-  return Json(tools->dump(-1, ' ', false, Json::error_handler_t::replace));
+  return Json(wire_text(*tools));
 }
 
 CommandResult call(SessionRegistry& sessions, const McpTimings& timings, const Json& args) {
@@ -92,7 +92,7 @@ CommandResult call(SessionRegistry& sessions, const McpTimings& timings, const J
   auto result = session->request(
       "tools/call", Json{{"arguments", std::move(arguments)}, {"name", arg_string(args, "name")}}, timings);
   if (!result) return fail(result.error());
-  return Json(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+  return Json(wire_text(*result));
 }
 
 CommandResult bearer(const Json& args, CommandEnv& env) {

@@ -72,6 +72,11 @@ std::string did_not_answer(std::string_view method) {
 
 }  // namespace
 
+std::string wire_text(const Json& value) {
+  // nlohmann::json keeps objects as sorted maps: the copy puts every member in name order.
+  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool LineChannel::push(std::string line) {
   std::unique_lock lock(m_mutex);
   m_cv.wait(lock, [&] { return m_closed || m_lines.size() < CAPACITY; });
@@ -240,7 +245,7 @@ std::expected<Json, std::string> Session::request(std::string_view method, Json 
   const auto deadline = Clock::now() + timings.request_deadline;
   const std::uint64_t id = ++m_counter;
   Json message{{"id", id}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", std::move(params)}};
-  if (auto error = write_line(message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", deadline)) {
+  if (auto error = write_line(wire_text(message) + "\n", deadline)) {
     return std::unexpected(*error);
   }
   while (true) {
@@ -263,8 +268,7 @@ std::expected<Json, std::string> Session::request(std::string_view method, Json 
 
 std::optional<std::string> Session::notify(const Json& message, const McpTimings& timings) {
   std::lock_guard lock(m_request_mutex);
-  return write_line(message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
-                    Clock::now() + timings.request_deadline);
+  return write_line(wire_text(message) + "\n", Clock::now() + timings.request_deadline);
 }
 
 void Session::terminate() {

@@ -20,6 +20,10 @@
 
 namespace zelkor::mcp {
 
+// A message or a result as tool-server JSON is written: compact, the members of every object in ascending order
+// of their names at any depth, invalid UTF-8 replaced.
+std::string wire_text(const Json& value);
+
 // How long a request waits for the server. Tests shorten both so a hanging server costs a second.
 struct McpTimings {
   std::chrono::milliseconds reply_limit{60'000};        // for each awaited line

@@ -236,6 +236,14 @@ TEST_F(McpSessionTest, CallSendsTheParsedArgumentsAndReturnsTheResult) {
   // Ids go on counting within the session: initialize 1, tools/list 2, then the calls.
   auto result = call("node-1", "echo", "{}");
   EXPECT_EQ(Json::parse(Json::parse(result->get<std::string>())["line"].get<std::string>())["id"], 7);
+  // Members go out and come back in name order at every depth, whatever order the page or the server used.
+  auto sorted = call("node-1", "echo", R"({"zeta":1,"alpha":{"b":2,"a":1}})");
+  ASSERT_TRUE(sorted.has_value()) << sorted.error();
+  const auto text = sorted->get<std::string>();
+  EXPECT_EQ(Json::parse(text)["line"],
+            R"({"id":8,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"alpha":{"a":1,"b":2},"zeta":1},)"
+            R"("name":"echo"}})");
+  EXPECT_TRUE(text.starts_with(R"({"content":[{"text":"ok","type":"text"}],"line":)")) << text;
   EXPECT_EQ(call("node-1", "fail", "{}").error(), "MCP tools/call failed: tool exploded");
   EXPECT_EQ(call("node-2", "echo", "{}").error(), NOT_CONNECTED);
 }

@@ -107,22 +107,25 @@ std::optional<std::string> read_version(const Fetched& answer) {
 
 CommandResult status(const Json& args, const OllamaConfig& config) {
   std::string base = arg_optional_string(args, "baseUrl").value_or(config.default_base_url);
-  Json result = {{"running", false}, {"models", Json::array()}};
+  // OllamaStatus fields in their order: running, version (left out when unknown), models.
+  auto answer = [](std::optional<std::string> version, Json models = Json::array()) {
+    Json out = {{"running", version.has_value()}};
+    if (version) out["version"] = std::move(*version);
+    out["models"] = std::move(models);
+    return out;
+  };
   auto version = read_version(fetch(base + "/api/version", config));
-  if (!version) return result;
-  result["running"] = true;
-  result["version"] = *version;
+  if (!version) return answer(std::nullopt);
   Fetched tags = fetch(base + "/api/tags", config);
-  if (tags.result.outcome != TransferOutcome::Completed) return result;
+  if (tags.result.outcome != TransferOutcome::Completed) return answer(version);
   Json document = Json::parse(tags.body, nullptr, false);
-  if (!document.is_object() || !document.contains("models") || !document["models"].is_array()) return result;
+  if (!document.is_object() || !document.contains("models") || !document["models"].is_array()) return answer(version);
   Json names = Json::array();
   for (const Json& model : document["models"]) {
-    if (!model.is_object() || !model.contains("name") || !model["name"].is_string()) return result;
+    if (!model.is_object() || !model.contains("name") || !model["name"].is_string()) return answer(version);
     names.push_back(model["name"]);
   }
-  result["models"] = names;
-  return result;
+  return answer(version, std::move(names));
 }
 
 CommandResult pull(const Json& args, CommandEnv& env, const OllamaConfig& config) {

@@ -8,7 +8,16 @@ namespace zelkor::sql {
 
 std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+namespace {
+
+// A row object keeps its keys in ascending byte order of the column names, not in column order, and so do the
+// objects inside its values (a JSON column's document): nlohmann::json keeps objects as sorted maps.
+Json sorted_by_name(const Json& row) { return Json(nlohmann::json(row)); }
+
+}  // namespace
+
 bool RowCollector::accumulate(Json row) {
+  row = sorted_by_name(row);
   if (m_out.rows.size() >= m_limits.max_rows) {
     m_out.truncated = true;
     return false;

@@ -86,7 +86,7 @@ TEST_F(FunctionalMysql, ConvertsColumnTypesToJson) {
                         "'2024-03-01', '09:30:00', 2024, '{\"b\":[1],\"a\":null}', 'b', b'00000101')")
                   .has_value());
   auto result = ok(by_fields("select * from zelkor_types"));
-  EXPECT_EQ(result["rows"][0], Json::parse(R"({"i":-5,"u":18446744073709551615,"t":1,"s":2,"m":3,
+  EXPECT_EQ(result["rows"][0], testing_support::row_json(R"({"i":-5,"u":18446744073709551615,"t":1,"s":2,"m":3,
       "f":0.10000000149011612,"d":1.5,"dec1":"12.50","v":"héllo","c":"ab","tx":"long text","bl":"AQID","vb":"/wA=",
       "dt":"2024-03-01T09:30:00","ts":"2024-03-01T09:30:00.250+00:00","da":"2024-03-01","ti":"09:30:00","y":2024,
       "j":{"a":null,"b":[1]},"e":"b","b":5})"));

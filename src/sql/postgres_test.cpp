@@ -93,7 +93,7 @@ TEST_F(FunctionalPostgres, ConvertsEveryTypeToJson) {
     SCOPED_TRACE(c.expression);
     auto result = ok(by_fields(std::string("select ") + c.expression + " as v"));
     if (result.is_null()) continue;
-    EXPECT_EQ(result["rows"][0]["v"], Json::parse(c.json));
+    EXPECT_EQ(result["rows"][0]["v"], testing_support::row_json(c.json));
     EXPECT_EQ(result["columns"], Json::array({Json{{"name", "v"}, {"type", c.type}}}));
   }
 }
@@ -154,7 +154,7 @@ TEST_F(FunctionalPostgres, TimeoutCancelsTheStatementOnTheServer) {
   auto setting = ok(by_fields("select current_setting('statement_timeout') as t, "
                               "current_setting('application_name') as app",
                               Json::object(), {{"statementTimeoutMs", 4500}}));
-  EXPECT_EQ(setting["rows"][0], Json::parse(R"({"t":"4500ms","app":"zelkor-agent-studio"})"));
+  EXPECT_EQ(setting["rows"][0], testing_support::row_json(R"({"t":"4500ms","app":"zelkor-agent-studio"})"));
 }
 
 TEST_F(FunctionalPostgres, SslModes) {
@@ -249,7 +249,7 @@ TEST_F(FunctionalPostgres, SecretsAreRedacted) {
                {"statement", "select jsonb_build_object(:p::text, jsonb_build_array(:p::text, 'short77')) as j, "
                              "'short77' as s, 1 as \"" + server.password + "\""}};
   auto result = ok(runner.run(request, {"user", "password", "token"}));
-  EXPECT_EQ(result["rows"][0]["j"], Json::parse("{\"" + server.password + "\":[\"[redacted]\",\"short77\"]}"));
+  EXPECT_EQ(result["rows"][0]["j"], testing_support::row_json("{\"" + server.password + "\":[\"[redacted]\",\"short77\"]}"));
   EXPECT_EQ(result["rows"][0]["s"], "short77");
   EXPECT_EQ(result["columns"][2]["name"], "[redacted]");
   auto error = runner.run({{"driver", "postgres"}, {"config", fields()},

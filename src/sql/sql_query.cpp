@@ -102,8 +102,9 @@ CommandResult sql_query(const Json& args, CommandEnv& env) {
     columns.push_back(Json{{"name", redact_secrets(column.name, redaction)}, {"type", column.type}});
   }
   Json out = Json::object();
-  out["rowCount"] = rows.size();
+  const std::size_t row_count = rows.size();
   out["rows"] = std::move(rows);
+  out["rowCount"] = row_count;
   out["truncated"] = collected->truncated;
   out["columns"] = std::move(columns);
   out["durationMs"] = duration;

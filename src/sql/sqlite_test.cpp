@@ -6,6 +6,7 @@
 #include "lib/testing/fakes.h"
 #include "sql/collect.h"
 #include "sql/register.h"
+#include "sql/test_support.h"
 
 namespace zelkor::sql {
 namespace {
@@ -49,7 +50,7 @@ class SqliteQuery : public ::testing::Test {
 TEST_F(SqliteQuery, ReadsTypedRowsAndColumns) {
   auto result = query({{"statement", "select * from items where id = :id"}, {"params", {{"id", 1}}}});
   ASSERT_TRUE(result.has_value()) << result.error().dump();
-  EXPECT_EQ((*result)["rows"], Json::parse(R"([{"id":1,"name":"apple","price":1.5,"flag":1,"data":"AQID",
+  EXPECT_EQ((*result)["rows"], testing_support::row_json(R"([{"id":1,"name":"apple","price":1.5,"flag":1,"data":"AQID",
       "created":"2024-03-01T09:30:00","amount":12.5}])"));
   EXPECT_EQ((*result)["rowCount"], 1);
   EXPECT_EQ((*result)["truncated"], false);
@@ -71,7 +72,7 @@ TEST_F(SqliteQuery, BindsEveryValueKind) {
   auto result = query({{"statement", "select :n as n, :t as t, :i as i, :f as f, :s as s, typeof(:f) as ft"},
                        {"params", {{"n", nullptr}, {"t", true}, {"i", -7}, {"f", 1.0}, {"s", "hé"}}}});
   ASSERT_TRUE(result.has_value()) << result.error().dump();
-  EXPECT_EQ((*result)["rows"][0], Json::parse(R"({"n":null,"t":1,"i":-7,"f":1.0,"s":"hé","ft":"real"})"));
+  EXPECT_EQ((*result)["rows"][0], testing_support::row_json(R"({"n":null,"t":1,"i":-7,"f":1.0,"s":"hé","ft":"real"})"));
 }
 
 TEST_F(SqliteQuery, RowAndByteLimits) {
@@ -199,7 +200,7 @@ TEST_F(SqliteQuery, SecretsAreRedactedInRowsColumnsAndErrors) {
                                      "json_object('hunter22', 'hunter22') as j"}},
                       {"password", "pin"}, "conn-s");
   ASSERT_TRUE(result.has_value()) << result.error().dump();
-  EXPECT_EQ((*result)["rows"][0], Json::parse(R"({"col hunter22":"x [redacted] y","pin":"1234567",
+  EXPECT_EQ((*result)["rows"][0], testing_support::row_json(R"({"col hunter22":"x [redacted] y","pin":"1234567",
       "j":"{\"[redacted]\":\"[redacted]\"}"})"));
   EXPECT_EQ((*result)["columns"][0]["name"], "col [redacted]");
   auto error = query({{"statement", "select * from hunter22"}}, {"password"}, "conn-s");

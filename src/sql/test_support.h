@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/testing/fakes.h"
 #include "sql/register.h"
 
 namespace zelkor::sql::testing_support {
+
+// An expected row read the way rows are written: the keys of every object in name order.
+inline Json row_json(std::string_view text) { return Json(nlohmann::json::parse(text)); }
 
 // The parts of a test server URL such as postgresql://user:password@127.0.0.1:5432/db.
 struct ServerUrl {
