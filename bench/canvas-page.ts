@@ -23,7 +23,7 @@ function rng(seed: number): () => number {
 const KINDS = ['agent', 'http-request', 'transform', 'router', 'notify'];
 
 /** A laid-out graph of agent-shaped nodes (Task in, Result out, Tools) in 280 × 180 columns and rows. */
-function makeScene(count: number, edgeCount: number): { nodes: SceneNode[]; edges: SceneEdge[] } {
+export function makeScene(count: number, edgeCount: number): { nodes: SceneNode[]; edges: SceneEdge[] } {
   const random = rng(42);
   const rows = Math.ceil(Math.sqrt(count * 0.6));
   const nodes: SceneNode[] = [];

@@ -5,7 +5,19 @@
 import type { SceneNode } from './scene';
 import type { SpatialIndex } from './spatial-index';
 import type { CanvasTheme } from './theme';
-import { boundsOf, levelOfDetail, visibleWorldRect, wireControl, type Rect, type Viewport } from './viewport';
+import {
+  boundsOf,
+  clipSegment,
+  cubicSpansInRect,
+  dashAlignedParam,
+  levelOfDetail,
+  subCubic,
+  visibleWorldRect,
+  wireControl,
+  wireCubic,
+  type Rect,
+  type Viewport,
+} from './viewport';
 
 export const NODE_FONT_TITLE = '600 12px Nunito, system-ui, sans-serif';
 export const NODE_FONT_BADGE = '600 8px Nunito, system-ui, sans-serif';
@@ -137,17 +149,13 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameSt
   if (f.pendingWire) drawPendingWire(ctx, f);
 
   const nodes = f.index.queryNodes(visible);
-  let failed = 0;
-  for (const i of nodes) {
-    const node = f.index.nodes[i]!;
-    ctx.save();
-    try {
-      drawNode(ctx, f, node, lod.ports, lod.details);
-    } catch {
-      failed += 1;
-    }
-    ctx.restore();
-  }
+  const failed = drawNodes(
+    ctx,
+    f,
+    nodes.map((i) => f.index.nodes[i]!),
+    lod.ports,
+    lod.details,
+  );
 
   if (f.selectionRect) {
     const r = f.selectionRect;
@@ -204,19 +212,60 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: FrameState, visible: 
   ctx.globalAlpha = 1;
 }
 
-function addWire(path: Path2D, p: { x1: number; y1: number; x2: number; y2: number }, curve: boolean): void {
-  path.moveTo(p.x1, p.y1);
-  if (curve) {
-    const c = wireControl(p.x1, p.x2);
-    path.bezierCurveTo(p.x1 + c, p.y1, p.x2 - c, p.y2, p.x2, p.y2);
-  } else {
-    path.lineTo(p.x2, p.y2);
+/** The part of the view a wire is cut to: the visible rectangle grown to cover line caps and glows. */
+export function wireClipRect(visible: Rect, sc: number): Rect {
+  const pad = 40 / sc;
+  return { minX: visible.minX - pad, minY: visible.minY - pad, maxX: visible.maxX + pad, maxY: visible.maxY + pad };
+}
+
+type WireEnds = { x1: number; y1: number; x2: number; y2: number };
+
+/**
+ * Adds a wire cut to the clip rectangle, so a long wire is stroked and dashed only where it can show. A dashed
+ * wire's cut start moves back to a whole dash period (`dashPeriod`), so its dashes stay where the whole wire's
+ * would be and do not crawl while the view pans. Without a clip rectangle the whole wire is added.
+ */
+export function addWire(path: Path2D, p: WireEnds, curve: boolean, clip?: Rect | null, dashPeriod = 0): void {
+  if (!curve) {
+    const span = clip ? clipSegment(p.x1, p.y1, p.x2, p.y2, clip) : [0, 1];
+    if (!span) return;
+    let [t0] = span;
+    const t1 = span[1];
+    const length = Math.hypot(p.x2 - p.x1, p.y2 - p.y1);
+    if (dashPeriod > 0 && t0 > 0 && length > 0) t0 = (Math.floor((t0 * length) / dashPeriod) * dashPeriod) / length;
+    path.moveTo(p.x1 + (p.x2 - p.x1) * t0, p.y1 + (p.y2 - p.y1) * t0);
+    path.lineTo(p.x1 + (p.x2 - p.x1) * t1, p.y1 + (p.y2 - p.y1) * t1);
+    return;
+  }
+  const c = wireCubic(p.x1, p.y1, p.x2, p.y2);
+  const minX = Math.min(c.x0, c.x2);
+  const maxX = Math.max(c.x1, c.x3);
+  const minY = Math.min(c.y0, c.y3);
+  const maxY = Math.max(c.y0, c.y3);
+  if (!clip || (minX >= clip.minX && maxX <= clip.maxX && minY >= clip.minY && maxY <= clip.maxY)) {
+    path.moveTo(c.x0, c.y0);
+    path.bezierCurveTo(c.x1, c.y1, c.x2, c.y2, c.x3, c.y3);
+    return;
+  }
+  if (minX > clip.maxX || maxX < clip.minX || minY > clip.maxY || maxY < clip.minY) return;
+  // Finer pieces for curves much larger than the view, so little beyond it is stroked.
+  const hull = Math.abs(c.x1 - c.x0) + Math.hypot(c.x2 - c.x1, c.y2 - c.y1) + Math.abs(c.x3 - c.x2);
+  const view = Math.max(clip.maxX - clip.minX, clip.maxY - clip.minY, 1e-9);
+  const steps = Math.min(256, Math.max(4, Math.ceil((hull / view) * 4)));
+  for (const [a, b] of cubicSpansInRect(c, clip, steps)) {
+    const start = dashPeriod > 0 ? dashAlignedParam(c, a, dashPeriod) : a;
+    const piece = start <= 0 && b >= 1 ? c : subCubic(c, start, b);
+    path.moveTo(piece.x0, piece.y0);
+    path.bezierCurveTo(piece.x1, piece.y1, piece.x2, piece.y2, piece.x3, piece.y3);
   }
 }
 
 /** Wires batched into one path per style: hand-offs, tool links, then selected, hovered and active ones on top. */
 export function drawWires(ctx: CanvasRenderingContext2D, f: FrameState, edges: number[], curve: boolean): void {
   const sc = f.view.sc;
+  const clip = wireClipRect(visibleWorldRect(f.view, f.width, f.height), sc);
+  const toolsPeriod = 11 / sc;
+  const activePeriod = 21 / sc;
   const plain = new Path2D();
   const tools = new Path2D();
   const selected = new Path2D();
@@ -229,16 +278,17 @@ export function drawWires(ctx: CanvasRenderingContext2D, f: FrameState, edges: n
     const edge = f.index.edges[k]!;
     const p = f.index.edgePoints(k);
     if (!p) continue;
-    addWire(edge.dashed ? tools : plain, p, curve);
+    if (edge.dashed) addWire(tools, p, curve, clip, toolsPeriod);
+    else addWire(plain, p, curve, clip);
     if (f.selectedConnections.has(edge.id)) {
-      addWire(selected, p, curve);
+      addWire(selected, p, curve, clip);
       hasSelected = true;
     } else if (f.hoveredEdge === edge.id) {
-      addWire(hovered, p, curve);
+      addWire(hovered, p, curve, clip);
       hasHovered = true;
     }
     if (f.activeEdges.has(edge.id)) {
-      addWire(active, p, curve);
+      addWire(active, p, curve, clip, activePeriod);
       hasActive = true;
     }
   }
@@ -287,175 +337,411 @@ function drawPendingWire(ctx: CanvasRenderingContext2D, f: FrameState): void {
   ctx.stroke(path);
 }
 
-/** One node box at the given level of detail. */
-export function drawNode(ctx: CanvasRenderingContext2D, f: FrameState, n: SceneNode, ports: boolean, details: boolean): void {
+/** How far beyond its box a node's drawing can reach (ports, outlines, run-state glow, breakpoint, smoothing). */
+function nodeReach(f: FrameState, n: SceneNode, ports: boolean): { left: number; right: number; y: number } {
+  const sc = f.view.sc;
+  let side = 2 / sc + (ports ? 5.25 : 0);
+  let y = 2 / sc;
+  if (f.warningNodes.has(n.id) || f.capabilityErrorNodes.has(n.id)) {
+    side = Math.max(side, 2 + 2 / sc);
+    y = Math.max(y, 2 + 2 / sc);
+  }
+  const state = f.nodeStates.get(n.id);
+  if (state && state !== 'idle') {
+    // The glow's blur is in screen pixels; it fades out within about twice its size.
+    const glow = 3 + 2.5 / sc + (2 * 16) / sc;
+    side = Math.max(side, glow);
+    y = Math.max(y, glow);
+  }
+  const left = f.breakpoints.has(n.id) ? Math.max(side, 14 + 2 / sc) : side;
+  return { left, right: side, y };
+}
+
+/**
+ * Splits nodes (in list order) into runs whose drawings do not touch one another. Within a run every layer can be
+ * drawn for all nodes at once (one path per style) and the picture is the same as drawing node after node; runs
+ * are drawn in order, so later nodes still cover earlier ones where they overlap.
+ */
+export function nonOverlappingRuns<T>(items: readonly T[], reach: (item: T) => Rect): T[][] {
+  const runs: T[][] = [];
+  let run: T[] = [];
+  let cells = new Map<number, Rect[]>();
+  const size = 320;
+  for (const item of items) {
+    const r = reach(item);
+    const x0 = Math.floor(r.minX / size);
+    const x1 = Math.floor(r.maxX / size);
+    const y0 = Math.floor(r.minY / size);
+    const y1 = Math.floor(r.maxY / size);
+    let clash = false;
+    for (let cx = x0; cx <= x1 && !clash; cx++) {
+      for (let cy = y0; cy <= y1 && !clash; cy++) {
+        for (const o of cells.get(cx * 100003 + cy) ?? []) {
+          if (o.minX <= r.maxX && o.maxX >= r.minX && o.minY <= r.maxY && o.maxY >= r.minY) {
+            clash = true;
+            break;
+          }
+        }
+      }
+    }
+    if (clash) {
+      runs.push(run);
+      run = [];
+      cells = new Map();
+    }
+    run.push(item);
+    // A reach too wide for the cell walk (a huge node) gets a run of its own.
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > 64) {
+      runs.push(run);
+      run = [];
+      cells = new Map();
+      continue;
+    }
+    for (let cx = x0; cx <= x1; cx++) {
+      for (let cy = y0; cy <= y1; cy++) {
+        const key = cx * 100003 + cy;
+        const list = cells.get(key);
+        if (list) list.push(r);
+        else cells.set(key, [r]);
+      }
+    }
+  }
+  if (run.length) runs.push(run);
+  return runs;
+}
+
+/** Sets context state only when it changes: a font or colour write costs a parse even when it is the same. */
+class Pen {
+  private font = '';
+  private fill: string | CanvasGradient | CanvasPattern = '';
+  private align = '';
+  constructor(readonly ctx: CanvasRenderingContext2D) {}
+  setFont(font: string): void {
+    if (font !== this.font) {
+      this.ctx.font = font;
+      this.font = font;
+    }
+  }
+  setFill(style: string): void {
+    if (style !== this.fill) {
+      this.ctx.fillStyle = style;
+      this.fill = style;
+    }
+  }
+  setAlign(align: CanvasTextAlign): void {
+    if (align !== this.align) {
+      this.ctx.textAlign = align;
+      this.align = align;
+    }
+  }
+  /** After something else wrote the context directly. */
+  forget(): void {
+    this.font = '';
+    this.fill = '';
+    this.align = '';
+  }
+}
+
+function groupBy<T>(items: readonly T[], key: (item: T) => string | null | undefined): Map<string, T[]> {
+  const map = new Map<string, T[]>();
+  for (const item of items) {
+    const k = key(item);
+    if (k == null) continue;
+    const list = map.get(k);
+    if (list) list.push(item);
+    else map.set(k, [item]);
+  }
+  return map;
+}
+
+/** What one node draws, read from it before anything is drawn so a broken node adds nothing. */
+interface NodeDraw {
+  n: SceneNode;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  selected: boolean;
+  editing: boolean;
+  outline: 'warn' | 'error' | null;
+  state: string | null;
+  breakpoint: boolean;
+  ports: { x: number; y: number; in: boolean; color: string }[];
+  header: { badgeX: number; badgeY: number; badgeW: number; skillX: number; skillW: number; title: string; count: string } | null;
+  rows: { y: number; name: string; type: string; typeColor: string }[];
+}
+
+const BADGE_H = 13;
+
+function readNode(ctx: CanvasRenderingContext2D, f: FrameState, n: SceneNode, ports: boolean, details: boolean): NodeDraw {
+  const { x, y, w, h } = n;
+  if (![x, y, w, h].every(Number.isFinite)) throw new Error('node box is not finite');
+  const selected = f.selection.has(n.id);
+  const editing = f.editing.has(n.id);
+  let outline: NodeDraw['outline'] = null;
+  if (!selected && !editing) {
+    if (f.capabilityErrorNodes.has(n.id)) outline = 'error';
+    else if (f.warningNodes.has(n.id)) outline = 'warn';
+  }
+  const state = f.nodeStates.get(n.id);
+  const drawPorts: NodeDraw['ports'] = [];
+  if (ports) {
+    for (const port of n.ports) {
+      drawPorts.push({
+        x: port.side === 'in' ? x : x + w,
+        y: y + port.y,
+        in: port.side === 'in',
+        color: port.portKind === 'tools' ? f.theme.toolsPort : port.color,
+      });
+    }
+  }
+  let header: NodeDraw['header'] = null;
+  const rows: NodeDraw['rows'] = [];
+  if (details) {
+    const badgeY = y + (30 - BADGE_H) / 2;
+    const badgeW = measure(ctx, NODE_FONT_BADGE, n.kind) + 8 + (n.transportGlyph ? 10 : 0);
+    const badgeX = x + w - 8 - badgeW;
+    let skillX = badgeX;
+    let skillW = 0;
+    const count = n.skillCount && n.skillCount > 0 ? String(n.skillCount) : '';
+    if (count) {
+      skillW = 9 + 3 + measure(ctx, NODE_FONT_BADGE, count) + 8;
+      skillX = badgeX - 4 - skillW;
+    }
+    const title = fitText(ctx, NODE_FONT_TITLE, n.title, skillX - 6 - (x + 35));
+    header = { badgeX, badgeY, badgeW, skillX, skillW, title, count };
+    for (const row of n.rows) rows.push({ y: y + row.y, name: fitText(ctx, NODE_FONT_ROW, row.name, w - 24), type: row.type, typeColor: row.typeColor });
+  }
+  return {
+    n,
+    x,
+    y,
+    w,
+    h,
+    selected,
+    editing,
+    outline,
+    state: state && state !== 'idle' ? state : null,
+    breakpoint: f.breakpoints.has(n.id),
+    ports: drawPorts,
+    header,
+    rows,
+  };
+}
+
+/** Draws nodes in list order at the given level of detail; answers how many failed and were skipped. */
+export function drawNodes(ctx: CanvasRenderingContext2D, f: FrameState, nodes: readonly SceneNode[], ports: boolean, details: boolean): number {
+  let failed = 0;
+  const items: NodeDraw[] = [];
+  for (const n of nodes) {
+    try {
+      items.push(readNode(ctx, f, n, ports, details));
+    } catch {
+      failed += 1;
+    }
+  }
+  const pen = new Pen(ctx);
+  ctx.globalAlpha = 1;
+  ctx.textBaseline = 'middle';
+  for (const run of nonOverlappingRuns(items, (d) => {
+    const r = nodeReach(f, d.n, ports);
+    return { minX: d.x - r.left, minY: d.y - r.y, maxX: d.x + d.w + r.right, maxY: d.y + d.h + r.y };
+  })) {
+    try {
+      drawRun(ctx, pen, f, run, details);
+    } catch {
+      // A context that refuses a value must not leave the rest of the frame in its state.
+      ctx.globalAlpha = 1;
+      ctx.shadowBlur = 0;
+      ctx.setLineDash([]);
+      pen.forget();
+    }
+  }
+  return failed;
+}
+
+function drawRun(ctx: CanvasRenderingContext2D, pen: Pen, f: FrameState, run: readonly NodeDraw[], details: boolean): void {
   const { theme } = f;
   const sc = f.view.sc;
-  const { x, y, w, h } = n;
   // Below the detail level the corner radius is a pixel or two on screen; plain rectangles look the same there
   // and cost a fraction of rounded paths when hundreds of nodes are in view.
   const rounded = details;
-  if (rounded) {
-    ctx.beginPath();
-    ctx.roundRect(x, y, w, h, 8);
-    ctx.fillStyle = theme.nodeBody;
-    ctx.fill();
-    ctx.beginPath();
-    ctx.roundRect(x, y, w, 30, [8, 8, 0, 0]);
-    ctx.fillStyle = theme.nodeHeaderBg;
-    ctx.fill();
-  } else {
-    ctx.fillStyle = theme.nodeBody;
-    ctx.fillRect(x, y, w, h);
-    ctx.fillStyle = theme.nodeHeaderBg;
-    ctx.fillRect(x, y, w, 30);
+  ctx.beginPath();
+  for (const d of run) {
+    if (rounded) ctx.roundRect(d.x, d.y, d.w, d.h, 8);
+    else ctx.rect(d.x, d.y, d.w, d.h);
   }
-  ctx.fillStyle = theme.nodeDivider;
-  ctx.fillRect(x, y + 30 - 0.5 / sc, w, 1 / sc);
-
-  ctx.textBaseline = 'middle';
-  if (n.iconGlyph) {
-    ctx.globalAlpha = 0.55;
-    ctx.font = `12px ${n.iconFont}`;
-    ctx.fillStyle = theme.rowText;
-    ctx.textAlign = 'center';
-    ctx.fillText(n.iconGlyph, x + 18, y + 15);
-    ctx.globalAlpha = 1;
+  pen.setFill(theme.nodeBody);
+  ctx.fill();
+  ctx.beginPath();
+  for (const d of run) {
+    if (rounded) ctx.roundRect(d.x, d.y, d.w, 30, [8, 8, 0, 0]);
+    else ctx.rect(d.x, d.y, d.w, 30);
   }
+  pen.setFill(theme.nodeHeaderBg);
+  ctx.fill();
+  ctx.beginPath();
+  for (const d of run) ctx.rect(d.x, d.y + 30 - 0.5 / sc, d.w, 1 / sc);
+  pen.setFill(theme.nodeDivider);
+  ctx.fill();
 
-  if (details) drawHeaderDetails(ctx, f, n);
+  ctx.globalAlpha = 0.55;
+  pen.setFill(theme.rowText);
+  pen.setAlign('center');
+  for (const d of run) {
+    if (!d.n.iconGlyph) continue;
+    pen.setFont(`12px ${d.n.iconFont}`);
+    ctx.fillText(d.n.iconGlyph, d.x + 18, d.y + 15);
+  }
+  ctx.globalAlpha = 1;
 
-  const selected = f.selection.has(n.id);
-  const editing = f.editing.has(n.id);
-  ctx.lineWidth = (selected || editing ? 2 : 1) / sc;
-  ctx.strokeStyle = editing ? theme.nodeBorderEditing : selected ? theme.nodeBorderSelected : theme.nodeBorder;
-  if (rounded) {
+  if (details) drawRunHeaders(ctx, pen, f, run);
+
+  for (const [style, group] of groupBy(run, (d) => (d.editing ? 'editing' : d.selected ? 'selected' : 'plain'))) {
+    ctx.lineWidth = (style === 'plain' ? 1 : 2) / sc;
+    ctx.strokeStyle = style === 'editing' ? theme.nodeBorderEditing : style === 'selected' ? theme.nodeBorderSelected : theme.nodeBorder;
     ctx.beginPath();
-    ctx.roundRect(x, y, w, h, 8);
-    ctx.stroke();
-  } else {
-    ctx.strokeRect(x, y, w, h);
-  }
-
-  if (!selected && !editing) {
-    const warn = f.warningNodes.has(n.id);
-    const capability = f.capabilityErrorNodes.has(n.id);
-    if (warn || capability) {
-      ctx.save();
-      ctx.setLineDash([5 / sc, 3 / sc]);
-      ctx.lineWidth = 1.5 / sc;
-      ctx.strokeStyle = capability ? theme.wireError : theme.wireWarning;
-      ctx.beginPath();
-      ctx.roundRect(x - 2, y - 2, w + 4, h + 4, 9);
-      ctx.stroke();
-      ctx.restore();
+    for (const d of group) {
+      if (rounded) ctx.roundRect(d.x, d.y, d.w, d.h, 8);
+      else ctx.rect(d.x, d.y, d.w, d.h);
     }
+    ctx.stroke();
   }
 
-  const state = f.nodeStates.get(n.id);
-  if (state && state !== 'idle') {
-    const live = LIVE_RUN_STATES.has(state);
-    const color = runStateColor(theme, state);
+  const outlined = groupBy(run, (d) => d.outline);
+  if (outlined.size) {
     ctx.save();
-    ctx.globalAlpha = live ? 0.55 + 0.45 * Math.abs(Math.sin(f.now / 420)) : 0.9;
-    ctx.shadowColor = color;
-    ctx.shadowBlur = live ? 16 : 8;
-    ctx.lineWidth = 2.5 / sc;
-    ctx.strokeStyle = color;
-    ctx.beginPath();
-    ctx.roundRect(x - 3, y - 3, w + 6, h + 6, 10);
-    ctx.stroke();
+    ctx.setLineDash([5 / sc, 3 / sc]);
+    ctx.lineWidth = 1.5 / sc;
+    for (const [kind, group] of outlined) {
+      ctx.strokeStyle = kind === 'error' ? theme.wireError : theme.wireWarning;
+      ctx.beginPath();
+      for (const d of group) ctx.roundRect(d.x - 2, d.y - 2, d.w + 4, d.h + 4, 9);
+      ctx.stroke();
+    }
     ctx.restore();
   }
 
-  if (f.breakpoints.has(n.id)) {
+  const states = groupBy(run, (d) => d.state);
+  if (states.size) {
+    ctx.save();
+    ctx.lineWidth = 2.5 / sc;
+    for (const [state, group] of states) {
+      const live = LIVE_RUN_STATES.has(state);
+      const color = runStateColor(theme, state);
+      ctx.globalAlpha = live ? 0.55 + 0.45 * Math.abs(Math.sin(f.now / 420)) : 0.9;
+      ctx.shadowColor = color;
+      ctx.shadowBlur = live ? 16 : 8;
+      ctx.strokeStyle = color;
+      ctx.beginPath();
+      for (const d of group) ctx.roundRect(d.x - 3, d.y - 3, d.w + 6, d.h + 6, 10);
+      ctx.stroke();
+    }
+    ctx.restore();
+  }
+
+  const breakpoints = run.filter((d) => d.breakpoint);
+  if (breakpoints.length) {
     ctx.beginPath();
-    ctx.arc(x - 9, y + 15, 4.5, 0, Math.PI * 2);
-    ctx.fillStyle = theme.stateError;
+    for (const d of breakpoints) {
+      ctx.moveTo(d.x - 9 + 4.5, d.y + 15);
+      ctx.arc(d.x - 9, d.y + 15, 4.5, 0, Math.PI * 2);
+    }
+    pen.setFill(theme.stateError);
     ctx.fill();
     ctx.lineWidth = 1.5 / sc;
     ctx.strokeStyle = theme.background;
     ctx.stroke();
   }
 
-  if (ports) {
-    for (const port of n.ports) {
-      const px = port.side === 'in' ? x : x + w;
-      const color = port.portKind === 'tools' ? theme.toolsPort : port.color;
+  const allPorts = run.flatMap((d) => d.ports);
+  if (allPorts.length) {
+    ctx.lineWidth = 1.5 / sc;
+    for (const [color, group] of groupBy(allPorts.filter((p) => p.in), (p) => p.color)) {
       ctx.beginPath();
-      ctx.arc(px, y + port.y, 4.5, 0, Math.PI * 2);
-      if (port.side === 'in') {
-        ctx.fillStyle = theme.portSocketFill;
-        ctx.fill();
-        ctx.lineWidth = 1.5 / sc;
-        ctx.strokeStyle = color;
-        ctx.stroke();
-      } else {
-        ctx.fillStyle = color;
-        ctx.fill();
+      for (const p of group) {
+        ctx.moveTo(p.x + 4.5, p.y);
+        ctx.arc(p.x, p.y, 4.5, 0, Math.PI * 2);
       }
+      pen.setFill(theme.portSocketFill);
+      ctx.fill();
+      ctx.strokeStyle = color;
+      ctx.stroke();
+    }
+    for (const [color, group] of groupBy(allPorts.filter((p) => !p.in), (p) => p.color)) {
+      ctx.beginPath();
+      for (const p of group) {
+        ctx.moveTo(p.x + 4.5, p.y);
+        ctx.arc(p.x, p.y, 4.5, 0, Math.PI * 2);
+      }
+      pen.setFill(color);
+      ctx.fill();
     }
   }
 
   if (details) {
-    for (const row of n.rows) {
-      ctx.font = NODE_FONT_ROW;
-      ctx.textAlign = 'left';
-      ctx.fillStyle = theme.nodeTitle;
-      ctx.fillText(fitText(ctx, NODE_FONT_ROW, row.name, w - 24), x + 12, y + row.y);
-      if (row.type) {
-        ctx.font = NODE_FONT_TYPE;
-        ctx.textAlign = 'right';
-        ctx.fillStyle = row.typeColor;
-        ctx.fillText(row.type, x + w - 12, y + row.y);
+    pen.setFont(NODE_FONT_ROW);
+    pen.setAlign('left');
+    pen.setFill(theme.nodeTitle);
+    for (const d of run) for (const row of d.rows) ctx.fillText(row.name, d.x + 12, row.y);
+    pen.setFont(NODE_FONT_TYPE);
+    pen.setAlign('right');
+    for (const d of run) {
+      for (const row of d.rows) {
+        if (!row.type) continue;
+        pen.setFill(row.typeColor);
+        ctx.fillText(row.type, d.x + d.w - 12, row.y);
       }
     }
   }
 }
 
-function drawHeaderDetails(ctx: CanvasRenderingContext2D, f: FrameState, n: SceneNode): void {
-  const { x, y, w } = n;
-  const badgeH = 13;
-  const badgeY = y + (30 - badgeH) / 2;
-  const kindW = measure(ctx, NODE_FONT_BADGE, n.kind);
-  const transport = !!n.transportGlyph;
-  const badgeW = kindW + 8 + (transport ? 10 : 0);
-  const badgeX = x + w - 8 - badgeW;
+function drawRunHeaders(ctx: CanvasRenderingContext2D, pen: Pen, f: FrameState, run: readonly NodeDraw[]): void {
+  const withHeader = run.filter((d) => d.header);
+  const byAccent = groupBy(withHeader, (d) => d.n.accent);
   ctx.globalAlpha = 0.14;
-  ctx.fillStyle = n.accent;
-  ctx.beginPath();
-  ctx.roundRect(badgeX, badgeY, badgeW, badgeH, 4);
-  ctx.fill();
-  ctx.globalAlpha = 1;
-  ctx.textAlign = 'left';
-  ctx.fillStyle = n.accent;
-  if (transport) {
-    ctx.font = `9px ${n.transportFont}`;
-    ctx.fillText(n.transportGlyph!, badgeX + 4, badgeY + badgeH / 2);
-  }
-  ctx.font = NODE_FONT_BADGE;
-  ctx.fillText(n.kind, badgeX + 4 + (transport ? 10 : 0), badgeY + badgeH / 2);
-
-  let leftOfBadges = badgeX;
-  if (n.skillCount && n.skillCount > 0) {
-    const count = String(n.skillCount);
-    const skillW = 9 + 3 + measure(ctx, NODE_FONT_BADGE, count) + 8;
-    const skillX = badgeX - 4 - skillW;
-    ctx.globalAlpha = 0.14;
+  for (const [accent, group] of byAccent) {
     ctx.beginPath();
-    ctx.roundRect(skillX, badgeY, skillW, badgeH, 4);
+    for (const d of group) {
+      const hd = d.header!;
+      ctx.roundRect(hd.badgeX, hd.badgeY, hd.badgeW, BADGE_H, 4);
+      if (hd.count) ctx.roundRect(hd.skillX, hd.badgeY, hd.skillW, BADGE_H, 4);
+    }
+    pen.setFill(accent);
     ctx.fill();
-    ctx.globalAlpha = 1;
-    ctx.font = `9px ${n.skillFont}`;
-    ctx.fillText(n.skillGlyph ?? '', skillX + 4, badgeY + badgeH / 2);
-    ctx.font = NODE_FONT_BADGE;
-    ctx.fillText(count, skillX + 4 + 12, badgeY + badgeH / 2);
-    leftOfBadges = skillX;
   }
-  ctx.fillStyle = f.theme.nodeTitle;
-  ctx.font = NODE_FONT_TITLE;
-  ctx.fillText(fitText(ctx, NODE_FONT_TITLE, n.title, leftOfBadges - 6 - (x + 35)), x + 35, y + 15);
-  ctx.font = NODE_FONT_ROW;
+  ctx.globalAlpha = 1;
+  pen.setAlign('left');
+  for (const [accent, group] of byAccent) {
+    pen.setFill(accent);
+    for (const d of group) {
+      const hd = d.header!;
+      const mid = hd.badgeY + BADGE_H / 2;
+      if (d.n.transportGlyph) {
+        pen.setFont(`9px ${d.n.transportFont}`);
+        ctx.fillText(d.n.transportGlyph, hd.badgeX + 4, mid);
+      }
+      if (hd.count) {
+        pen.setFont(`9px ${d.n.skillFont}`);
+        ctx.fillText(d.n.skillGlyph ?? '', hd.skillX + 4, mid);
+      }
+    }
+    pen.setFont(NODE_FONT_BADGE);
+    for (const d of group) {
+      const hd = d.header!;
+      const mid = hd.badgeY + BADGE_H / 2;
+      ctx.fillText(d.n.kind, hd.badgeX + 4 + (d.n.transportGlyph ? 10 : 0), mid);
+      if (hd.count) ctx.fillText(hd.count, hd.skillX + 4 + 12, mid);
+    }
+  }
+  pen.setFill(f.theme.nodeTitle);
+  pen.setFont(NODE_FONT_TITLE);
+  for (const d of withHeader) ctx.fillText(d.header!.title, d.x + 35, d.y + 15);
+}
+
+/** One node box at the given level of detail; throws when the node cannot be drawn. */
+export function drawNode(ctx: CanvasRenderingContext2D, f: FrameState, n: SceneNode, ports: boolean, details: boolean): void {
+  if (drawNodes(ctx, f, [n], ports, details) > 0) throw new Error(`node ${n.id} cannot be drawn`);
 }
 
 /** Midpoint of a wire's curve, where its label sits. */
