@@ -54,15 +54,14 @@ describe('workflows', () => {
     await session.close();
   });
 
-  // The steps below drive the palette and the Workflows side panel, which the root view mounts once the
-  // canvas, the palette and the side-panel panes are in place.
-  it.skip('a node added from the palette is saved with the workflow and shown in the Workflows panel', async () => {
+  it('a node added from the palette is saved with the workflow and shown in the Workflows panel', async () => {
     const session = await openPage('/');
     await ready(session);
     await session.page.getByRole('button', { name: 'New workflow' }).click();
     await session.page.locator('app-agents-palette').getByText('Agent', { exact: true }).first().click();
     await session.page.keyboard.press('Control+s');
     await answerPrompt(session, 'Demo', 'Save');
+    await session.page.getByText('Workflow \u201cDemo\u201d saved').waitFor({ timeout: 5000 });
     await session.page.reload();
     await ready(session);
     await session.page.locator('[data-tab-id="workflows"]').click();
