@@ -8,13 +8,17 @@ void register_commands_commands(CommandTable& table) {
   table.add({"os_version", Execution::Sync, {}, [](const Json&, CommandEnv&) -> CommandResult {
                return Json(os_version_text(current_os_release()));
              }});
-  table.add({"read_workflow_file", Execution::Sync, {{"path", ArgKind::String}},
+  table.add({"read_workflow_file",
+             Execution::Sync,
+             {{"path", ArgKind::String}},
              [](const Json& args, CommandEnv&) -> CommandResult {
                auto text = read_workflow_file(arg_string(args, "path"));
                if (!text) return fail(text.error());
                return Json(*text);
              }});
-  table.add({"write_workflow_file", Execution::Sync, {{"path", ArgKind::String}, {"content", ArgKind::String}},
+  table.add({"write_workflow_file",
+             Execution::Sync,
+             {{"path", ArgKind::String}, {"content", ArgKind::String}},
              [](const Json& args, CommandEnv&) -> CommandResult {
                auto written = write_workflow_file(arg_string(args, "path"), arg_string(args, "content"));
                if (!written) return fail(written.error());

@@ -27,7 +27,9 @@ std::string unquote(std::string value) {
   return value;
 }
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) {
+  return std::strerror(error);
+}
 
 }  // namespace
 

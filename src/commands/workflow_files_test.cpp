@@ -24,7 +24,9 @@ TEST(OsVersionText, PicksTheFirstAvailableForm) {
     OsRelease release;
     const char* expected;
   } cases[] = {
-      {"long text wins", {"  Debian GNU/Linux 12 (bookworm) ", "Debian", "12", "6.1.0"}, "Debian GNU/Linux 12 (bookworm)"},
+      {"long text wins",
+       {"  Debian GNU/Linux 12 (bookworm) ", "Debian", "12", "6.1.0"},
+       "Debian GNU/Linux 12 (bookworm)"},
       {"name and version", {"", "Debian", "12", "6.1.0"}, "Debian 12"},
       {"kernel stands in for a missing version", {" ", "Linux", "", "6.1.0-18"}, "Linux 6.1.0-18"},
       {"name alone", {"", "Linux", "", ""}, "Linux"},
@@ -77,8 +79,8 @@ TEST(WorkflowFiles, ErrorsNameThePathAndTheReason) {
 
   auto missing = read_workflow_file(dir.path() / "missing.zelkor.json");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(),
-            "Could not read workflow '" + (dir.path() / "missing.zelkor.json").string() + "': No such file or directory");
+  EXPECT_EQ(missing.error(), "Could not read workflow '" + (dir.path() / "missing.zelkor.json").string() +
+                                 "': No such file or directory");
 
   auto latin1 = dir.path() / "latin1.json";
   std::ofstream(latin1, std::ios::binary) << "caf\xe9";
@@ -97,12 +99,14 @@ TEST(WorkflowFileCommands, WriteWithoutContentIsRefusedAndWritesNothing) {
   EXPECT_EQ(result.error(), "Command write_workflow_file needs the argument content.");
   EXPECT_FALSE(fs::exists(path));
 
-  auto wrong_kind = testing::invoke(table, "write_workflow_file", Json{{"path", path.string()}, {"content", 42}}, fake.env);
+  auto wrong_kind =
+      testing::invoke(table, "write_workflow_file", Json{{"path", path.string()}, {"content", 42}}, fake.env);
   ASSERT_FALSE(wrong_kind.has_value());
   EXPECT_EQ(wrong_kind.error(), "Invalid argument content of command write_workflow_file: expected a string.");
   EXPECT_FALSE(fs::exists(path));
 
-  auto written = testing::invoke(table, "write_workflow_file", Json{{"path", path.string()}, {"content", "{}"}}, fake.env);
+  auto written =
+      testing::invoke(table, "write_workflow_file", Json{{"path", path.string()}, {"content", "{}"}}, fake.env);
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(written->is_null());
   EXPECT_EQ(slurp(path), "{}");

@@ -15,7 +15,8 @@ std::expected<std::string, DataErrorDto> secret_of(std::string_view connection_i
                                                    std::string_view name) {
   auto trimmed = trim(name);
   auto it = secrets.find(trimmed);
-  if (it == secrets.end()) return std::unexpected(config_error(missing_connection_secret_message(connection_id, trimmed)));
+  if (it == secrets.end())
+    return std::unexpected(config_error(missing_connection_secret_message(connection_id, trimmed)));
   return it->second;
 }
 

@@ -9,9 +9,9 @@
 #include "decisions/text.h"
 #include "lib/data_error.h"
 #include "lib/http_headers.h"
+#include "lib/text_utf8.h"
 #include "lib/token_rules.h"
 #include "lib/transfer_error.h"
-#include "lib/text_utf8.h"
 
 namespace zelkor::decisions {
 namespace {

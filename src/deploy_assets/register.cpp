@@ -5,8 +5,8 @@
 namespace zelkor::deploy_assets {
 
 void register_deploy_assets_commands(CommandTable& table) {
-  table.add(CommandSpec{"prepare_deploy_workspace", Execution::Sync, {{"target", ArgKind::String}},
-                        prepare_deploy_workspace});
+  table.add(CommandSpec{
+      "prepare_deploy_workspace", Execution::Sync, {{"target", ArgKind::String}}, prepare_deploy_workspace});
 }
 
 }  // namespace zelkor::deploy_assets

@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_skipped(const fs::path& name) { return name == "dist" || name == "cdk.out" || name == "node_modules"; }
+bool is_skipped(const fs::path& name) {
+  return name == "dist" || name == "cdk.out" || name == "node_modules";
+}
 
 // Folders reached through symbolic links are followed; a link back into a folder being copied is
 // skipped, so a loop cannot recurse without end.
@@ -67,8 +69,11 @@ std::string valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     unsigned char lead = at(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2 : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                                                                          : (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
+    std::size_t length = lead < 0x80                      ? 1
+                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
+                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
+                                                          : 0;
     bool valid = length > 0 && i + length <= bytes.size();
     for (std::size_t k = 1; valid && k < length; ++k) {
       unsigned char low = 0x80, high = 0xBF;
@@ -89,7 +94,9 @@ std::string valid_utf8(std::string_view bytes) {
   return text;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -121,8 +128,7 @@ CommandResult prepare_deploy_workspace(const Json& args, CommandEnv& env) {
   const fs::path bundled = env.paths.resource_dir / "deploy";
   std::error_code ignored;
   if (!fs::is_directory(bundled / target, ignored)) {
-    return fail("This build does not carry the " + target + " deploy runtime (looked in '" + bundled.string() +
-                "').");
+    return fail("This build does not carry the " + target + " deploy runtime (looked in '" + bundled.string() + "').");
   }
   if (env.paths.data_dir.empty()) return fail("Could not locate the app data folder: the data folder is not known.");
   const fs::path root = env.paths.data_dir / "deploy";

@@ -59,8 +59,9 @@ TEST_F(DeployWorkspace, TargetsAreExactNames) {
 }
 
 TEST_F(DeployWorkspace, MissingRuntimeQuotesTheDeployFolder) {
-  EXPECT_EQ(prepare("cloud-aws"), (Json{{"error", "This build does not carry the cloud-aws deploy runtime (looked in '" +
-                                                      bundled.string() + "')."}}));
+  EXPECT_EQ(prepare("cloud-aws"),
+            (Json{{"error",
+                   "This build does not carry the cloud-aws deploy runtime (looked in '" + bundled.string() + "')."}}));
 }
 
 TEST_F(DeployWorkspace, CopiesEngineAndTargetSkippingBuildFolders) {
@@ -82,7 +83,8 @@ TEST_F(DeployWorkspace, CopiesEngineAndTargetSkippingBuildFolders) {
     EXPECT_FALSE(fs::exists(root / skipped)) << skipped;
   }
   EXPECT_TRUE(fs::exists(root / "cloud" / "infra")) << "the folder around a skipped one is still made";
-  EXPECT_EQ(fs::status(root / "cloud" / "bin" / "tool.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(root / "cloud" / "bin" / "tool.sh").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
   EXPECT_FALSE(fs::exists(root / "cloud-aws")) << "only the asked target";
 }
 
@@ -141,7 +143,7 @@ TEST_F(DeployWorkspace, FailuresNameThePath) {
   auto copy_error = prepare("cloud");
   ASSERT_TRUE(copy_error.contains("error")) << copy_error.dump();
   EXPECT_TRUE(copy_error["error"].get<std::string>().starts_with("Could not copy '" +
-                                                                  (bundled / "cloud" / "dangling.js").string() + "': "))
+                                                                 (bundled / "cloud" / "dangling.js").string() + "': "))
       << copy_error.dump();
   fs::remove(bundled / "cloud" / "dangling.js");
 
@@ -150,14 +152,14 @@ TEST_F(DeployWorkspace, FailuresNameThePath) {
   auto create_error = prepare("cloud");
   ASSERT_TRUE(create_error.contains("error")) << create_error.dump();
   EXPECT_TRUE(create_error["error"].get<std::string>().starts_with("Could not create folder '" +
-                                                                    (root / "engine").string() + "': "));
+                                                                   (root / "engine").string() + "': "));
   fs::remove(root);
 
   fs::remove_all(bundled / "engine");
   auto read_error = prepare("cloud");
   ASSERT_TRUE(read_error.contains("error")) << read_error.dump();
   EXPECT_TRUE(read_error["error"].get<std::string>().starts_with("Could not read folder '" +
-                                                                  (bundled / "engine").string() + "': "));
+                                                                 (bundled / "engine").string() + "': "));
 }
 
 TEST_F(DeployWorkspace, UnknownFoldersAreSentences) {

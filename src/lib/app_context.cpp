@@ -92,13 +92,12 @@ std::expected<ApplicationContext, std::string> build_application_context() {
   config.version = APP_VERSION;
   config.identifier = APP_IDENTIFIER;
   config.dev_url = "http://127.0.0.1:7322/";
-  config.plugins = {
-      {"updater",
-       {{"endpoints",
-         {env_or("ZELKOR_UPDATE_ENDPOINT",
-                 "https://updates.zelkor.cloud/update/stable/{{target}}/{{arch}}/{{current_version}}")}},
-        {"pubkey", env_or("ZELKOR_UPDATE_PUBKEY", "")},
-        {"windows", {{"installMode", "quiet"}}}}}};
+  config.plugins = {{"updater",
+                     {{"endpoints",
+                       {env_or("ZELKOR_UPDATE_ENDPOINT",
+                               "https://updates.zelkor.cloud/update/stable/{{target}}/{{arch}}/{{current_version}}")}},
+                      {"pubkey", env_or("ZELKOR_UPDATE_PUBKEY", "")},
+                      {"windows", {{"installMode", "quiet"}}}}}};
 
   auto version = SemanticVersion::parse(APP_VERSION);
   if (!version) return std::unexpected("the application version does not parse: " + version.error());

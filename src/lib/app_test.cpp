@@ -16,11 +16,13 @@ TEST(AccessRules, MainWindowGrantsExactlyTheListedFrameworkCommands) {
     const char* name;
     bool allowed;
   } cases[] = {
-      {"plugin:window|inner_size", true},  {"plugin:window|set_title", false}, {"plugin:window|close", false},
-      {"plugin:process|restart", true},    {"plugin:process|exit", false},     {"plugin:opener|open_url", true},
-      {"plugin:opener|open_path", false},  {"plugin:dialog|open", true},       {"plugin:dialog|save", true},
-      {"plugin:dialog|message", true},     {"plugin:dialog|ask", false},       {"plugin:updater|download_and_install", true},
-      {"plugin:event|listen", true},       {"plugin:webview|create_webview", false},
+      {"plugin:window|inner_size", true}, {"plugin:window|set_title", false},
+      {"plugin:window|close", false},     {"plugin:process|restart", true},
+      {"plugin:process|exit", false},     {"plugin:opener|open_url", true},
+      {"plugin:opener|open_path", false}, {"plugin:dialog|open", true},
+      {"plugin:dialog|save", true},       {"plugin:dialog|message", true},
+      {"plugin:dialog|ask", false},       {"plugin:updater|download_and_install", true},
+      {"plugin:event|listen", true},      {"plugin:webview|create_webview", false},
   };
   for (const auto& c : cases) EXPECT_EQ(rules.allows(c.name, "main", true), c.allowed) << c.name;
   EXPECT_FALSE(rules.allows("plugin:window|inner_size", "other", true)) << "granted to the window main only";
@@ -59,9 +61,14 @@ TEST(SemanticVersion, PrecedenceTable) {
     const char* b;
     int expected;
   } cases[] = {
-      {"1.0.0-beta.7", "1.0.0", -1},      {"1.0.0-beta.7", "1.0.0-beta.10", -1}, {"1.0.0-alpha", "1.0.0-beta", -1},
-      {"1.0.0-beta.7", "1.0.0-beta.7", 0}, {"1.0.1", "1.0.0", 1},                {"1.0.0-1", "1.0.0-alpha", -1},
-      {"1.0.0+build.5", "1.0.0", 0},       {"2.0.0", "10.0.0", -1},
+      {"1.0.0-beta.7", "1.0.0", -1},
+      {"1.0.0-beta.7", "1.0.0-beta.10", -1},
+      {"1.0.0-alpha", "1.0.0-beta", -1},
+      {"1.0.0-beta.7", "1.0.0-beta.7", 0},
+      {"1.0.1", "1.0.0", 1},
+      {"1.0.0-1", "1.0.0-alpha", -1},
+      {"1.0.0+build.5", "1.0.0", 0},
+      {"2.0.0", "10.0.0", -1},
   };
   for (const auto& c : cases) {
     auto a = SemanticVersion::parse(c.a);

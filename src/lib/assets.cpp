@@ -14,7 +14,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool starts_with_bytes(std::string_view bytes, std::string_view signature) { return bytes.starts_with(signature); }
+bool starts_with_bytes(std::string_view bytes, std::string_view signature) {
+  return bytes.starts_with(signature);
+}
 
 std::string sniff(std::string_view bytes) {
   using namespace std::string_view_literals;
@@ -45,11 +47,11 @@ std::string extension_of(std::string_view path) {
 
 std::string by_extension(std::string_view ext) {
   static const std::map<std::string, std::string, std::less<>> types = {
-      {"js", "text/javascript"},  {"mjs", "text/javascript"},  {"css", "text/css"},
-      {"less", "text/css"},       {"sass", "text/css"},        {"styl", "text/css"},
-      {"html", "text/html"},      {"json", "application/json"}, {"jsonld", "application/ld+json"},
-      {"csv", "text/csv"},        {"txt", "text/plain"},       {"ico", "image/vnd.microsoft.icon"},
-      {"mp4", "video/mp4"},       {"rtf", "application/rtf"},  {"bin", "application/octet-stream"},
+      {"js", "text/javascript"}, {"mjs", "text/javascript"},   {"css", "text/css"},
+      {"less", "text/css"},      {"sass", "text/css"},         {"styl", "text/css"},
+      {"html", "text/html"},     {"json", "application/json"}, {"jsonld", "application/ld+json"},
+      {"csv", "text/csv"},       {"txt", "text/plain"},        {"ico", "image/vnd.microsoft.icon"},
+      {"mp4", "video/mp4"},      {"rtf", "application/rtf"},   {"bin", "application/octet-stream"},
   };
   auto it = types.find(ext);
   return it == types.end() ? "text/html" : it->second;

@@ -12,7 +12,9 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
   return it == m_commands.end() ? nullptr : &it->second;
 }
 
-void CommandTable::on_shutdown(std::function<void()> hook) { m_shutdown_hooks.push_back(std::move(hook)); }
+void CommandTable::on_shutdown(std::function<void()> hook) {
+  m_shutdown_hooks.push_back(std::move(hook));
+}
 
 void CommandTable::run_shutdown_hooks() {
   auto hooks = std::move(m_shutdown_hooks);
@@ -20,7 +22,9 @@ void CommandTable::run_shutdown_hooks() {
   for (auto& hook : hooks) hook();
 }
 
-std::string arg_string(const Json& args, std::string_view key) { return args.at(std::string(key)).get<std::string>(); }
+std::string arg_string(const Json& args, std::string_view key) {
+  return args.at(std::string(key)).get<std::string>();
+}
 
 std::optional<std::string> arg_optional_string(const Json& args, std::string_view key) {
   auto it = args.find(std::string(key));

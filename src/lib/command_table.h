@@ -113,6 +113,8 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 // Error value of a command whose subsystem is not part of this build yet.
 CommandResult not_available(std::string_view command);
 
-inline CommandResult fail(std::string message) { return std::unexpected(Json(std::move(message))); }
+inline CommandResult fail(std::string message) {
+  return std::unexpected(Json(std::move(message)));
+}
 
 }  // namespace zelkor

@@ -10,7 +10,9 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-DataErrorDto config_error(std::string message) { return DataErrorDto{DataErrorKind::Config, std::move(message)}; }
+DataErrorDto config_error(std::string message) {
+  return DataErrorDto{DataErrorKind::Config, std::move(message)};
+}
 
 }  // namespace
 

@@ -42,13 +42,14 @@ TEST(RunTransfer, HandsOverHeadAndBodyOnceForEachFraming) {
     Framing framing;
     long long length;
   };
-  for (const auto& c : {Case{Framing::Chunked, -1}, Case{Framing::ContentLength, 11}, Case{Framing::CloseDelimited, -1}}) {
+  for (const auto& c :
+       {Case{Framing::Chunked, -1}, Case{Framing::ContentLength, 11}, Case{Framing::CloseDelimited, -1}}) {
     ReplayServer server;
     server.serve("/stream", Reply{.status = 201, .chunks = {"hello", " ", "world"}, .framing = c.framing});
     Seen seen;
     auto handler = recording(seen);
-    TransferRequest request{.method = "POST", .url = server.origin() + "/stream", .headers = {{"X-Probe", "1"}},
-                            .body = "{}"};
+    TransferRequest request{
+        .method = "POST", .url = server.origin() + "/stream", .headers = {{"X-Probe", "1"}}, .body = "{}"};
     auto result = run_transfer(request, handler, nullptr);
     EXPECT_EQ(result.outcome, TransferOutcome::Completed) << result.error;
     EXPECT_EQ(result.status, 201);
@@ -68,8 +69,9 @@ TEST(RunTransfer, HandsOverHeadAndBodyOnceForEachFraming) {
 
 TEST(RunTransfer, FollowsRedirectsOnlyWhenAsked) {
   ReplayServer server;
-  server.serve("/old", Reply{.status = 302, .content_type = "text/plain", .chunks = {"moved"},
-                             .headers = {{"Location", "/new"}}});
+  server.serve(
+      "/old",
+      Reply{.status = 302, .content_type = "text/plain", .chunks = {"moved"}, .headers = {{"Location", "/new"}}});
   server.serve("/new", Reply{.status = 200, .content_type = "text/plain", .chunks = {"here"}});
   for (bool follow : {false, true}) {
     Seen seen;

@@ -14,7 +14,9 @@ TEST(RedactSecrets, LongestFirstAndOnlyFromEightBytes) {
   } cases[] = {
       {"every occurrence", "key=abcdefgh&again=abcdefgh", {"abcdefgh"}, "key=[redacted]&again=[redacted]"},
       {"short values stay", "pin=1234567", {"1234567"}, "pin=1234567"},
-      {"a secret containing another is hidden whole", "token=abcdefgh12345678", {"abcdefgh", "abcdefgh12345678"},
+      {"a secret containing another is hidden whole",
+       "token=abcdefgh12345678",
+       {"abcdefgh", "abcdefgh12345678"},
        "token=[redacted]"},
       {"absent secret changes nothing", "plain text", {"missingvalue"}, "plain text"},
       {"duplicates are harmless", "x=secretvalue", {"secretvalue", "secretvalue"}, "x=[redacted]"},

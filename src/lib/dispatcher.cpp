@@ -23,8 +23,7 @@ bool is_optional(ArgKind kind) {
 std::string mismatch(ArgKind kind, const Json& value) {
   switch (kind) {
     case ArgKind::String:
-    case ArgKind::OptionalString:
-      return value.is_string() ? "" : "expected a string.";
+    case ArgKind::OptionalString: return value.is_string() ? "" : "expected a string.";
     case ArgKind::StringList:
       if (!value.is_array()) return "expected a list of strings.";
       for (const auto& item : value) {
@@ -48,8 +47,7 @@ std::string mismatch(ArgKind kind, const Json& value) {
       return number >= 0 && number <= 65535 ? "" : "expected a whole number from 0 to 65535.";
     }
     case ArgKind::Object:
-    case ArgKind::OptionalObject:
-      return value.is_object() ? "" : "expected an object.";
+    case ArgKind::OptionalObject: return value.is_object() ? "" : "expected an object.";
   }
   return "unknown argument kind.";
 }

@@ -31,8 +31,7 @@ CommandTable sample_table() {
 }
 
 Json good_args() {
-  return Json{{"path", "/tmp/x"},   {"args", {"a", "b"}}, {"headers", {{"k", "v"}}},
-              {"request", Json::object()}};
+  return Json{{"path", "/tmp/x"}, {"args", {"a", "b"}}, {"headers", {{"k", "v"}}}, {"request", Json::object()}};
 }
 
 TEST(ReadArguments, FirstBadArgumentGivesItsSentence) {
@@ -49,9 +48,15 @@ TEST(ReadArguments, FirstBadArgumentGivesItsSentence) {
        "Invalid argument path of command echo_args: expected a string."},
       {"string for list", [](Json& a) { a["args"] = "a b"; },
        "Invalid argument args of command echo_args: expected a list of strings."},
-      {"list with a number", [](Json& a) { a["args"] = {"a", 1}; },
+      {"list with a number",
+       [](Json& a) {
+         a["args"] = {"a", 1};
+       },
        "Invalid argument args of command echo_args: expected a list of strings."},
-      {"map with a number", [](Json& a) { a["headers"] = {{"k", 1}}; },
+      {"map with a number",
+       [](Json& a) {
+         a["headers"] = {{"k", 1}};
+       },
        "Invalid argument headers of command echo_args: expected an object of strings."},
       {"negative u64", [](Json& a) { a["maxBytes"] = -1; },
        "Invalid argument maxBytes of command echo_args: expected a whole number of 0 or more."},
@@ -61,9 +66,18 @@ TEST(ReadArguments, FirstBadArgumentGivesItsSentence) {
        "Invalid argument preferredPort of command echo_args: expected a whole number from 0 to 65535."},
       {"array for object", [](Json& a) { a["request"] = Json::array(); },
        "Invalid argument request of command echo_args: expected an object."},
-      {"snake case key counts as missing", [](Json& a) { a["pre_set"] = 1; a.erase("request"); a["re_quest"] = Json::object(); },
+      {"snake case key counts as missing",
+       [](Json& a) {
+         a["pre_set"] = 1;
+         a.erase("request");
+         a["re_quest"] = Json::object();
+       },
        "Command echo_args needs the argument request."},
-      {"earlier argument wins", [](Json& a) { a.erase("path"); a["args"] = 5; },
+      {"earlier argument wins",
+       [](Json& a) {
+         a.erase("path");
+         a["args"] = 5;
+       },
        "Command echo_args needs the argument path."},
   };
   for (const auto& c : cases) {
@@ -105,10 +119,11 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
 TEST(Dispatcher, ArgumentErrorOfAnAsyncCommandArrivesAsItsRejection) {
   std::atomic<bool> ran = false;
   CommandTable table;
-  table.add({"needs_path", Execution::Async, {{"path", ArgKind::String}}, [&](const Json&, CommandEnv&) -> CommandResult {
-               ran = true;
-               return Json(nullptr);
-             }});
+  table.add(
+      {"needs_path", Execution::Async, {{"path", ArgKind::String}}, [&](const Json&, CommandEnv&) -> CommandResult {
+         ran = true;
+         return Json(nullptr);
+       }});
   ThreadExecutor executor;
   testing::FakeEnv fake;
   Dispatcher dispatcher(table, executor, fake.env);
@@ -148,7 +163,9 @@ TEST(Dispatcher, ToolServerCommandsRunInCallOrder) {
   CommandTable table;
   std::mutex mutex;
   std::vector<int> order;
-  table.add({"step", Execution::Sync, {{"n", ArgKind::String}},
+  table.add({"step",
+             Execution::Sync,
+             {{"n", ArgKind::String}},
              [&](const Json& args, CommandEnv&) -> CommandResult {
                int n = std::stoi(arg_string(args, "n"));
                std::this_thread::sleep_for(std::chrono::milliseconds(n % 2 ? 20 : 1));

@@ -23,11 +23,17 @@ TEST(MakeValidUtf8, RepairsInvalidSequences) {
       {"valid multibyte", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
        "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
       {"long ascii run before a bad byte", "abcdefghijklmnop\xff", "abcdefghijklmnop" + R, "abcdefghijklmnop" + R},
-      {"lone continuation", "a\x80" "b", "a" + R + "b", "a" + R + "b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       "a" + R + "b", "a" + R + "b"},
       {"bad byte", "bad \xff byte", "bad " + R + " byte", "bad " + R + " byte"},
       {"latin-1 byte", "caf\xe9", "caf" + R, "caf" + R},
       {"two-byte lead at the end", "\xc3", R, R},
-      {"three-byte sequence cut short", "a\xe2\x82" "b", "a" + R + "b", "a" + R + R + "b"},
+      {"three-byte sequence cut short",
+       "a\xe2\x82"
+       "b",
+       "a" + R + "b", "a" + R + R + "b"},
       {"four-byte sequence cut at the end", "a\xf0\x9f\x98", "a" + R, "a" + R + R + R},
       {"overlong", "\xc0\xaf", R + R, R + R},
       {"surrogate", "\xed\xa0\x80", R + R + R, R + R + R},
@@ -48,8 +54,8 @@ TEST(ValidSequenceLength, ZeroWhereNoValidSequenceStarts) {
     std::size_t at, length;
   };
   const std::vector<Case> cases = {
-      {"a", 0, 1},          {"\xc3\xa9", 0, 2},   {"\xc3\xa9", 1, 0},         {"\xe2\x82\xac", 0, 3},
-      {"\xe2\x82", 0, 0},   {"\xf0\x9f\x94\x91", 0, 4}, {"\xed\xa0\x80", 0, 0}, {"\xe0\x80\x80", 0, 0},
+      {"a", 0, 1},        {"\xc3\xa9", 0, 2},         {"\xc3\xa9", 1, 0},     {"\xe2\x82\xac", 0, 3},
+      {"\xe2\x82", 0, 0}, {"\xf0\x9f\x94\x91", 0, 4}, {"\xed\xa0\x80", 0, 0}, {"\xe0\x80\x80", 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valid_sequence_length(c.text, c.at), c.length) << testing::PrintToString(c.text) << " at " << c.at;
@@ -64,7 +70,12 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpace) {
       {"", "", ""},
       {"  plain  ", "plain", "  plain"},
       {"\xc2\xa0\xe3\x80\x80word\xe2\x80\xa8\t", "word", "\xc2\xa0\xe3\x80\x80word"},
-      {"\xe2\x80\x8b" "x", "\xe2\x80\x8b" "x", "\xe2\x80\x8b" "x"},  // a zero-width space is not white space
+      {"\xe2\x80\x8b"
+       "x",
+       "\xe2\x80\x8b"
+       "x",
+       "\xe2\x80\x8b"
+       "x"},  // a zero-width space is not white space
       {" \r\n ", "", ""},
       {"a b", "a b", "a b"},
   };

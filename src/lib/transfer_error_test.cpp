@@ -43,8 +43,8 @@ TEST(TransferErrorMessage, AddsTheDetailOnlyWhenItSaysMore) {
 
 TEST(CollectHeaders, LowerCasesJoinsRepeatsDropsNonAsciiAndRedacts) {
   const std::vector<std::pair<std::string, std::string>> raw = {
-      {"Set-Cookie", "a"}, {"Content-Type", "text/plain"}, {"set-cookie", "b"},
-      {"X-Name", "caf\xe9"}, {"X-Tab", "a\tb"},            {"X-Echo", "Bearer sk-secret-123"}};
+      {"Set-Cookie", "a"}, {"Content-Type", "text/plain"},    {"set-cookie", "b"}, {"X-Name", "caf\xe9"},
+      {"X-Tab", "a\tb"},   {"X-Echo", "Bearer sk-secret-123"}};
   EXPECT_EQ(collect_headers(raw), (ResponseHeaders{{"set-cookie", "a, b"},
                                                    {"content-type", "text/plain"},
                                                    {"x-tab", "a\tb"},

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "llm/provider_endpoints.h"
 #include "lib/curl_stream.h"
 #include "lib/text_utf8.h"
+#include "llm/provider_endpoints.h"
 #include "llm/stream_text.h"
 
 namespace zelkor::llm {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/testing/fakes.h"
-#include "llm/provider_endpoints.h"
 #include "lib/testing/replay_server.h"
+#include "llm/provider_endpoints.h"
 
 namespace zelkor::llm {
 namespace {

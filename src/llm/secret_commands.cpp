@@ -24,30 +24,36 @@ CommandResult write_or_clear(SecretStore& store, std::string_view key, std::stri
 
 void add_secret_commands(CommandTable& table, SecretStore& store) {
   SecretStore* s = &store;
-  table.add(CommandSpec{"set_provider_key", Execution::Sync, {{"provider", ArgKind::String}, {"key", ArgKind::String}},
+  table.add(CommandSpec{"set_provider_key",
+                        Execution::Sync,
+                        {{"provider", ArgKind::String}, {"key", ArgKind::String}},
                         [s](const Json& args, CommandEnv&) -> CommandResult {
                           std::string provider = arg_string(args, "provider");
                           if (auto known = check_provider_id(provider); !known) return fail(known.error());
                           return write_or_clear(*s, provider, arg_string(args, "key"));
                         }});
-  table.add(CommandSpec{"has_provider_key", Execution::Sync, {{"provider", ArgKind::String}},
+  table.add(CommandSpec{"has_provider_key",
+                        Execution::Sync,
+                        {{"provider", ArgKind::String}},
                         [s](const Json& args, CommandEnv&) -> CommandResult {
                           std::string provider = arg_string(args, "provider");
                           if (auto known = check_provider_id(provider); !known) return fail(known.error());
                           return presence(s->read_secret_value(provider));
                         }});
-  table.add(CommandSpec{"set_secret", Execution::Sync, {{"key", ArgKind::String}, {"value", ArgKind::String}},
+  table.add(CommandSpec{"set_secret",
+                        Execution::Sync,
+                        {{"key", ArgKind::String}, {"value", ArgKind::String}},
                         [s](const Json& args, CommandEnv&) -> CommandResult {
                           std::string key = arg_string(args, "key");
                           if (auto allowed = check_secret_key_prefix(key); !allowed) return fail(allowed.error());
                           return write_or_clear(*s, key, arg_string(args, "value"));
                         }});
-  table.add(CommandSpec{"has_secret", Execution::Sync, {{"key", ArgKind::String}},
-                        [s](const Json& args, CommandEnv&) -> CommandResult {
-                          std::string key = arg_string(args, "key");
-                          if (auto allowed = check_secret_key_prefix(key); !allowed) return fail(allowed.error());
-                          return presence(s->read_secret_value(key));
-                        }});
+  table.add(CommandSpec{
+      "has_secret", Execution::Sync, {{"key", ArgKind::String}}, [s](const Json& args, CommandEnv&) -> CommandResult {
+        std::string key = arg_string(args, "key");
+        if (auto allowed = check_secret_key_prefix(key); !allowed) return fail(allowed.error());
+        return presence(s->read_secret_value(key));
+      }});
   table.add(CommandSpec{"zelkor_auth_token", Execution::Sync, {}, [s](const Json&, CommandEnv&) -> CommandResult {
                           auto token = s->read_secret_value(DEVICE_TOKEN_KEY);
                           if (!token) return fail(token.error());
@@ -56,6 +62,8 @@ void add_secret_commands(CommandTable& table, SecretStore& store) {
                         }});
 }
 
-void register_secret_commands(CommandTable& table) { add_secret_commands(table, secret_store()); }
+void register_secret_commands(CommandTable& table) {
+  add_secret_commands(table, secret_store());
+}
 
 }  // namespace zelkor::llm

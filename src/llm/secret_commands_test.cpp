@@ -12,8 +12,12 @@ namespace {
 using zelkor::testing::FakeEnv;
 using zelkor::testing::invoke;
 
-Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
-Json err(std::string message) { return Json{{"error", std::move(message)}}; }
+Json ok(Json value) {
+  return Json{{"ok", std::move(value)}};
+}
+Json err(std::string message) {
+  return Json{{"error", std::move(message)}};
+}
 
 // The five commands over a given backend; the test keeps a view of the raw items.
 class SecretCommandsHarness {
@@ -62,7 +66,9 @@ void check_provider_rows(SecretCommandsHarness& h, const std::string& provider) 
   EXPECT_EQ(h.call("has_provider_key", {{"provider", provider}}), ok(false));
 }
 
-std::unique_ptr<SecretBackend> memory() { return std::make_unique<MemorySecretBackend>(); }
+std::unique_ptr<SecretBackend> memory() {
+  return std::make_unique<MemorySecretBackend>();
+}
 
 TEST(SecretCommands, SetAndHasSecretTrimAndDeleteBlankValues) {
   SecretCommandsHarness h(memory());
@@ -113,15 +119,16 @@ TEST(SecretCommands, KeychainFailuresComeBackAsSentencesWithoutValues) {
             err("Could not store the key: the disk is full"));
   EXPECT_EQ(h.store().read_secret_value("conn:c:pw").value(), std::optional<std::string>("s3cret-value-9"));
   backend->set_unreachable(true);
-  EXPECT_EQ(h.call("zelkor_auth_token", Json::object()),
-            err("Could not access the OS keychain: the store is locked"));
+  EXPECT_EQ(h.call("zelkor_auth_token", Json::object()), err("Could not access the OS keychain: the store is locked"));
   EXPECT_TRUE(h.env().events.events().empty());
 }
 
 // --- Against the real Secret Service (gnome-keyring under dbus-run-session) -----------------------
 
 // Items of these suites live under their own service name, so a user's real entries are never touched.
-std::string test_service() { return "zelkor-agent-studio-test-" + std::to_string(::getpid()); }
+std::string test_service() {
+  return "zelkor-agent-studio-test-" + std::to_string(::getpid());
+}
 
 class FunctionalSecretCommands : public ::testing::Test {
  protected:

@@ -28,7 +28,9 @@ std::string failure(std::string_view operation_prefix, const BackendError& error
   return sentence(error.failure == BackendFailure::Unreachable ? ACCESS_FAILED : operation_prefix, error);
 }
 
-bool is_manifest(std::string_view data) { return data.starts_with(MANIFEST_MARKER); }
+bool is_manifest(std::string_view data) {
+  return data.starts_with(MANIFEST_MARKER);
+}
 
 // The usable piece count of a manifest, or nullopt when it does not parse or is out of range.
 std::optional<std::uint64_t> manifest_count(std::string_view data) {
@@ -37,7 +39,9 @@ std::optional<std::uint64_t> manifest_count(std::string_view data) {
   return count;
 }
 
-std::string manifest(std::size_t count) { return std::string(MANIFEST_MARKER) + std::to_string(count); }
+std::string manifest(std::size_t count) {
+  return std::string(MANIFEST_MARKER) + std::to_string(count);
+}
 
 // Decodes the scalar value starting at `i`; `length` receives its byte count (1 for a stray byte).
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
@@ -53,13 +57,18 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
   return value;
 }
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+bool is_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 }  // namespace
 
 std::string chunk_account(std::string_view key, std::size_t index) {
   std::string account(key);
-  account += "\x01" "chunk" "\x01";
+  account +=
+      "\x01"
+      "chunk"
+      "\x01";
   account += std::to_string(index);
   return account;
 }
@@ -256,6 +265,8 @@ SecretStore& secret_store() {
   return store;
 }
 
-SecretReader& secret_reader() { return secret_store(); }
+SecretReader& secret_reader() {
+  return secret_store();
+}
 
 }  // namespace zelkor::llm

@@ -23,7 +23,9 @@ struct MemoryStore {
   std::unique_ptr<SecretStore> store;
 };
 
-std::string manifest_of(std::string_view count) { return std::string(MANIFEST_MARKER) + std::string(count); }
+std::string manifest_of(std::string_view count) {
+  return std::string(MANIFEST_MARKER) + std::string(count);
+}
 
 TEST(SecretText, ManifestCountParsesOnlyUnsignedDecimals) {
   struct Case {
@@ -61,7 +63,7 @@ TEST(SecretText, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
       {" \t\n ", ""},
       {"", ""},
       {"\u00a0\u3000key\u2028\u202f", "key"},  // no-break, ideographic, line separator, narrow no-break
-      {"\u00e9t\u00e9 ", "\u00e9t\u00e9"},      // multi-byte characters at the ends stay whole
+      {"\u00e9t\u00e9 ", "\u00e9t\u00e9"},     // multi-byte characters at the ends stay whole
       {"\U0001F511", "\U0001F511"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.raw), c.trimmed) << "raw '" << c.raw << "'";
@@ -85,9 +87,9 @@ TEST(SecretKeyRules, ProviderIdsAreComparedExactly) {
     bool known;
   };
   const Case cases[] = {
-      {"openai", true},    {"gemini", true},    {"ollama", true},  {"bedrock", true},     {"lmstudio", true},
-      {"kestrova", true},  {"anthropic", true}, {"openrouter", true}, {"OpenAI", false}, {"openai ", false},
-      {"", false},         {"zelkor-cloud", false}, {"mistral", false},
+      {"openai", true},   {"gemini", true},        {"ollama", true},     {"bedrock", true}, {"lmstudio", true},
+      {"kestrova", true}, {"anthropic", true},     {"openrouter", true}, {"OpenAI", false}, {"openai ", false},
+      {"", false},        {"zelkor-cloud", false}, {"mistral", false},
   };
   for (const auto& c : cases) {
     auto result = check_provider_id(c.provider);
@@ -104,9 +106,17 @@ TEST(SecretKeyRules, KeysNeedOneOfThreePrefixes) {
     bool allowed;
   };
   const Case cases[] = {
-      {"mcp:server-1:TOKEN", true}, {"mcp:preset:github:TOKEN", true}, {"conn:c1:password", true},
-      {"zelkor-auth:device-token", true}, {"zelkor-auth:worker-token", true}, {"conn", false},
-      {"zelkor-auth", false}, {"mcp", false}, {"openai", false}, {"MCP:x", false}, {" conn:x", false},
+      {"mcp:server-1:TOKEN", true},
+      {"mcp:preset:github:TOKEN", true},
+      {"conn:c1:password", true},
+      {"zelkor-auth:device-token", true},
+      {"zelkor-auth:worker-token", true},
+      {"conn", false},
+      {"zelkor-auth", false},
+      {"mcp", false},
+      {"openai", false},
+      {"MCP:x", false},
+      {" conn:x", false},
       {"", false},
   };
   for (const auto& c : cases) {
@@ -131,11 +141,17 @@ TEST(SecretStoreManifest, DamagedManifestsTable) {
       {"plus sign", "+3", {0, 1, 2}, std::optional<std::string>{"p0p1p2"}, {}},
       {"count zero", "0", {}, std::optional<std::string>{""}, {}},
       {"count zero leaves strays", "0", {0}, std::optional<std::string>{""}, {chunk_account(K, 0)}},
-      {"negative", "-3", {0, 1, 2}, std::unexpected("Stored key manifest is corrupt."),
+      {"negative",
+       "-3",
+       {0, 1, 2},
+       std::unexpected("Stored key manifest is corrupt."),
        {chunk_account(K, 0), chunk_account(K, 1), chunk_account(K, 2)}},
       {"trailing letter", "3a", {0}, std::unexpected("Stored key manifest is corrupt."), {chunk_account(K, 0)}},
       {"empty count", "", {}, std::unexpected("Stored key manifest is corrupt."), {}},
-      {"past 64 bits", "18446744073709551616", {0}, std::unexpected("Stored key manifest is corrupt."),
+      {"past 64 bits",
+       "18446744073709551616",
+       {0},
+       std::unexpected("Stored key manifest is corrupt."),
        {chunk_account(K, 0)}},
       {"chunk 1 of 3 missing", "3", {0, 2}, std::unexpected("A stored key chunk is missing."), {}},
   };
@@ -173,7 +189,8 @@ TEST(SecretStoreWrites, FailingWriteKeepsThePreviousValue) {
     const char* label;
     std::string text;
   };
-  const Value olds[] = {{"short", "old-secret"}, {"three pieces", repeated("o", 2500)}, {"two pieces", repeated("p", 1500)}};
+  const Value olds[] = {
+      {"short", "old-secret"}, {"three pieces", repeated("o", 2500)}, {"two pieces", repeated("p", 1500)}};
   const Value news[] = {{"short", "new"}, {"two pieces", repeated("n", 1999)}, {"five pieces", repeated("f", 4500)}};
   const std::string key = "mcp:server:TOKEN";
   for (const auto& old_value : olds) {
@@ -223,7 +240,8 @@ TEST(SecretStoreErrors, BackendFailuresBecomeTheirSentences) {
     MemoryStore m;
     ASSERT_TRUE(m.store->store_secret_value("conn:a:b", repeated("z", 3000)).has_value());
     m.backend->fail_remove_of(chunk_account("conn:a:b", 1));
-    EXPECT_EQ(m.store->clear_secret_value("conn:a:b").error(), "Could not remove a stored key chunk: the item is in use");
+    EXPECT_EQ(m.store->clear_secret_value("conn:a:b").error(),
+              "Could not remove a stored key chunk: the item is in use");
     EXPECT_EQ(m.store->read_secret_value("conn:a:b").error(), "A stored key chunk is missing.");
     m.backend->fail_remove_of("none");
     EXPECT_TRUE(m.store->clear_secret_value("conn:a:b").has_value());

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "lib/testing/fakes.h"
-#include "llm/model_commands.h"
 #include "lib/testing/replay_server.h"
+#include "llm/model_commands.h"
 
 namespace zelkor::llm {
 namespace {

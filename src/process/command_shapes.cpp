@@ -11,12 +11,18 @@ bool all_of(std::string_view text, bool (*allowed)(char)) {
   return std::all_of(text.begin(), text.end(), allowed);
 }
 
-bool is_upper_or_digit_or_underscore(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_upper_or_digit_or_underscore(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
 bool is_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
-bool is_url_char(char c) { return c > ' ' && c < 0x7F; }
+bool is_url_char(char c) {
+  return c > ' ' && c < 0x7F;
+}
 
 // A worker secret name, ^[A-Z][A-Z0-9_]*$.
 bool is_secret_name(std::string_view name) {
@@ -24,13 +30,17 @@ bool is_secret_name(std::string_view name) {
 }
 
 // A workflow id that the tool cannot take for an option: no leading "-".
-bool is_workflow_id(std::string_view id) { return !id.empty() && id[0] != '-' && all_of(id, is_id_char); }
+bool is_workflow_id(std::string_view id) {
+  return !id.empty() && id[0] != '-' && all_of(id, is_id_char);
+}
 
 bool is_http_url(std::string_view url) {
   return (url.starts_with("https://") || url.starts_with("http://")) && all_of(url, is_url_char);
 }
 
-bool is_method(std::string_view method) { return !method.empty() && method.size() <= 16 && all_of(method, is_upper); }
+bool is_method(std::string_view method) {
+  return !method.empty() && method.size() <= 16 && all_of(method, is_upper);
+}
 
 bool npm_shape(const Args& a) {
   return a.size() == 3 && (a[0] == "install" || a[0] == "ci") && a[1] == "--no-audit" && a[2] == "--no-fund";

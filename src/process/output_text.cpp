@@ -86,6 +86,8 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
   return lines;
 }
 
-std::string LineSplitter::finish() { return std::exchange(m_pending, std::string()); }
+std::string LineSplitter::finish() {
+  return std::exchange(m_pending, std::string());
+}
 
 }  // namespace zelkor::process

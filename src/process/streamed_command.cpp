@@ -28,7 +28,9 @@ constexpr std::string_view EVENT = "process-output-event";
 constexpr std::size_t READ_BUFFER = 8192;
 constexpr auto STOP_GRACE = std::chrono::seconds(2);
 
-std::string os_error(int code) { return std::strerror(code); }
+std::string os_error(int code) {
+  return std::strerror(code);
+}
 
 // One end of a pipe, closed with the object.
 class Fd {
@@ -88,8 +90,7 @@ void emit_line(CommandEnv& env, const std::string& request_id, std::string_view 
   env.events.emit(EVENT, Json{{"requestId", request_id}, {"stream", stream}, {"line", std::move(line)}});
 }
 
-void send_if_not_blank(CommandEnv& env, const std::string& request_id, std::string_view stream,
-                       std::string_view raw) {
+void send_if_not_blank(CommandEnv& env, const std::string& request_id, std::string_view stream, std::string_view raw) {
   // Bytes that are not UTF-8 become U+FFFD, so one bad line never silences the rest of the stream.
   std::string line = strip_ansi_codes(text::make_valid_utf8(raw, text::Utf8Repair::EachByte));
   if (!is_blank(line)) emit_line(env, request_id, stream, std::move(line));
@@ -232,7 +233,9 @@ CommandResult run_streamed_command(ChildRegistry& children, const Json& args, Co
   std::thread err_reader;
   std::optional<std::string> thread_error;
   try {
-    if (in) writer = std::thread([&, pipe = std::move(in->write)]() mutable { write_error = write_all(std::move(pipe), *input); });
+    if (in)
+      writer =
+          std::thread([&, pipe = std::move(in->write)]() mutable { write_error = write_all(std::move(pipe), *input); });
     out_reader = std::thread(read_lines, std::move(out->read), std::ref(env), std::cref(request_id), "stdout");
     err_reader = std::thread(read_lines, std::move(err->read), std::ref(env), std::cref(request_id), "stderr");
   } catch (const std::system_error& error) {

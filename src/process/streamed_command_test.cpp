@@ -74,7 +74,9 @@ class StreamedCommand : public ::testing::Test {
   std::string m_saved_path;
 };
 
-Json ok(bool success, Json exit_code) { return Json{{"ok", {{"success", success}, {"exitCode", exit_code}}}}; }
+Json ok(bool success, Json exit_code) {
+  return Json{{"ok", {{"success", success}, {"exitCode", exit_code}}}};
+}
 
 TEST_F(StreamedCommand, AnsiSequencesAreStrippedAndBlankLinesSkipped) {
   mode("ansi");
@@ -129,7 +131,8 @@ TEST_F(StreamedCommand, StandardInputIsDeliveredWhole) {
 TEST_F(StreamedCommand, NpxNeverInstallsAndNpmGetsCi) {
   mode("default");
   EXPECT_EQ(run("npx", {"wrangler", "deploy", "--config", "wrangler.byo.jsonc"}), ok(true, 0));
-  EXPECT_EQ(recorded_args(), (std::vector<std::string>{"--no", "wrangler", "deploy", "--config", "wrangler.byo.jsonc"}));
+  EXPECT_EQ(recorded_args(),
+            (std::vector<std::string>{"--no", "wrangler", "deploy", "--config", "wrangler.byo.jsonc"}));
   EXPECT_EQ(run("npm", {"install", "--no-audit", "--no-fund"}, std::nullopt, "req-npm"), ok(true, 0));
   EXPECT_EQ(recorded_args(), (std::vector<std::string>{"install", "--no-audit", "--no-fund"}));
   EXPECT_EQ(lines("stdout", "req-npm"), (std::vector<std::string>{"CI=true", "added 0 packages"}));
@@ -167,7 +170,8 @@ TEST_F(StreamedCommand, RefusalsTable) {
 }
 
 TEST_F(StreamedCommand, StartFailuresAreSentences) {
-  Json call{{"requestId", "r"}, {"cwd", (work / "absent").string()}, {"program", "npx"}, {"args", {"zelkor-aws", "plan"}}};
+  Json call{
+      {"requestId", "r"}, {"cwd", (work / "absent").string()}, {"program", "npx"}, {"args", {"zelkor-aws", "plan"}}};
   auto result = invoke(table, "run_streamed_command", call, env.env);
   EXPECT_EQ(result, std::unexpected(Json("Folder '" + (work / "absent").string() + "' does not exist.")));
 
@@ -268,7 +272,8 @@ class FunctionalRealNpm : public ::testing::Test {
 };
 
 TEST_F(FunctionalRealNpm, InstallThenRunTheWorkspaceTool) {
-  EXPECT_EQ(run("install", "npm", {"install", "--no-audit", "--no-fund"}), ok(true, 0)) << Json(lines("install", "stderr"));
+  EXPECT_EQ(run("install", "npm", {"install", "--no-audit", "--no-fund"}), ok(true, 0))
+      << Json(lines("install", "stderr"));
   EXPECT_TRUE(fs::exists(work / "node_modules" / ".bin" / "wrangler"));
   EXPECT_EQ(run("deploy", "npx", {"wrangler", "deploy", "--config", "wrangler.byo.jsonc"}), ok(true, 0));
   EXPECT_EQ(lines("deploy", "stdout"), std::vector<std::string>{"local wrangler deploy --config wrangler.byo.jsonc"});

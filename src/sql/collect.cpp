@@ -6,13 +6,17 @@
 
 namespace zelkor::sql {
 
-std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 namespace {
 
 // A row object keeps its keys in ascending byte order of the column names, not in column order, and so do the
 // objects inside its values (a JSON column's document): nlohmann::json keeps objects as sorted maps.
-Json sorted_by_name(const Json& row) { return Json(nlohmann::json(row)); }
+Json sorted_by_name(const Json& row) {
+  return Json(nlohmann::json(row));
+}
 
 }  // namespace
 
@@ -86,11 +90,13 @@ std::string iso_time(unsigned hour, unsigned minute, unsigned second, std::uint3
   return buf + nanos_fraction(nanos);
 }
 
-std::string iso_naive_date_time(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                                unsigned second, std::uint32_t nanos) {
+std::string iso_naive_date_time(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                                std::uint32_t nanos) {
   return iso_date(year, month, day) + "T" + iso_time(hour, minute, second, nanos);
 }
 
-Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+Json finite_or_null(double value) {
+  return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
 
 }  // namespace zelkor::sql

@@ -83,8 +83,8 @@ RunResult run_mssql(const StringMap& config, const StringMap& secrets, const Pre
 // A fraction of seconds given as digits (up to 9) written with 3, 6 or 9 digits, or nothing when zero.
 std::string fraction_part(std::string_view digits);
 // "YYYY-MM-DDTHH:MM:SS[.fff]" from parts.
-std::string iso_naive_date_time(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                                unsigned second, std::uint32_t nanos);
+std::string iso_naive_date_time(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                                std::uint32_t nanos);
 std::string iso_date(int year, unsigned month, unsigned day);
 std::string iso_time(unsigned hour, unsigned minute, unsigned second, std::uint32_t nanos);
 // A finite double as a JSON number, else null.

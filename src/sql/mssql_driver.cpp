@@ -23,9 +23,9 @@ constexpr const char* SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt";
 
 std::string unquote(std::string value) {
   value = trim(value);
-  if (value.size() >= 2 && ((value.front() == '{' && value.back() == '}') ||
-                            (value.front() == '"' && value.back() == '"') ||
-                            (value.front() == '\'' && value.back() == '\''))) {
+  if (value.size() >= 2 &&
+      ((value.front() == '{' && value.back() == '}') || (value.front() == '"' && value.back() == '"') ||
+       (value.front() == '\'' && value.back() == '\''))) {
     return value.substr(1, value.size() - 2);
   }
   return value;
@@ -209,8 +209,10 @@ std::string section_for(const MssqlTarget& t, const std::string& address) {
   if (g_sections.insert(name).second) {
     std::ofstream conf(g_conf_path, std::ios::app);
     conf << "[" << name << "]\n\thost = " << address << "\n";
-    if (t.instance) conf << "\tinstance = " << *t.instance << "\n";  // the instance wins over the port
-    else conf << "\tport = " << t.port << "\n";
+    if (t.instance)
+      conf << "\tinstance = " << *t.instance << "\n";  // the instance wins over the port
+    else
+      conf << "\tport = " << t.port << "\n";
     if (!t.trust_server_certificate) {
       conf << "\tca file = " << SYSTEM_CA_FILE << "\n\tcheck certificate hostname = yes\n";
     }
@@ -272,7 +274,8 @@ Json mssql_value(DBPROCESS* proc, int column, int server_type) {
     case SYBNTEXT: return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
     case SYBBINARY:
     case SYBVARBINARY:
-    case SYBIMAGE: return base64_encode(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)));
+    case SYBIMAGE:
+      return base64_encode(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)));
     case SYBDATETIME:
     case SYBDATETIME4:
     case SYBMSDATE:
@@ -307,7 +310,8 @@ RunResult run_mssql(const StringMap& config, const StringMap& secrets, const Pre
   ::getnameinfo(found->ai_addr, found->ai_addrlen, address, sizeof address, nullptr, 0, NI_NUMERICHOST);
   ::freeaddrinfo(found);
 
-  if (!init_dblib()) return std::unexpected(classify_error("could not start the TDS client", "", Phase::Connecting, connect_action));
+  if (!init_dblib())
+    return std::unexpected(classify_error("could not start the TDS client", "", Phase::Connecting, connect_action));
   auto left = std::chrono::duration_cast<std::chrono::seconds>(ctx.deadline - std::chrono::steady_clock::now()).count();
   dbsetlogintime(static_cast<int>(std::max<long long>(1, left + 1)));
   dbsettime(static_cast<int>(std::max<long long>(1, left + 1)));
@@ -325,8 +329,8 @@ RunResult run_mssql(const StringMap& config, const StringMap& secrets, const Pre
   DBPROCESS* proc = dbopen(login, section.c_str());
   dbloginfree(login);
   if (!proc) {
-    return std::unexpected(classify_error(t_last_error.empty() ? "login failed" : t_last_error, "", Phase::Connecting,
-                                          connect_action));
+    return std::unexpected(
+        classify_error(t_last_error.empty() ? "login failed" : t_last_error, "", Phase::Connecting, connect_action));
   }
   struct Closer {
     DBPROCESS* p;
@@ -340,8 +344,8 @@ RunResult run_mssql(const StringMap& config, const StringMap& secrets, const Pre
   } disarm{ctx.cancel};
 
   auto failed = [&](const char* action) {
-    return std::unexpected(
-        classify_error(t_last_error.empty() ? "the server ended the request" : t_last_error, "", Phase::Statement, action));
+    return std::unexpected(classify_error(t_last_error.empty() ? "the server ended the request" : t_last_error, "",
+                                          Phase::Statement, action));
   };
   // One parameterised request: sp_executesql with the statement, the declaration and @P1..@Pn.
   std::string declaration = mssql_declaration(prepared.binds);
@@ -423,7 +427,8 @@ RunResult run_mssql(const StringMap& config, const StringMap& secrets, const Pre
       }
     }
   }
-  if (ctx.cancel.fired()) return std::unexpected(classify_error("statement timeout", "", Phase::Statement, "read the result"));
+  if (ctx.cancel.fired())
+    return std::unexpected(classify_error("statement timeout", "", Phase::Statement, "read the result"));
   return collector.take();
 }
 

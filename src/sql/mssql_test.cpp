@@ -37,8 +37,11 @@ TEST(MssqlSettings, OptionErrorsAndTrust) {
     const char* message;
   } cases[] = {
       {{}, {}, "This SQL connection declares no host. Set the connection's host, or store a dsn secret."},
-      {{{"host", "h"}, {"port", "-1"}}, {}, "This SQL connection declares the port \"-1\", which is not a port number."},
-      {{{"host", "h"}}, {{"user", ""}},
+      {{{"host", "h"}, {"port", "-1"}},
+       {},
+       "This SQL connection declares the port \"-1\", which is not a port number."},
+      {{{"host", "h"}},
+       {{"user", ""}},
        "This SQL Server connection declares no login name. Set the connection's user, or store a dsn secret."},
       {{}, {{"dsn", "Database=x"}}, "The stored connection string is not a valid SQL Server connection string."},
   };
@@ -49,8 +52,8 @@ TEST(MssqlSettings, OptionErrorsAndTrust) {
     EXPECT_EQ(target.error().kind, DataErrorKind::Config);
     EXPECT_EQ(target.error().message, c.message);
   }
-  for (auto [word, trusted] : std::vector<std::pair<const char*, bool>>{{"TRUE", true}, {"true", true}, {"yes", false},
-                                                                       {"1", false}}) {
+  for (auto [word, trusted] :
+       std::vector<std::pair<const char*, bool>>{{"TRUE", true}, {"true", true}, {"yes", false}, {"1", false}}) {
     auto target = mssql_target({{"host", "h"}, {"user", "u"}, {"trustServerCertificate", word}}, {});
     ASSERT_TRUE(target.has_value());
     EXPECT_EQ(target->trust_server_certificate, trusted) << word;
@@ -112,8 +115,9 @@ class FunctionalMssql : public ::testing::Test {
 
 TEST_F(FunctionalMssql, RunsParameterisedStatements) {
   auto result = runner.run({{"driver", "mssql"},
-                            {"statement", "select :i as i, :s as s, cast('2024-03-01T09:30:00' as datetime2) as d, "
-                                          "newid() as g"},
+                            {"statement",
+                             "select :i as i, :s as s, cast('2024-03-01T09:30:00' as datetime2) as d, "
+                             "newid() as g"},
                             {"params", {{"i", 5}, {"s", "x"}}},
                             {"config", {{"trustServerCertificate", "true"}}}},
                            {"dsn"});

@@ -1,5 +1,5 @@
-#include <mysql.h>
 #include <errmsg.h>
+#include <mysql.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -51,9 +51,12 @@ std::optional<std::string> percent_decode(std::string_view text) {
 std::optional<MyOptions> parse_mysql_url(std::string_view url) {
   MyOptions out;
   std::string_view rest;
-  if (url.starts_with("mysql://")) rest = url.substr(8);
-  else if (url.starts_with("mariadb://")) rest = url.substr(10);
-  else return std::nullopt;
+  if (url.starts_with("mysql://"))
+    rest = url.substr(8);
+  else if (url.starts_with("mariadb://"))
+    rest = url.substr(10);
+  else
+    return std::nullopt;
   std::string_view query;
   if (auto q = rest.find('?'); q != std::string_view::npos) {
     query = rest.substr(q + 1);
@@ -523,7 +526,8 @@ RunResult run_mysql(const StringMap& config, const StringMap& secrets, const Pre
     // Closing would otherwise read every remaining row; the server stops when the socket goes.
     ::shutdown(fd, SHUT_RDWR);
   }
-  if (ctx.cancel.fired()) return std::unexpected(classify_error("statement timeout", "", Phase::Statement, "run the statement"));
+  if (ctx.cancel.fired())
+    return std::unexpected(classify_error("statement timeout", "", Phase::Statement, "run the statement"));
   return collector.take();
 }
 

@@ -18,10 +18,13 @@ TEST(MysqlSettings, ErrorsBeforeAnyConnection) {
     const char* dsn;
     const char* message;
   } cases[] = {
-      {Json::object(), nullptr, "This SQL connection declares no host. Set the connection's host, or store a dsn secret."},
-      {{{"host", "127.0.0.1"}, {"port", "65536"}}, nullptr,
+      {Json::object(), nullptr,
+       "This SQL connection declares no host. Set the connection's host, or store a dsn secret."},
+      {{{"host", "127.0.0.1"}, {"port", "65536"}},
+       nullptr,
        "This SQL connection declares the port \"65536\", which is not a port number."},
-      {{{"host", "127.0.0.1"}, {"sslMode", "allow-all"}}, nullptr,
+      {{{"host", "127.0.0.1"}, {"sslMode", "allow-all"}},
+       nullptr,
        "This SQL connection declares the sslMode \"allow-all\": expected disable, prefer, require, verify-ca or "
        "verify-full."},
       {Json::object(), "postgres://u@h/db", "The stored connection string is not a valid MySQL DSN."},
@@ -95,8 +98,9 @@ TEST_F(FunctionalMysql, ConvertsColumnTypesToJson) {
   EXPECT_EQ(types, Json::parse(R"({"i":"BIGINT","u":"BIGINT UNSIGNED","t":"TINYINT","s":"SMALLINT","m":"INT",
       "f":"FLOAT","d":"DOUBLE","dec1":"DECIMAL","v":"VARCHAR","c":"CHAR","tx":"TEXT","bl":"BLOB","vb":"VARBINARY",
       "dt":"DATETIME","ts":"TIMESTAMP","da":"DATE","ti":"TIME","y":"YEAR","j":"JSON","e":"ENUM","b":"BIT"})"));
-  auto nulls = ok(by_fields("select null as n, cast(null as signed) as i, '838:59:59' + interval 0 second as x, "
-                            "cast('-01:00:00' as time) as neg"));
+  auto nulls =
+      ok(by_fields("select null as n, cast(null as signed) as i, '838:59:59' + interval 0 second as x, "
+                   "cast('-01:00:00' as time) as neg"));
   EXPECT_EQ(nulls["rows"][0]["n"], nullptr);
   EXPECT_EQ(nulls["rows"][0]["neg"], "-01:00:00");
   auto big = ok(by_fields("select repeat('x', 100000) as v"));
@@ -105,9 +109,10 @@ TEST_F(FunctionalMysql, ConvertsColumnTypesToJson) {
 
 TEST_F(FunctionalMysql, BindsParameters) {
   Json request{{"params", {{"i", 5}, {"s", "x"}, {"f", 1.25}, {"b", true}, {"n", nullptr}}}};
-  auto result = ok(by_fields("select :i + 1 as z, concat(:s, 'y') as a, :f * 2 as f, :b as b, :n is null as n, "
-                             "cast(:i as signed) as again",
-                             Json::object(), request));
+  auto result =
+      ok(by_fields("select :i + 1 as z, concat(:s, 'y') as a, :f * 2 as f, :b as b, :n is null as n, "
+                   "cast(:i as signed) as again",
+                   Json::object(), request));
   EXPECT_EQ(result["rows"][0]["z"], 6);
   EXPECT_EQ(result["rows"][0]["a"], "xy");
   EXPECT_EQ(result["rows"][0]["f"], 2.5);
@@ -146,8 +151,9 @@ TEST_F(FunctionalMysql, TimeoutKillsTheQueryOnTheServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   long running = -1;
   for (int attempt = 0; attempt < 30 && running != 0; ++attempt) {
-    auto probe = ok(by_dsn("select count(*) as n from information_schema.processlist "
-                           "where info like '%zelkor-mysql-sleep%' and info not like '%processlist%'"));
+    auto probe =
+        ok(by_dsn("select count(*) as n from information_schema.processlist "
+                  "where info like '%zelkor-mysql-sleep%' and info not like '%processlist%'"));
     running = probe["rows"][0]["n"].get<long>();
     if (running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -155,7 +161,8 @@ TEST_F(FunctionalMysql, TimeoutKillsTheQueryOnTheServer) {
 }
 
 TEST_F(FunctionalMysql, SslModes) {
-  auto query = "select variable_value as cipher from information_schema.session_status where variable_name = 'Ssl_cipher'";
+  auto query =
+      "select variable_value as cipher from information_schema.session_status where variable_name = 'Ssl_cipher'";
   for (const char* mode : {"require", "preferred", "PREFER"}) {
     SCOPED_TRACE(mode);
     auto tls = ok(by_fields(query, {{"sslMode", mode}}));
@@ -192,7 +199,8 @@ TEST_F(FunctionalMysql, ConnectionErrorsAndRedaction) {
   EXPECT_EQ(refused.error()["kind"], "connect");
 
   runner.connection = "conn-test";
-  auto secret_row = ok(by_dsn("select concat('<', :p, '>') as v, 'short77' as s", {{"params", {{"p", server.password}}}}));
+  auto secret_row =
+      ok(by_dsn("select concat('<', :p, '>') as v, 'short77' as s", {{"params", {{"p", server.password}}}}));
   EXPECT_EQ(secret_row["rows"][0]["v"], "<[redacted]>");
   auto error = by_dsn("select * from `" + server.password + "`");
   ASSERT_FALSE(error.has_value());

@@ -15,25 +15,28 @@ namespace {
 // libpq 15 has no "system" root certificate; verify modes otherwise look for ~/.postgresql/root.crt.
 constexpr const char* SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt";
 
-constexpr Oid BOOL_OID = 16, BYTEA_OID = 17, CHAR_OID = 18, NAME_OID = 19, INT8_OID = 20, INT2_OID = 21,
-              INT4_OID = 23, TEXT_OID = 25, JSON_OID = 114, FLOAT4_OID = 700, FLOAT8_OID = 701, BPCHAR_OID = 1042,
-              VARCHAR_OID = 1043, DATE_OID = 1082, TIME_OID = 1083, TIMESTAMP_OID = 1114, TIMESTAMPTZ_OID = 1184,
-              NUMERIC_OID = 1700, UUID_OID = 2950, JSONB_OID = 3802;
+constexpr Oid BOOL_OID = 16, BYTEA_OID = 17, CHAR_OID = 18, NAME_OID = 19, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23,
+              TEXT_OID = 25, JSON_OID = 114, FLOAT4_OID = 700, FLOAT8_OID = 701, BPCHAR_OID = 1042, VARCHAR_OID = 1043,
+              DATE_OID = 1082, TIME_OID = 1083, TIMESTAMP_OID = 1114, TIMESTAMPTZ_OID = 1184, NUMERIC_OID = 1700,
+              UUID_OID = 2950, JSONB_OID = 3802;
 
 const std::map<Oid, std::string_view>& builtin_type_names() {
   static const std::map<Oid, std::string_view> names{
-      {16, "BOOL"},        {17, "BYTEA"},         {18, "CHAR"},          {19, "NAME"},        {20, "INT8"},
-      {21, "INT2"},        {23, "INT4"},          {24, "REGPROC"},       {25, "TEXT"},        {26, "OID"},
-      {114, "JSON"},       {142, "XML"},          {600, "POINT"},        {650, "CIDR"},       {700, "FLOAT4"},
-      {701, "FLOAT8"},     {705, "UNKNOWN"},      {790, "MONEY"},        {829, "MACADDR"},    {869, "INET"},
-      {1042, "BPCHAR"},    {1043, "VARCHAR"},     {1082, "DATE"},        {1083, "TIME"},      {1114, "TIMESTAMP"},
-      {1184, "TIMESTAMPTZ"}, {1186, "INTERVAL"},  {1266, "TIMETZ"},      {1560, "BIT"},       {1562, "VARBIT"},
-      {1700, "NUMERIC"},   {2249, "RECORD"},      {2278, "VOID"},        {2950, "UUID"},      {3614, "TSVECTOR"},
-      {3802, "JSONB"},     {3904, "INT4RANGE"},   {4072, "JSONPATH"},    {1000, "BOOL[]"},    {1001, "BYTEA[]"},
-      {1005, "INT2[]"},    {1007, "INT4[]"},      {1009, "TEXT[]"},      {1014, "BPCHAR[]"},  {1015, "VARCHAR[]"},
-      {1016, "INT8[]"},    {1021, "FLOAT4[]"},    {1022, "FLOAT8[]"},    {1115, "TIMESTAMP[]"}, {1182, "DATE[]"},
-      {1183, "TIME[]"},    {1185, "TIMESTAMPTZ[]"}, {1231, "NUMERIC[]"}, {2951, "UUID[]"},    {199, "JSON[]"},
-      {3807, "JSONB[]"},   {1003, "NAME[]"},      {1028, "OID[]"}};
+      {16, "BOOL"},          {17, "BYTEA"},         {18, "CHAR"},       {19, "NAME"},
+      {20, "INT8"},          {21, "INT2"},          {23, "INT4"},       {24, "REGPROC"},
+      {25, "TEXT"},          {26, "OID"},           {114, "JSON"},      {142, "XML"},
+      {600, "POINT"},        {650, "CIDR"},         {700, "FLOAT4"},    {701, "FLOAT8"},
+      {705, "UNKNOWN"},      {790, "MONEY"},        {829, "MACADDR"},   {869, "INET"},
+      {1042, "BPCHAR"},      {1043, "VARCHAR"},     {1082, "DATE"},     {1083, "TIME"},
+      {1114, "TIMESTAMP"},   {1184, "TIMESTAMPTZ"}, {1186, "INTERVAL"}, {1266, "TIMETZ"},
+      {1560, "BIT"},         {1562, "VARBIT"},      {1700, "NUMERIC"},  {2249, "RECORD"},
+      {2278, "VOID"},        {2950, "UUID"},        {3614, "TSVECTOR"}, {3802, "JSONB"},
+      {3904, "INT4RANGE"},   {4072, "JSONPATH"},    {1000, "BOOL[]"},   {1001, "BYTEA[]"},
+      {1005, "INT2[]"},      {1007, "INT4[]"},      {1009, "TEXT[]"},   {1014, "BPCHAR[]"},
+      {1015, "VARCHAR[]"},   {1016, "INT8[]"},      {1021, "FLOAT4[]"}, {1022, "FLOAT8[]"},
+      {1115, "TIMESTAMP[]"}, {1182, "DATE[]"},      {1183, "TIME[]"},   {1185, "TIMESTAMPTZ[]"},
+      {1231, "NUMERIC[]"},   {2951, "UUID[]"},      {199, "JSON[]"},    {3807, "JSONB[]"},
+      {1003, "NAME[]"},      {1028, "OID[]"}};
   return names;
 }
 
@@ -46,7 +49,9 @@ struct ResultCloser {
 using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
 using ResultPtr = std::unique_ptr<PGresult, ResultCloser>;
 
-std::string clean_message(const char* text) { return trim(text ? text : ""); }
+std::string clean_message(const char* text) {
+  return trim(text ? text : "");
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -79,8 +84,10 @@ Json pg_timestamp(std::string_view text, bool with_zone) {
 Json pg_time(std::string_view text) {
   if (text.size() < 8 || text[2] != ':') return std::string(text);
   std::string out(text.substr(0, 8));
-  if (text.size() > 9 && text[8] == '.') out += fraction_part(text.substr(9));
-  else if (text.size() != 8) return std::string(text);
+  if (text.size() > 9 && text[8] == '.')
+    out += fraction_part(text.substr(9));
+  else if (text.size() != 8)
+    return std::string(text);
   return out;
 }
 
@@ -142,7 +149,9 @@ Oid bind_type(const Bound& b) {
   }
 }
 
-bool is_verify(std::string_view mode) { return mode == "verify-ca" || mode == "verify-full"; }
+bool is_verify(std::string_view mode) {
+  return mode == "verify-ca" || mode == "verify-full";
+}
 
 // Waits for the socket within the deadline; false when the deadline passed or the run was cancelled.
 bool wait_socket(int fd, bool for_read, const RunContext& ctx) {
@@ -214,14 +223,14 @@ RunResult run_postgres(const StringMap& config, const StringMap& secrets, const 
   while (poll_state != PGRES_POLLING_OK) {
     if (poll_state == PGRES_POLLING_FAILED) return connect_failed();
     if (!wait_socket(PQsocket(conn.get()), poll_state == PGRES_POLLING_READING, ctx)) {
-      return std::unexpected(
-          classify_error("connection timed out", "", Phase::Connecting, "connect to the database"));
+      return std::unexpected(classify_error("connection timed out", "", Phase::Connecting, "connect to the database"));
     }
     poll_state = PQconnectPoll(conn.get());
   }
 
   // Server notices are not part of the result; libpq would print them to standard error.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
   PGcancel* canceller = PQgetCancel(conn.get());
   ctx.cancel.arm([canceller] {
     char buf[256];
@@ -285,8 +294,9 @@ RunResult run_postgres(const StringMap& config, const StringMap& secrets, const 
       }
       Json row = Json::object();
       for (int i = 0; i < n; ++i) {
-        row[PQfname(raw, i)] =
-            PQgetisnull(raw, 0, i) ? Json(nullptr) : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i), PQgetlength(raw, 0, i));
+        row[PQfname(raw, i)] = PQgetisnull(raw, 0, i)
+                                   ? Json(nullptr)
+                                   : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i), PQgetlength(raw, 0, i));
       }
       if (!collector.accumulate(std::move(row))) {
         // The rest of the result is never requested: the server stops the statement.
@@ -295,12 +305,13 @@ RunResult run_postgres(const StringMap& config, const StringMap& secrets, const 
         if (canceller) PQcancel(canceller, buf, sizeof buf);
       }
     } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
-      if (!failure) failure = classify_error(clean_message(PQresultErrorMessage(raw)), "", Phase::Statement,
-                                             "run the statement");
+      if (!failure)
+        failure = classify_error(clean_message(PQresultErrorMessage(raw)), "", Phase::Statement, "run the statement");
     }
   }
   if (failure) return std::unexpected(*failure);
-  if (ctx.cancel.fired()) return std::unexpected(classify_error("statement timeout", "", Phase::Statement, "run the statement"));
+  if (ctx.cancel.fired())
+    return std::unexpected(classify_error("statement timeout", "", Phase::Statement, "run the statement"));
 
   // Column type names: the built-in table, and one catalogue lookup for the others (enums, domains, extensions).
   auto& collected = collector.collected();

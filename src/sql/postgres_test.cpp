@@ -107,9 +107,10 @@ TEST_F(FunctionalPostgres, TimestamptzIsUtcWhateverTheSessionZone) {
 
 TEST_F(FunctionalPostgres, BindsParametersAndKeepsKeysSorted) {
   Json request{{"params", {{"i", 5}, {"s", "x"}, {"f", 1.25}, {"b", true}, {"n", nullptr}}}};
-  auto result = ok(by_fields("select :i + 1 as z, :s || 'y' as a, :f * 2 as f, not :b as b, :n::text is null as n, "
-                             ":i as z",
-                             Json::object(), request));
+  auto result =
+      ok(by_fields("select :i + 1 as z, :s || 'y' as a, :f * 2 as f, not :b as b, :n::text is null as n, "
+                   ":i as z",
+                   Json::object(), request));
   EXPECT_EQ(result["rows"][0].dump(), R"({"a":"xy","b":false,"f":2.5,"n":true,"z":5})");
   EXPECT_EQ(result["columns"].size(), 6u);
 }
@@ -134,8 +135,8 @@ TEST_F(FunctionalPostgres, LimitsAndTruncation) {
 
 TEST_F(FunctionalPostgres, TimeoutCancelsTheStatementOnTheServer) {
   auto start = std::chrono::steady_clock::now();
-  auto result = by_fields("select pg_sleep(30), 'zelkor-sleep-marker' as m", Json::object(),
-                          {{"statementTimeoutMs", 1000}});
+  auto result =
+      by_fields("select pg_sleep(30), 'zelkor-sleep-marker' as m", Json::object(), {{"statementTimeoutMs", 1000}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error()["kind"], "timeout");
   EXPECT_EQ(result.error()["message"],
@@ -144,16 +145,18 @@ TEST_F(FunctionalPostgres, TimeoutCancelsTheStatementOnTheServer) {
   // The server-side statement time-out is the same value; either way nothing keeps sleeping.
   int running = -1;
   for (int attempt = 0; attempt < 30 && running != 0; ++attempt) {
-    auto probe = ok(by_fields("select count(*)::int4 as n from pg_stat_activity "
-                              "where query like '%zelkor-sleep-marker%' and state = 'active' "
-                              "and pid <> pg_backend_pid()"));
+    auto probe =
+        ok(by_fields("select count(*)::int4 as n from pg_stat_activity "
+                     "where query like '%zelkor-sleep-marker%' and state = 'active' "
+                     "and pid <> pg_backend_pid()"));
     running = probe["rows"][0]["n"].get<int>();
     if (running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(running, 0);
-  auto setting = ok(by_fields("select current_setting('statement_timeout') as t, "
-                              "current_setting('application_name') as app",
-                              Json::object(), {{"statementTimeoutMs", 4500}}));
+  auto setting =
+      ok(by_fields("select current_setting('statement_timeout') as t, "
+                   "current_setting('application_name') as app",
+                   Json::object(), {{"statementTimeoutMs", 4500}}));
   EXPECT_EQ(setting["rows"][0], testing_support::row_json(R"({"t":"4500ms","app":"zelkor-agent-studio"})"));
 }
 
@@ -207,20 +210,23 @@ TEST_F(FunctionalPostgres, ConnectionErrors) {
 
   runner.secret("dsn", "postgresql://[::1");
   auto bad_dsn = by_dsn("select 1");
-  EXPECT_EQ(bad_dsn.error(), Json::parse(R"({"kind":"config","message":"The stored connection string is not a valid Postgres DSN."})"));
+  EXPECT_EQ(bad_dsn.error(),
+            Json::parse(R"({"kind":"config","message":"The stored connection string is not a valid Postgres DSN."})"));
 
   runner.connection = "conn-test";
   auto syntax = by_fields("selec 1");
   ASSERT_FALSE(syntax.has_value());
   EXPECT_EQ(syntax.error()["kind"], "unknown");
-  EXPECT_TRUE(syntax.error()["message"].get<std::string>().starts_with("Could not run the statement (unknown): ERROR:"));
+  EXPECT_TRUE(
+      syntax.error()["message"].get<std::string>().starts_with("Could not run the statement (unknown): ERROR:"));
 }
 
 TEST_F(FunctionalPostgres, DsnSecretOrderAndFieldsIgnored) {
   // An empty dsn falls through to connectionString; host and port in config are then not read.
   runner.secret("dsn", "");
   runner.secret("connectionString", server.url);
-  Json request{{"driver", "postgres"}, {"statement", "select current_database() as db"},
+  Json request{{"driver", "postgres"},
+               {"statement", "select current_database() as db"},
                {"config", {{"host", "not-used.invalid"}, {"port", "bad"}}}};
   auto result = ok(runner.run(request, {"dsn", "connectionString"}));
   EXPECT_EQ(result["rows"][0]["db"], server.database);
@@ -246,15 +252,18 @@ TEST_F(FunctionalPostgres, SecretsAreRedacted) {
   Json request{{"driver", "postgres"},
                {"params", {{"p", server.password}}},
                {"config", fields()},
-               {"statement", "select jsonb_build_object(:p::text, jsonb_build_array(:p::text, 'short77')) as j, "
-                             "'short77' as s, 1 as \"" + server.password + "\""}};
+               {"statement",
+                "select jsonb_build_object(:p::text, jsonb_build_array(:p::text, 'short77')) as j, "
+                "'short77' as s, 1 as \"" +
+                    server.password + "\""}};
   auto result = ok(runner.run(request, {"user", "password", "token"}));
-  EXPECT_EQ(result["rows"][0]["j"], testing_support::row_json("{\"" + server.password + "\":[\"[redacted]\",\"short77\"]}"));
+  EXPECT_EQ(result["rows"][0]["j"],
+            testing_support::row_json("{\"" + server.password + "\":[\"[redacted]\",\"short77\"]}"));
   EXPECT_EQ(result["rows"][0]["s"], "short77");
   EXPECT_EQ(result["columns"][2]["name"], "[redacted]");
-  auto error = runner.run({{"driver", "postgres"}, {"config", fields()},
-                           {"statement", "select * from \"" + server.password + "\""}},
-                          {"user", "password"});
+  auto error = runner.run(
+      {{"driver", "postgres"}, {"config", fields()}, {"statement", "select * from \"" + server.password + "\""}},
+      {"user", "password"});
   ASSERT_FALSE(error.has_value());
   EXPECT_EQ(error.error()["message"].get<std::string>().find(server.password), std::string::npos);
   EXPECT_NE(error.error()["message"].get<std::string>().find("[redacted]"), std::string::npos);

@@ -8,13 +8,17 @@
 namespace zelkor::sql {
 namespace {
 
-DataErrorDto config(std::string message) { return DataErrorDto{DataErrorKind::Config, std::move(message)}; }
+DataErrorDto config(std::string message) {
+  return DataErrorDto{DataErrorKind::Config, std::move(message)};
+}
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::size_t utf8_chars(std::string_view text) {
   return static_cast<std::size_t>(
@@ -22,9 +26,8 @@ std::size_t utf8_chars(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
 std::expected<Bound, DataErrorDto> to_bound(const std::string& name, const Json& value) {
@@ -42,11 +45,11 @@ std::expected<Bound, DataErrorDto> to_bound(const std::string& name, const Json&
     case Json::value_t::number_float: return Bound{value.get<double>()};
     case Json::value_t::string: return Bound{value.get<std::string>()};
     case Json::value_t::array:
-      return std::unexpected(config("SQL parameter \"" + name +
-                                    "\" is an array; only a string, number, boolean or null can be bound."));
+      return std::unexpected(
+          config("SQL parameter \"" + name + "\" is an array; only a string, number, boolean or null can be bound."));
     default:
-      return std::unexpected(config("SQL parameter \"" + name +
-                                    "\" is an object; only a string, number, boolean or null can be bound."));
+      return std::unexpected(
+          config("SQL parameter \"" + name + "\" is an object; only a string, number, boolean or null can be bound."));
   }
 }
 
@@ -159,8 +162,8 @@ std::expected<Prepared, DataErrorDto> prepare(std::string_view statement, const 
       if (!joined.empty()) joined += ", ";
       joined += name;
     }
-    return std::unexpected(
-        config("SQL parameters do not match the statement \u2014 bound but absent from the statement: " + joined + "."));
+    return std::unexpected(config(
+        "SQL parameters do not match the statement \u2014 bound but absent from the statement: " + joined + "."));
   }
   return out;
 }

@@ -10,9 +10,9 @@ struct Case {
   const char* statement;
   const char* params;  // JSON
   PlaceholderStyle style;
-  const char* text;    // expected text, or nullptr when an error is expected
+  const char* text;  // expected text, or nullptr when an error is expected
   std::size_t binds;
-  const char* error;   // expected message
+  const char* error;  // expected message
 };
 
 const Case kCases[] = {
@@ -22,16 +22,16 @@ const Case kCases[] = {
      "select * from t where a = ? and b = ?", 2, nullptr},
     {"atp reuses number", "select * from t where a = :a and b = :a", R"({"a":1})", PlaceholderStyle::AtP,
      "select * from t where a = @P1 and b = @P1", 1, nullptr},
-    {"numbers by first use", "select :b, :a, :b", R"({"a":1,"b":2})", PlaceholderStyle::AtP,
-     "select @P1, @P2, @P1", 2, nullptr},
-    {"cast and quoted colon", "select '::x', :x::int", R"({"x":1})", PlaceholderStyle::Dollar,
-     "select '::x', $1::int", 1, nullptr},
-    {"comments bind nothing", "select 1 -- :ignored\n/* :a /* :b */ :c */ + :d", R"({"d":1})",
-     PlaceholderStyle::Dollar, "select 1 -- :ignored\n/* :a /* :b */ :c */ + $1", 1, nullptr},
+    {"numbers by first use", "select :b, :a, :b", R"({"a":1,"b":2})", PlaceholderStyle::AtP, "select @P1, @P2, @P1", 2,
+     nullptr},
+    {"cast and quoted colon", "select '::x', :x::int", R"({"x":1})", PlaceholderStyle::Dollar, "select '::x', $1::int",
+     1, nullptr},
+    {"comments bind nothing", "select 1 -- :ignored\n/* :a /* :b */ :c */ + :d", R"({"d":1})", PlaceholderStyle::Dollar,
+     "select 1 -- :ignored\n/* :a /* :b */ :c */ + $1", 1, nullptr},
     {"quotes bind nothing", "select 'it''s :x', \":y\", `:z`, [:w]]:v]", R"({})", PlaceholderStyle::Question,
      "select 'it''s :x', \":y\", `:z`, [:w]]:v]", 0, nullptr},
-    {"time and a:b are plain", "select 10:30, a:b, :1", R"({})", PlaceholderStyle::Question,
-     "select 10:30, a:b, :1", 0, nullptr},
+    {"time and a:b are plain", "select 10:30, a:b, :1", R"({})", PlaceholderStyle::Question, "select 10:30, a:b, :1", 0,
+     nullptr},
     {"unclosed quote runs to end", "select ':x", R"({})", PlaceholderStyle::Question, "select ':x", 0, nullptr},
     {"unclosed comment runs to end", "select /* :x", R"({})", PlaceholderStyle::Question, "select /* :x", 0, nullptr},
     {"dollar in name", "select :a$b", R"({"a$b":true})", PlaceholderStyle::Dollar, "select $1", 1, nullptr},
@@ -97,8 +97,8 @@ TEST(Prepare, StatementAndParameterCountLimits) {
 }
 
 TEST(Prepare, ConvertsValuesToBinds) {
-  auto params = Json::parse(
-      R"({"n":null,"t":true,"i":-5,"max":9223372036854775807,"big":9223372036854775808,"f":1.0,"s":"x"})");
+  auto params =
+      Json::parse(R"({"n":null,"t":true,"i":-5,"max":9223372036854775807,"big":9223372036854775808,"f":1.0,"s":"x"})");
   auto result = prepare("select :n, :t, :i, :max, :big, :f, :s", params, PlaceholderStyle::Dollar);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   const auto& b = result->binds;

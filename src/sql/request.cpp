@@ -42,7 +42,9 @@ std::uint64_t pick(std::optional<std::int64_t> step, std::optional<std::int64_t>
   return fallback;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -61,7 +63,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-DataErrorDto config_error(std::string message) { return DataErrorDto{DataErrorKind::Config, std::move(message)}; }
+DataErrorDto config_error(std::string message) {
+  return DataErrorDto{DataErrorKind::Config, std::move(message)};
+}
 
 std::expected<Driver, DataErrorDto> parse_driver(std::string_view word) {
   auto w = ascii_lower(trim(word));

@@ -94,8 +94,8 @@ TEST(SqlSettings, PortTable) {
   struct Case {
     const char* value;
     int expected;  // -1: refused
-  } cases[] = {{" 6543 ", 6543}, {"+5432", 5432}, {"65535", 65535}, {"0", 0},
-               {"65536", -1},    {"-1", -1},      {"54a", -1},     {"+", -1}, {"1234567", -1}};
+  } cases[] = {{" 6543 ", 6543}, {"+5432", 5432}, {"65535", 65535}, {"0", 0},       {"65536", -1},
+               {"-1", -1},       {"54a", -1},     {"+", -1},        {"1234567", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     auto port = port_or({{"port", c.value}}, 5432);
@@ -148,7 +148,8 @@ TEST(SqlSecrets, ResolveSecrets) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "Connection \"conn-x\" is missing the secret \"password\".");
 
-  for (std::string id : std::vector<std::string>{"conn-", "conn-a.b", "conn-\xC3\xA9", "conn-" + std::string(65, 'a')}) {
+  for (std::string id :
+       std::vector<std::string>{"conn-", "conn-a.b", "conn-\xC3\xA9", "conn-" + std::string(65, 'a')}) {
     auto bad = resolve_secrets(reader, id, {"apiKey"});
     ASSERT_FALSE(bad.has_value()) << id;
     EXPECT_EQ(bad.error().message,
@@ -192,8 +193,8 @@ TEST(SqlErrors, ClassifyTable) {
     SCOPED_TRACE(c.message);
     auto error = classify_error(c.message, c.causes, c.phase, "run the statement");
     EXPECT_EQ(error.kind, c.kind);
-    EXPECT_EQ(error.message, std::string("Could not run the statement (") +
-                                 std::string(data_error_kind_name(c.kind)) + "): " + c.message);
+    EXPECT_EQ(error.message, std::string("Could not run the statement (") + std::string(data_error_kind_name(c.kind)) +
+                                 "): " + c.message);
   }
 }
 

@@ -39,8 +39,8 @@ RunResult execute(Driver driver, StringMap config, StringMap secrets, Prepared p
                   bool read_only, std::chrono::steady_clock::time_point start) {
   auto state = std::make_shared<RunState>();
   auto deadline = start + std::chrono::milliseconds(limits.statement_timeout_ms);
-  std::thread([state, driver, config = std::move(config), secrets = std::move(secrets),
-               prepared = std::move(prepared), limits, read_only, deadline] {
+  std::thread([state, driver, config = std::move(config), secrets = std::move(secrets), prepared = std::move(prepared),
+               limits, read_only, deadline] {
     RunContext ctx{limits, read_only, deadline, state->cancel};
     auto result = run_driver(driver, config, secrets, prepared, ctx);
     std::lock_guard lock(state->mutex);
@@ -56,9 +56,9 @@ RunResult execute(Driver driver, StringMap config, StringMap secrets, Prepared p
   std::thread([state] { state->cancel.fire(); }).detach();
   lock.lock();
   state->cv.wait_for(lock, CANCEL_GRACE, [&] { return state->result.has_value(); });
-  return std::unexpected(DataErrorDto{
-      DataErrorKind::Timeout, "The statement did not complete within the effective statementTimeoutMs of " +
-                                  std::to_string(limits.statement_timeout_ms) + " ms and was aborted."});
+  return std::unexpected(DataErrorDto{DataErrorKind::Timeout,
+                                      "The statement did not complete within the effective statementTimeoutMs of " +
+                                          std::to_string(limits.statement_timeout_ms) + " ms and was aborted."});
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -76,8 +76,8 @@ CommandResult sql_query(const Json& args, CommandEnv& env) {
   auto request = read_sql_request(args.at("request"));
   if (!request) return fail(argument_error("sql_query", "request", request.error()));
 
-  auto secrets = resolve_secrets(env.secrets, arg_optional_string(args, "connectionId"),
-                                 arg_string_list(args, "secretKeys"));
+  auto secrets =
+      resolve_secrets(env.secrets, arg_optional_string(args, "connectionId"), arg_string_list(args, "secretKeys"));
   if (!secrets) return fail_data(secrets.error().kind, secrets.error().message);
   std::vector<std::string> redaction;
   for (const auto& [name, value] : *secrets) redaction.push_back(value);
@@ -90,8 +90,8 @@ CommandResult sql_query(const Json& args, CommandEnv& env) {
 
   const bool read_only = request->allow_writes.has_value() && !*request->allow_writes;
   auto start = std::chrono::steady_clock::now();
-  auto collected = execute(*driver, std::move(request->config), std::move(*secrets), std::move(*prepared), limits,
-                           read_only, start);
+  auto collected =
+      execute(*driver, std::move(request->config), std::move(*secrets), std::move(*prepared), limits, read_only, start);
   auto duration = elapsed_ms(start);
   if (!collected) return fail_scrubbed(collected.error(), redaction);
 

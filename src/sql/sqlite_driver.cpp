@@ -139,8 +139,8 @@ RunResult run_sqlite(const StringMap& config, const Prepared& prepared, RunConte
     }
   }
   if (static_cast<std::size_t>(count) != prepared.binds.size()) {
-    return std::unexpected(config_error(
-        "The statement holds a ? placeholder that no parameter fills. Write parameters as :name."));
+    return std::unexpected(
+        config_error("The statement holds a ? placeholder that no parameter fills. Write parameters as :name."));
   }
   for (std::size_t k = 0; k < prepared.binds.size(); ++k) {
     int idx = static_cast<int>(k + 1);

@@ -1,7 +1,7 @@
 #include <sqlite3.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "lib/testing/fakes.h"
 #include "sql/collect.h"
@@ -87,8 +87,8 @@ TEST_F(SqliteQuery, RowAndByteLimits) {
   EXPECT_EQ((*exactly)["truncated"], false);
 
   // One 5,000-byte first row under a 1,024-byte limit is still returned.
-  auto big = query({{"statement", "select printf('%.*c', 5000, 'x') as v union all select 'y'"},
-                    {"maxResultBytes", 1024}});
+  auto big =
+      query({{"statement", "select printf('%.*c', 5000, 'x') as v union all select 'y'"}, {"maxResultBytes", 1024}});
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ((*big)["rowCount"], 1);
   EXPECT_EQ((*big)["truncated"], true);
@@ -133,7 +133,8 @@ TEST_F(SqliteQuery, TypedPlaceholdersAreRefusedNotNull) {
   } cases[] = {
       {"select ? as v", Json::object(),
        "The statement holds a ? placeholder that no parameter fills. Write parameters as :name."},
-      {"select :a as a, ? as b", {{"a", 1}},
+      {"select :a as a, ? as b",
+       {{"a", 1}},
        "The statement holds a ? placeholder that no parameter fills. Write parameters as :name."},
       {"select ?1 as v", Json::object(),
        "The statement holds the SQLite placeholder \"?1\", which no parameter fills. Write parameters as :name."},
@@ -176,7 +177,8 @@ TEST_F(SqliteQuery, ReadOnlyConnectionRefusesWrites) {
   auto count = query({{"statement", "select count(*) as n from items"}, {"allowWrites", false}});
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ((*count)["rows"][0]["n"], 3);
-  auto memory = query({{"statement", "create table t (a)"}, {"allowWrites", false}, {"config", {{"file", ":memory:"}}}});
+  auto memory =
+      query({{"statement", "create table t (a)"}, {"allowWrites", false}, {"config", {{"file", ":memory:"}}}});
   EXPECT_FALSE(memory.has_value());
   EXPECT_TRUE(query({{"statement", "create table t (a)"}, {"allowWrites", true}}).has_value());
 }
@@ -188,16 +190,18 @@ TEST_F(SqliteQuery, TimeoutInterruptsTheStatement) {
                         "select count(*) from n"},
                        {"statementTimeoutMs", 1000}});
   auto took = std::chrono::steady_clock::now() - start;
-  expect_data_error(result, "timeout",
-                    "The statement did not complete within the effective statementTimeoutMs of 1000 ms and was aborted.");
+  expect_data_error(
+      result, "timeout",
+      "The statement did not complete within the effective statementTimeoutMs of 1000 ms and was aborted.");
   EXPECT_LT(took, std::chrono::milliseconds(2900));
 }
 
 TEST_F(SqliteQuery, SecretsAreRedactedInRowsColumnsAndErrors) {
   env.secrets.set("conn:conn-s:password", "hunter22");
   env.secrets.set("conn:conn-s:pin", "1234567");
-  auto result = query({{"statement", "select 'x hunter22 y' as \"col hunter22\", '1234567' as pin, "
-                                     "json_object('hunter22', 'hunter22') as j"}},
+  auto result = query({{"statement",
+                        "select 'x hunter22 y' as \"col hunter22\", '1234567' as pin, "
+                        "json_object('hunter22', 'hunter22') as j"}},
                       {"password", "pin"}, "conn-s");
   ASSERT_TRUE(result.has_value()) << result.error().dump();
   EXPECT_EQ((*result)["rows"][0], testing_support::row_json(R"({"col hunter22":"x [redacted] y","pin":"1234567",

@@ -11,7 +11,9 @@
 namespace zelkor::sql::testing_support {
 
 // An expected row read the way rows are written: the keys of every object in name order.
-inline Json row_json(std::string_view text) { return Json(nlohmann::json::parse(text)); }
+inline Json row_json(std::string_view text) {
+  return Json(nlohmann::json::parse(text));
+}
 
 // The parts of a test server URL such as postgresql://user:password@127.0.0.1:5432/db.
 struct ServerUrl {
@@ -50,9 +52,8 @@ class QueryRunner {
     env.secrets.set("conn:" + connection + ":" + name, value);
   }
   CommandResult run(Json request, const std::vector<std::string>& keys) {
-    return zelkor::testing::invoke(table, "sql_query",
-                                   Json{{"connectionId", connection}, {"secretKeys", keys}, {"request", request}},
-                                   env.env);
+    return zelkor::testing::invoke(
+        table, "sql_query", Json{{"connectionId", connection}, {"secretKeys", keys}, {"request", request}}, env.env);
   }
   std::string connection = "conn-test";
   CommandTable table;

@@ -48,10 +48,14 @@ std::optional<std::uint64_t> parse_ipv4_part(std::string_view part) {
   std::uint64_t value = 0;
   for (char ch : part) {
     int digit;
-    if (ch >= '0' && ch <= '9') digit = ch - '0';
-    else if (base == 16 && ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
-    else if (base == 16 && ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
-    else return std::nullopt;
+    if (ch >= '0' && ch <= '9')
+      digit = ch - '0';
+    else if (base == 16 && ch >= 'a' && ch <= 'f')
+      digit = ch - 'a' + 10;
+    else if (base == 16 && ch >= 'A' && ch <= 'F')
+      digit = ch - 'A' + 10;
+    else
+      return std::nullopt;
     if (digit >= base) return std::nullopt;
     value = value * base + digit;
     if (value > 0xFFFFFFFFull) return value;  // already out of range; the caller refuses it
@@ -171,10 +175,10 @@ bool is_public_ip(const IpAddress& address) {
   }
   // 6to4 (2002::/16) carries its relay's IPv4 address in bits 16..47.
   if (x[0] == 0x20 && x[1] == 0x02) return is_public_v4(embedded_at(2));
-  if (x[0] == 0xFE && (x[1] & 0xC0) == 0x80) return false;  // fe80::/10 link-local
-  if (x[0] == 0xFE && (x[1] & 0xC0) == 0xC0) return false;  // fec0::/10 old site-local
-  if ((x[0] & 0xFE) == 0xFC) return false;                  // fc00::/7 unique local
-  if (x[0] == 0xFF) return false;                           // ff00::/8 multicast
+  if (x[0] == 0xFE && (x[1] & 0xC0) == 0x80) return false;                         // fe80::/10 link-local
+  if (x[0] == 0xFE && (x[1] & 0xC0) == 0xC0) return false;                         // fec0::/10 old site-local
+  if ((x[0] & 0xFE) == 0xFC) return false;                                         // fc00::/7 unique local
+  if (x[0] == 0xFF) return false;                                                  // ff00::/8 multicast
   if (x[0] == 0x20 && x[1] == 0x01 && x[2] == 0x0D && x[3] == 0xB8) return false;  // 2001:db8::/32
   return true;
 }

@@ -35,7 +35,9 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }
 
 std::string_view trim_space(std::string_view text) {
-  auto is_space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v'; };
+  auto is_space = [](char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v';
+  };
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
@@ -54,7 +56,9 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view media_type_of(std::string_view value) { return trim_space(value.substr(0, value.find(';'))); }
+std::string_view media_type_of(std::string_view value) {
+  return trim_space(value.substr(0, value.find(';')));
+}
 
 void ensure_curl() {
   static std::once_flag once;
@@ -130,8 +134,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (iequals(name, "location")) hop.location.offer(value);
-  else if (iequals(name, "content-type")) hop.content_type.offer(value);
+  if (iequals(name, "location"))
+    hop.location.offer(value);
+  else if (iequals(name, "content-type"))
+    hop.content_type.offer(value);
   return length;
 }
 
@@ -173,8 +179,12 @@ struct Failure {
   std::string message;
 };
 
-std::unexpected<Failure> failed(std::string message) { return std::unexpected(Failure{false, std::move(message)}); }
-std::unexpected<Failure> timed_out() { return std::unexpected(Failure{true, ""}); }
+std::unexpected<Failure> failed(std::string message) {
+  return std::unexpected(Failure{false, std::move(message)});
+}
+std::unexpected<Failure> timed_out() {
+  return std::unexpected(Failure{true, ""});
+}
 
 std::string cause_of(CURLcode code, const char* buffer) {
   return buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
@@ -308,8 +318,8 @@ bool is_readable_content_type(std::string_view value) {
   for (auto& ch : media) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (media.empty()) return false;
   if (media.starts_with("text/")) return true;
-  static constexpr std::string_view kReadable[] = {"application/xml",     "application/json",
-                                                   "application/ld+json", "application/rss+xml",
+  static constexpr std::string_view kReadable[] = {"application/xml",      "application/json",
+                                                   "application/ld+json",  "application/rss+xml",
                                                    "application/atom+xml", "application/xhtml+xml"};
   return std::find(std::begin(kReadable), std::end(kReadable), media) != std::end(kReadable);
 }
@@ -328,7 +338,8 @@ std::string decode_body(std::string_view bytes, bool truncated) {
     }
     int needed = 0;
     unsigned char lower = 0x80, upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) needed = 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      needed = 1;
     else if (lead >= 0xE0 && lead <= 0xEF) {
       needed = 2;
       if (lead == 0xE0) lower = 0xA0;
@@ -358,8 +369,10 @@ std::string decode_body(std::string_view bytes, bool truncated) {
       lower = 0x80;
       upper = 0xBF;
     }
-    if (complete) text.append(bytes.substr(i, j - i));
-    else text += kReplacement;
+    if (complete)
+      text.append(bytes.substr(i, j - i));
+    else
+      text += kReplacement;
     i = j;
   }
   if (truncated)
@@ -367,7 +380,9 @@ std::string decode_body(std::string_view bytes, bool truncated) {
   return text;
 }
 
-std::string default_user_agent() { return "ZelkorAgentStudio/1.0 (+" ZELKOR_PRODUCT_URL ") page-reader"; }
+std::string default_user_agent() {
+  return "ZelkorAgentStudio/1.0 (+" ZELKOR_PRODUCT_URL ") page-reader";
+}
 
 std::expected<WebFetchResponse, std::string> web_fetch(std::string_view url, std::optional<std::uint64_t> max_bytes,
                                                        const FetchOptions& options) {
@@ -383,7 +398,9 @@ std::expected<WebFetchResponse, std::string> web_fetch(std::string_view url, std
 }
 
 CommandSpec web_fetch_command(FetchOptions options) {
-  return CommandSpec{"web_fetch", Execution::Async, {{"url", ArgKind::String}, {"maxBytes", ArgKind::OptionalU64}},
+  return CommandSpec{"web_fetch",
+                     Execution::Async,
+                     {{"url", ArgKind::String}, {"maxBytes", ArgKind::OptionalU64}},
                      [options = std::move(options)](const Json& args, CommandEnv&) -> CommandResult {
                        auto page = web_fetch(arg_string(args, "url"), arg_optional_u64(args, "maxBytes"), options);
                        if (!page) return fail(page.error());

@@ -25,7 +25,9 @@ const IpAddress kStandInPublic = IpAddress::v4_of(127, 0, 0, 2);
 const IpAddress kLoopback = IpAddress::v4_of(127, 0, 0, 1);
 
 // Loopback is private by rule; under this policy 127.0.0.2 plays a public web site.
-bool test_policy(const IpAddress& address) { return address == kStandInPublic || is_public_ip(address); }
+bool test_policy(const IpAddress& address) {
+  return address == kStandInPublic || is_public_ip(address);
+}
 
 class MapResolver : public Resolver {
  public:
@@ -215,9 +217,8 @@ TEST_F(WebFetchTest, ReportsAnUnresolvableName) {
 
 TEST_F(WebFetchTest, IgnoresProxyVariables) {
   LoopbackServer site("127.0.0.2");
-  site.routes().Get("/", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("direct", "text/plain");
-  });
+  site.routes().Get(
+      "/", [](const httplib::Request&, httplib::Response& response) { response.set_content("direct", "text/plain"); });
   site.start();
   std::atomic<int> proxied{0};
   LoopbackServer proxy("127.0.0.2");
@@ -312,9 +313,8 @@ TEST_F(WebFetchTest, RefusesARedirectToAPrivateAddressBeforeConnecting) {
 
 TEST_F(WebFetchTest, RedirectsNeedAUsableLocation) {
   LoopbackServer site("127.0.0.2");
-  site.routes().Get("/not-modified", [](const httplib::Request&, httplib::Response& response) {
-    response.status = 304;
-  });
+  site.routes().Get("/not-modified",
+                    [](const httplib::Request&, httplib::Response& response) { response.status = 304; });
   site.routes().Get("/ftp", [](const httplib::Request&, httplib::Response& response) {
     response.status = 301;
     response.set_header("Location", "ftp://files.example.com/x");
@@ -406,11 +406,21 @@ TEST(ReadableContentType, Table) {
     const char* value;
     bool readable;
   } cases[] = {
-      {"text/html", true},           {"TEXT/Plain; charset=utf-8", true}, {"  text/markdown ;x", true},
-      {"application/json", true},    {"application/ld+json", true},       {"application/xml", true},
-      {"application/rss+xml", true}, {"application/atom+xml", true},      {"application/xhtml+xml", true},
-      {"image/png", false},          {"application/octet-stream", false}, {"application/pdf", false},
-      {"", false},                   {" ; charset=utf-8", false},         {"application/json5", false},
+      {"text/html", true},
+      {"TEXT/Plain; charset=utf-8", true},
+      {"  text/markdown ;x", true},
+      {"application/json", true},
+      {"application/ld+json", true},
+      {"application/xml", true},
+      {"application/rss+xml", true},
+      {"application/atom+xml", true},
+      {"application/xhtml+xml", true},
+      {"image/png", false},
+      {"application/octet-stream", false},
+      {"application/pdf", false},
+      {"", false},
+      {" ; charset=utf-8", false},
+      {"application/json5", false},
       {"texts/html", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_readable_content_type(c.value), c.readable) << c.value;
@@ -421,8 +431,14 @@ TEST(ByteCap, ClampsTheRequestedCap) {
     std::optional<std::uint64_t> requested;
     std::size_t cap;
   } cases[] = {
-      {std::nullopt, 1'048'576}, {0, 16'384},        {1, 16'384},           {16'384, 16'384},
-      {16'385, 16'385},          {4'194'304, 4'194'304}, {10'000'000, 4'194'304}, {UINT64_MAX, 4'194'304},
+      {std::nullopt, 1'048'576},
+      {0, 16'384},
+      {1, 16'384},
+      {16'384, 16'384},
+      {16'385, 16'385},
+      {4'194'304, 4'194'304},
+      {10'000'000, 4'194'304},
+      {UINT64_MAX, 4'194'304},
   };
   for (const auto& c : cases) EXPECT_EQ(byte_cap(c.requested), c.cap);
 }
@@ -435,9 +451,13 @@ TEST(DecodeBody, ReplacesMalformedSequencesAndTrimsACutCharacter) {
   } cases[] = {
       {"plain", false, "plain"},
       {"caf\xC3\xA9", false, "caf\xC3\xA9"},
-      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", false, "\xEF\xBF\xBD"},                      // one mark for a cut three-byte sequence
-      {"\xF0\x9F\x98", true, ""},                               // cut at the cap: no mark
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", false, "\xEF\xBF\xBD"},  // one mark for a cut three-byte sequence
+      {"\xF0\x9F\x98", true, ""},           // cut at the cap: no mark
       {"ok\xE2\x82", true, "ok"},
       {"ok\xFF\xFE", true, "ok"},
       {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are not UTF-8
@@ -480,13 +500,13 @@ TEST_F(WebFetchTest, CapsTheBodyThroughTheCommand) {
     std::size_t length;
     bool truncated;
   } cases[] = {
-      {"/big", 1, 16'384, true},     {"/big", 0, 16'384, true},        {"/big", nullptr, 20'000, false},
-      {"/big", 20'000, 20'000, false}, {"/exact", 16'384, 16'384, false}, {"/split", 16'384, 16'383, true},
+      {"/big", 1, 16'384, true},           {"/big", 0, 16'384, true},         {"/big", nullptr, 20'000, false},
+      {"/big", 20'000, 20'000, false},     {"/exact", 16'384, 16'384, false}, {"/split", 16'384, 16'383, true},
       {"/streamed", 30'000, 30'000, true},
   };
   for (const auto& c : cases) {
-    auto result = testing::invoke(table, "web_fetch", Json{{"url", pub(site.port(), c.path)}, {"maxBytes", c.max_bytes}},
-                                  env.env);
+    auto result = testing::invoke(table, "web_fetch",
+                                  Json{{"url", pub(site.port(), c.path)}, {"maxBytes", c.max_bytes}}, env.env);
     ASSERT_TRUE(result.has_value()) << c.path << ": " << result.error();
     const Json& page = *result;
     EXPECT_EQ(page["body"].get<std::string>().size(), c.length) << c.path << " " << c.max_bytes;

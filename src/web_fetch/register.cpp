@@ -4,6 +4,8 @@
 
 namespace zelkor::web_fetch {
 
-void register_web_fetch_commands(CommandTable& table) { table.add(web_fetch_command()); }
+void register_web_fetch_commands(CommandTable& table) {
+  table.add(web_fetch_command());
+}
 
 }  // namespace zelkor::web_fetch

@@ -40,12 +40,13 @@ struct Pending {
 
 }  // namespace
 
-std::shared_ptr<Resolver> system_resolver() { return std::make_shared<SystemResolver>(); }
+std::shared_ptr<Resolver> system_resolver() {
+  return std::make_shared<SystemResolver>();
+}
 
 std::expected<std::vector<IpAddress>, ResolveError> resolve_public(std::shared_ptr<Resolver> resolver,
-                                                                   const AddressPolicy& policy,
-                                                                   const std::string& host, std::uint16_t port,
-                                                                   Clock::time_point deadline) {
+                                                                   const AddressPolicy& policy, const std::string& host,
+                                                                   std::uint16_t port, Clock::time_point deadline) {
   auto pending = std::make_shared<Pending>();
   std::thread([pending, resolver, host, port] {
     auto answer = resolver->lookup(host, port);

@@ -35,8 +35,7 @@ struct ResolveError {
 // abandoned one finishes on its own and its result is dropped). Every address must pass `policy`: one
 // private address among public ones refuses the host. The list has no duplicates.
 std::expected<std::vector<IpAddress>, ResolveError> resolve_public(std::shared_ptr<Resolver> resolver,
-                                                                   const AddressPolicy& policy,
-                                                                   const std::string& host, std::uint16_t port,
-                                                                   Clock::time_point deadline);
+                                                                   const AddressPolicy& policy, const std::string& host,
+                                                                   std::uint16_t port, Clock::time_point deadline);
 
 }  // namespace zelkor::web_fetch

@@ -16,7 +16,9 @@ namespace {
 
 using UrlHandle = std::shared_ptr<CURLU>;
 
-UrlHandle wrap(CURLU* handle) { return UrlHandle(handle, [](CURLU* h) { curl_url_cleanup(h); }); }
+UrlHandle wrap(CURLU* handle) {
+  return UrlHandle(handle, [](CURLU* h) { curl_url_cleanup(h); });
+}
 
 std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
@@ -46,7 +48,9 @@ std::string scheme_message(const std::string& scheme) {
   return "Only http and https pages can be read, not " + scheme + ".";
 }
 
-bool is_web_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+bool is_web_scheme(const std::string& scheme) {
+  return scheme == "http" || scheme == "https";
+}
 
 // The ASCII form of a host name, with the UTS #46 mapping browsers use. The client's own conversion depends
 // on the process locale, so it is done here, where the guard, the pin and the request all see one name.
@@ -83,9 +87,8 @@ std::optional<char32_t> code_point_at(std::string_view text, std::size_t i, std:
 }
 
 // Checks the URL rules on a parsed handle and writes the normalised host back into it.
-std::expected<WebUrl, std::string> finish(UrlHandle handle, const std::string& invalid_message,
-                                          std::string& text, std::string& scheme, std::string& host,
-                                          std::uint16_t& port) {
+std::expected<WebUrl, std::string> finish(UrlHandle handle, const std::string& invalid_message, std::string& text,
+                                          std::string& scheme, std::string& host, std::uint16_t& port) {
   auto found_scheme = get_part(handle.get(), CURLUPART_SCHEME);
   if (!found_scheme) return std::unexpected(invalid_message);
   scheme = lower_ascii(*found_scheme);

@@ -15,7 +15,9 @@ TEST(WebUrl, AppliesTheUrlRules) {
       {"  https://example.com/a?b=1  ", "https://example.com/a?b=1", nullptr},
       {"\xC2\xA0\xE3\x80\x80http://example.com/\xE2\x80\xA8", "http://example.com/", nullptr},
       {"HTTP://Example.COM:8080/Path", "http://example.com:8080/Path", nullptr},
-      {"http://b\xC3\xBC" "cher.de/p", "http://xn--bcher-kva.de/p", nullptr},
+      {"http://b\xC3\xBC"
+       "cher.de/p",
+       "http://xn--bcher-kva.de/p", nullptr},
       {"http://2130706433/x", "http://127.0.0.1/x", nullptr},
       {"http://[0:0::1]/", "http://[::1]/", nullptr},
       {"http://@example.com/", "http://example.com/", nullptr},
