@@ -11,7 +11,7 @@ ZELKOR_APT_BUILD=(build-essential cmake pkg-config git libgtk-3-dev libwebkit2gt
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libpq-dev libmariadb-dev freetds-dev libsodium-dev
   libarchive-dev libbrotli-dev libidn2-dev gnome-keyring dbus-daemon nodejs)
 # Packages only the test suites need.
-ZELKOR_APT_TEST=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver xvfb xauth dbus-x11
+ZELKOR_APT_TEST=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver xvfb xauth dbus-x11 clang-format
   postgresql mariadb-server chromium imagemagick openssl python3 curl)
 
 zelkor_install_apt() {
