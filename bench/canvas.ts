@@ -83,7 +83,15 @@ async function inDesktopApp(script: string): Promise<void> {
   }
   let app: AppSession | null = null;
   try {
-    app = await AppSession.start(newProfile());
+    // A loaded machine can miss the first session start; the harness stops the driver of a failed one.
+    for (let attempt = 1; !app; attempt++) {
+      try {
+        app = await AppSession.start(newProfile());
+      } catch (error) {
+        if (attempt >= 2) throw error;
+        console.log(`desktop app: session start failed (${error instanceof Error ? error.message : String(error)}), retrying`);
+      }
+    }
     for (const [n, e] of SIZES) {
       const figures = await app.execute<Figures>(`${script}\nreturn window.zelkorCanvasBench(arguments[0], arguments[1], arguments[2]);`, n, e, FRAMES);
       report('desktop app (WebKitGTK under Xvfb)', figures);

@@ -50,29 +50,49 @@ export class AppSession {
 
   static async start(profile: Profile = newProfile(), extraEnv: Record<string, string> = {}): Promise<AppSession> {
     const port = await freePort();
+    // Its own process group, so stopping it also stops an app it launched for a session that never came up.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       env: { ...process.env, ...profile.env, ...extraEnv },
       stdio: ['ignore', 'ignore', 'inherit'],
+      detached: true,
+    });
+    const failure: { reason: string | null } = { reason: null };
+    driver.once('exit', (code, signal) => {
+      failure.reason = `WebKitWebDriver exited (${signal ?? code})`;
+    });
+    driver.once('error', (error) => {
+      failure.reason = `WebKitWebDriver could not start: ${error.message}`;
     });
     const base = `http://127.0.0.1:${port}`;
-    const deadline = Date.now() + 15_000;
-    while (Date.now() < deadline) {
-      try {
-        const status = await fetch(`${base}/status`);
-        if (status.ok) break;
-      } catch {
-        // not listening yet
+    let session: AppSession | null = null;
+    try {
+      const deadline = Date.now() + 15_000;
+      let ready = false;
+      while (!ready && Date.now() < deadline && !failure.reason) {
+        try {
+          ready = (await fetch(`${base}/status`, { signal: AbortSignal.timeout(2_000) })).ok;
+        } catch {
+          // not listening yet
+        }
+        if (!ready) await new Promise((r) => setTimeout(r, 100));
       }
-      await new Promise((r) => setTimeout(r, 100));
+      if (failure.reason) throw new WebDriverError(failure.reason);
+      if (!ready) throw new WebDriverError(`WebKitWebDriver did not answer on port ${port} within 15 s`);
+      const created = await request(
+        base,
+        'POST',
+        '/session',
+        { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: appPath(), args: ['--automation'] } } } },
+        SESSION_START_MS,
+      );
+      session = new AppSession(base, (created as { sessionId: string }).sessionId, driver);
+      await session.waitFor(() => session!.execute<boolean>('return !!document.querySelector("app-root")'), 30_000);
+      return session;
+    } catch (error) {
+      if (session) await session.close();
+      else stopDriver(driver);
+      throw error;
     }
-    const created = await request(base, 'POST', '/session', {
-      capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: appPath(), args: ['--automation'] } },
-      },
-    });
-    const session = new AppSession(base, created.sessionId as string, driver);
-    await session.waitFor(() => session.execute<boolean>('return !!document.querySelector("app-root")'), 30_000);
-    return session;
   }
 
   async execute<T>(script: string, ...args: unknown[]): Promise<T> {
@@ -145,17 +165,39 @@ export class AppSession {
     } catch {
       // The app may already have closed its window; the driver is stopped either way.
     } finally {
-      this.driver.kill();
+      stopDriver(this.driver);
     }
   }
 }
 
-async function request(base: string, method: string, path: string, body?: unknown): Promise<unknown> {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+/** How long the driver may take to launch the app and open a session (a loaded machine is slow, not stuck). */
+const SESSION_START_MS = 90_000;
+
+/** Stops the driver and whatever it launched (its process group). */
+function stopDriver(driver: ChildProcess): void {
+  if (driver.exitCode !== null || driver.signalCode !== null || driver.pid === undefined) return;
+  try {
+    process.kill(-driver.pid, 'SIGTERM');
+  } catch {
+    driver.kill();
+  }
+}
+
+async function request(base: string, method: string, path: string, body?: unknown, timeoutMs?: number): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(`${base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeoutMs === undefined ? undefined : AbortSignal.timeout(timeoutMs),
+    });
+  } catch (error) {
+    if (error instanceof Error && error.name === 'TimeoutError') {
+      throw new WebDriverError(`${method} ${path}: no answer within ${Math.round(timeoutMs! / 1000)} s`);
+    }
+    throw error;
+  }
   const json = (await response.json()) as { value: unknown };
   if (!response.ok) {
     const value = json.value as { error?: string; message?: string };
