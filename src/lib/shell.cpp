@@ -45,13 +45,15 @@ void run_on_ui(Task task) {
       heap, [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 class WebViewEvents : public EventSink {
  public:
   void emit(std::string_view event, Json payload) override {
-    std::string script = "window.__ZELKOR_IPC_EMIT__ && window.__ZELKOR_IPC_EMIT__(" + dump(Json(event)) + "," +
-                         dump(payload) + ");";
+    std::string script =
+        "window.__ZELKOR_IPC_EMIT__ && window.__ZELKOR_IPC_EMIT__(" + dump(Json(event)) + "," + dump(payload) + ");";
     run_on_ui([script = std::move(script)] {
       if (g_shell == nullptr || g_shell->view == nullptr || g_shell->quitting) return;
       webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -114,8 +116,8 @@ std::optional<CommandResult> scripted_dialog(const std::string& kind, const Json
   const char* dir = std::getenv("ZELKOR_TEST_DIALOG_DIR");
   if (dir == nullptr) return std::nullopt;
   namespace fs = std::filesystem;
-  std::ofstream(fs::path(dir) / "dialogs.log", std::ios::app) << dump(Json{{"kind", kind}, {"options", options}})
-                                                              << "\n";
+  std::ofstream(fs::path(dir) / "dialogs.log", std::ios::app)
+      << dump(Json{{"kind", kind}, {"options", options}}) << "\n";
   std::vector<fs::path> answers;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() == ".answer") answers.push_back(entry.path());
@@ -139,7 +141,8 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
     gtk_file_filter_set_name(file_filter, filter.value("name", "Files").c_str());
     if (filter.contains("extensions") && filter["extensions"].is_array()) {
       for (const auto& extension : filter["extensions"]) {
-        if (extension.is_string()) gtk_file_filter_add_pattern(file_filter, ("*." + extension.get<std::string>()).c_str());
+        if (extension.is_string())
+          gtk_file_filter_add_pattern(file_filter, ("*." + extension.get<std::string>()).c_str());
       }
     }
     gtk_file_chooser_add_filter(chooser, file_filter);
@@ -157,8 +160,8 @@ void file_dialog(bool save, const Json& options, std::shared_ptr<PendingReply> p
   auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                      : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   std::string title = options.value("title", save ? "Save" : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(g_shell->window), action,
-                                                             nullptr, nullptr);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(g_shell->window), action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!directory) add_filters(chooser, options);
@@ -196,8 +199,8 @@ void message_dialog(const Json& options, std::shared_ptr<PendingReply> pending) 
 #endif
   std::string kind = options.value("kind", "info");
   auto type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
-                                             "%s", options.value("message", "").c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
+                                             options.value("message", "").c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), options.value("title", "Zelkor Agent Studio").c_str());
   auto* holder = new std::shared_ptr<PendingReply>(std::move(pending));
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
@@ -307,8 +310,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 #endif
   // The window stays on the app; links that leave it go to the system browser.
   webkit_policy_decision_ignore(decision);
-  if (is_external_scheme(uri) && (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                                  webkit_navigation_action_is_user_gesture(action))) {
+  if (is_external_scheme(uri) &&
+      (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action))) {
     open_externally(uri);
   }
   return TRUE;
@@ -343,7 +346,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   return nullptr;
 }
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_shell->view; }
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  return g_shell->view;
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -382,8 +387,8 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
 
   auto web_data = paths.data_dir / "webview";
   auto web_cache = paths.data_dir / "webview-cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                                   "base-cache-directory", web_cache.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -398,9 +403,8 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::zelkor", G_CALLBACK(on_message), nullptr);

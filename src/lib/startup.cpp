@@ -57,7 +57,9 @@ int create_startup_thread(pthread_t* thread, ContextJob* job) {
 
 }  // namespace
 
-const std::vector<std::string>& registered_plugins() { return g_plugins; }
+const std::vector<std::string>& registered_plugins() {
+  return g_plugins;
+}
 
 AppPaths application_paths() {
   namespace fs = std::filesystem;
