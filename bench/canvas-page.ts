@@ -1,6 +1,6 @@
 // Runs inside the page (headless chromium or the desktop app's web view): draws generated scenes with the real
 // engine and answers frame times. Bundled by bench/canvas.ts as one script.
-import { CanvasEngine } from '../ui/app/canvas/canvas-engine';
+import { CanvasEngine, createCanvasLayer } from '../ui/app/canvas/canvas-engine';
 import type { SceneEdge, SceneNode } from '../ui/app/canvas/scene';
 
 interface Figures {
@@ -10,6 +10,8 @@ interface Figures {
   hitTestUs: number;
   fit: { scale: number; drawn: number; wires: number; times: number[] };
   zoom055: { scale: number; drawn: number; wires: number; times: number[] };
+  /** Zoom 0.55 with the grid while the view pans a pixel every frame, so no kept layer can be reused. */
+  panning: { scale: number; drawn: number; wires: number; times: number[] };
 }
 
 function rng(seed: number): () => number {
@@ -84,6 +86,7 @@ function run(count: number, edgeCount: number, frames: number): Figures {
     pixelRatio: () => window.devicePixelRatio || 1,
     now: () => performance.now(),
     observeSize: () => () => undefined,
+    createLayer: createCanvasLayer,
   });
   engine.attach(canvas);
   const ctx = canvas.getContext('2d')!;
@@ -95,11 +98,12 @@ function run(count: number, edgeCount: number, frames: number): Figures {
   for (let i = 0; i < 1000; i++) engine.hitTestPort(300 + i, 200 + (i % 50), 12);
   const hitTestUs = ((performance.now() - t1) / 1000) * 1000;
 
-  const measure = () => {
+  const measure = (pan = false) => {
     const times: number[] = [];
     let drawn = 0;
     let wires = 0;
     for (let i = 0; i < frames; i++) {
+      if (pan) engine.panBy(i % 2 === 0 ? 1 : -1, 0);
       const start = performance.now();
       const stats = engine.draw(performance.now());
       // Reading a pixel makes the browser finish rasterising, so the figure covers the whole frame.
@@ -117,9 +121,10 @@ function run(count: number, edgeCount: number, frames: number): Figures {
   engine.setTransform(0.55, 640 - centre.x * 0.55, 400 - centre.y * 0.55);
   engine.setCursor(640, 400);
   const zoom055 = { scale: engine.scale, ...measure() };
+  const panning = { scale: engine.scale, ...measure(true) };
   engine.detach();
   canvas.remove();
-  return { nodes: count, edges: scene.edges.length, rebuildMs, hitTestUs, fit, zoom055 };
+  return { nodes: count, edges: scene.edges.length, rebuildMs, hitTestUs, fit, zoom055, panning };
 }
 
 (window as unknown as { zelkorCanvasBench: typeof run }).zelkorCanvasBench = run;

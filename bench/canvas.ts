@@ -25,6 +25,8 @@ interface Figures {
   hitTestUs: number;
   fit: { scale: number; drawn: number; wires: number; times: number[] };
   zoom055: { scale: number; drawn: number; wires: number; times: number[] };
+  /** Zoom 0.55 with the grid while the view pans a pixel every frame, so no kept layer can be reused. */
+  panning: { scale: number; drawn: number; wires: number; times: number[] };
 }
 
 function percentile(values: number[], p: number): number {
@@ -39,6 +41,7 @@ function report(where: string, f: Figures): void {
   console.log(`${where}: ${f.nodes} nodes / ${f.edges} wires (scene set + grid index ${f.rebuildMs.toFixed(1)} ms, port hit test ${f.hitTestUs.toFixed(1)} µs)`);
   console.log(line('fit zoom', f.fit));
   console.log(line('zoom 0.55 with grid', f.zoom055));
+  console.log(line('zoom 0.55, panning', f.panning));
 }
 
 async function pageBundle(): Promise<string> {

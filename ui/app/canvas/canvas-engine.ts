@@ -3,7 +3,19 @@
  * workflow store: the graph canvas hands it scenes and overlay state and calls its hit tests. It redraws only
  * when something changed, at most once per display frame, and continuously only while run visuals animate.
  */
-import { drawFrame, drawMinimap, hasLiveRunVisual, minimapTransform, minimapWorldBounds, type EdgeLabel, type FrameState, type FrameStats, type Point } from './renderer';
+import {
+  drawFrame,
+  drawMinimap,
+  FrameLayers,
+  hasLiveRunVisual,
+  minimapTransform,
+  minimapWorldBounds,
+  type EdgeLabel,
+  type FrameState,
+  type FrameStats,
+  type LayerFactory,
+  type Point,
+} from './renderer';
 import type { CanvasScene, SceneEdge, SceneNode } from './scene';
 import { SpatialIndex, type PortHit } from './spatial-index';
 import { DEFAULT_CANVAS_THEME, type CanvasTheme } from './theme';
@@ -27,7 +39,19 @@ export interface EngineHost {
   now(): number;
   /** Watches the element's size; answers a function that stops watching. */
   observeSize(element: HTMLCanvasElement, onResize: () => void): () => void;
+  /** Offscreen canvases for the layers kept between frames; without it every frame draws everything. */
+  createLayer?: LayerFactory;
 }
+
+/** An offscreen canvas of the page, or null where the page cannot make one. */
+export const createCanvasLayer: LayerFactory = (width, height) => {
+  if (typeof document === 'undefined') return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const ctx = canvas.getContext('2d');
+  return ctx ? { canvas, ctx } : null;
+};
 
 export const browserEngineHost: EngineHost = {
   requestFrame: (cb) => requestAnimationFrame(cb),
@@ -40,6 +64,7 @@ export const browserEngineHost: EngineHost = {
     observer.observe(element);
     return () => observer.disconnect();
   },
+  createLayer: createCanvasLayer,
 };
 
 const setsEqual = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((v) => b.has(v));
@@ -54,6 +79,9 @@ export class CanvasEngine {
   private dpr = 1;
   private view: Viewport = { sc: 1, ox: 0, oy: 0 };
   private theme: CanvasTheme = { ...DEFAULT_CANVAS_THEME };
+  private readonly layers: FrameLayers | null;
+  /** Bumped whenever the resting wires may look different, so their kept layer is redrawn. */
+  private wiresVersion = 0;
 
   private selection: ReadonlySet<string> = new Set();
   private editing: ReadonlySet<string> = new Set();
@@ -76,7 +104,9 @@ export class CanvasEngine {
   /** Called after every drawn frame. */
   onAfterDraw: ((stats: FrameStats) => void) | null = null;
 
-  constructor(private readonly host: EngineHost = browserEngineHost) {}
+  constructor(private readonly host: EngineHost = browserEngineHost) {
+    this.layers = host.createLayer ? new FrameLayers(host.createLayer) : null;
+  }
 
   attach(canvas: HTMLCanvasElement): void {
     this.detach();
@@ -142,6 +172,8 @@ export class CanvasEngine {
       gridVisible: this.gridVisible,
       gridSpacing: this.gridSpacing,
       cursor: this.cursor,
+      layers: this.layers,
+      wiresVersion: this.wiresVersion,
     };
   }
 
@@ -175,25 +207,34 @@ export class CanvasEngine {
 
   setTheme(theme: CanvasTheme): void {
     this.theme = theme;
+    this.wiresVersion += 1;
     this.dirty = true;
   }
 
   setScene(nodes: SceneNode[], edges: SceneEdge[]): void {
     const scene: CanvasScene = { nodes, edges };
     this.index.setScene(scene);
+    this.wiresVersion += 1;
     this.dirty = true;
   }
 
   moveNode(id: string, x: number, y: number): void {
-    if (this.index.moveNode(id, x, y)) this.dirty = true;
+    if (this.index.moveNode(id, x, y)) {
+      this.wiresVersion += 1;
+      this.dirty = true;
+    }
   }
 
   reindex(): void {
     this.index.rebuild();
+    this.wiresVersion += 1;
     this.dirty = true;
   }
 
+  /** Marks the scene for redrawing; kept layers are redrawn too, in case scene objects were changed in place. */
   requestDraw(): void {
+    this.wiresVersion += 1;
+    this.layers?.invalidate();
     this.dirty = true;
   }
 
@@ -232,12 +273,14 @@ export class CanvasEngine {
   setSelectedConnections(ids: ReadonlySet<string>): void {
     if (setsEqual(ids, this.selectedConnections)) return;
     this.selectedConnections = new Set(ids);
+    this.wiresVersion += 1;
     this.dirty = true;
   }
   /** Answers whether the hovered connection changed. */
   setHoveredEdge(id: string | null): boolean {
     if (id === this.hoveredEdge) return false;
     this.hoveredEdge = id;
+    this.wiresVersion += 1;
     this.dirty = true;
     return true;
   }

@@ -64,6 +64,65 @@ export interface FrameState {
   gridSpacing: number;
   /** The cursor in world units, or null when it is not over the canvas. */
   cursor: Point | null;
+  /** Layers kept between frames; without them every frame draws everything. */
+  layers?: FrameLayers | null;
+  /** Changes whenever the resting wires may look different (scene, node moves, theme, selected or hovered wire). */
+  wiresVersion?: number;
+}
+
+/** An offscreen canvas the renderer keeps a layer in. */
+export interface LayerSurface {
+  canvas: CanvasImageSource & { width: number; height: number };
+  ctx: CanvasRenderingContext2D;
+}
+
+/** Makes an offscreen canvas of a size in device pixels, or answers null where there is none. */
+export type LayerFactory = (width: number, height: number) => LayerSurface | null;
+
+interface KeptLayer {
+  surface: LayerSurface;
+  key: string;
+  edges: number[];
+}
+
+/**
+ * The parts of a frame that stay the same while only the cursor, the nodes or the run visuals change: the
+ * background with the grid dots (the lens is drawn over it each frame) and the resting wires (active wires are
+ * drawn over them each frame). A layer is redrawn when its key (viewport, size, what it shows) changes.
+ */
+export class FrameLayers {
+  private readonly kept = new Map<string, KeptLayer | null>();
+
+  constructor(private readonly create: LayerFactory) {}
+
+  /** The layer by name, sized to the canvas; null where no offscreen canvas can be made. */
+  layer(name: string, width: number, height: number): KeptLayer | null {
+    let kept = this.kept.get(name);
+    if (kept === null) return null;
+    if (!kept || kept.surface.canvas.width !== width || kept.surface.canvas.height !== height) {
+      const surface = this.create(width, height);
+      kept = surface ? { surface, key: '', edges: [] } : null;
+      this.kept.set(name, kept);
+    }
+    return kept;
+  }
+
+  /** Drops every kept picture, so the next frame draws them anew. */
+  invalidate(): void {
+    for (const kept of this.kept.values()) if (kept) kept.key = '';
+  }
+}
+
+function viewKey(f: FrameState, width: number, height: number): string {
+  return `${width}x${height}@${f.pixelRatio}|${f.view.sc}|${f.view.ox}|${f.view.oy}`;
+}
+
+function blit(ctx: CanvasRenderingContext2D, layer: KeptLayer): void {
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.drawImage(layer.surface.canvas, 0, 0);
+  ctx.restore();
 }
 
 /** What a frame drew, for tests and the benchmark. */
@@ -129,22 +188,64 @@ export function hasLiveRunVisual(activeEdges: ReadonlySet<string>, nodeStates: R
 /** Draws one frame; answers what it drew. */
 export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameStats {
   const { view, pixelRatio: dpr, theme } = f;
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalAlpha = 1;
-  ctx.fillStyle = theme.background;
-  ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height);
-  ctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
+  const width = ctx.canvas.width;
+  const height = ctx.canvas.height;
   const visible = visibleWorldRect(view, f.width, f.height);
   const lod = levelOfDetail(view.sc);
+  const world = () => ctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
+  const grid = f.gridVisible && lod.grid;
 
-  if (f.gridVisible && lod.grid) drawGrid(ctx, f, visible);
+  const base = f.layers?.layer('base', width, height) ?? null;
+  if (base) {
+    const key = `${viewKey(f, width, height)}|${grid}|${f.gridSpacing}|${theme.background}|${theme.gridDot}`;
+    if (base.key !== key) {
+      const lctx = base.surface.ctx;
+      lctx.setTransform(1, 0, 0, 1, 0, 0);
+      lctx.globalAlpha = 1;
+      lctx.fillStyle = theme.background;
+      lctx.fillRect(0, 0, width, height);
+      lctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
+      if (grid) drawGrid(lctx, { ...f, cursor: null }, visible);
+      base.key = key;
+    }
+    blit(ctx, base);
+    world();
+    if (grid && f.cursor) drawGridLens(ctx, f, visible, true);
+  } else {
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = theme.background;
+    ctx.fillRect(0, 0, width, height);
+    world();
+    if (grid) drawGrid(ctx, f, visible);
+  }
 
   let edgeCount = 0;
   if (lod.wires) {
-    const pad = 12 / view.sc;
-    const edges = f.index.queryEdges({ minX: visible.minX - pad, minY: visible.minY - pad, maxX: visible.maxX + pad, maxY: visible.maxY + pad });
+    const wires = f.layers?.layer('wires', width, height) ?? null;
+    let edges: number[];
+    if (wires) {
+      const key = `${viewKey(f, width, height)}|${f.wiresVersion ?? -1}`;
+      if (wires.key !== key || f.wiresVersion === undefined) {
+        const pad = 12 / view.sc;
+        wires.edges = f.index.queryEdges({ minX: visible.minX - pad, minY: visible.minY - pad, maxX: visible.maxX + pad, maxY: visible.maxY + pad });
+        const lctx = wires.surface.ctx;
+        lctx.setTransform(1, 0, 0, 1, 0, 0);
+        lctx.clearRect(0, 0, width, height);
+        lctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
+        drawWires(lctx, f, wires.edges, lod.curves, 'resting');
+        wires.key = key;
+      }
+      edges = wires.edges;
+      blit(ctx, wires);
+      world();
+      if (f.activeEdges.size > 0) drawWires(ctx, f, edges, lod.curves, 'active');
+    } else {
+      const pad = 12 / view.sc;
+      edges = f.index.queryEdges({ minX: visible.minX - pad, minY: visible.minY - pad, maxX: visible.maxX + pad, maxY: visible.maxY + pad });
+      drawWires(ctx, f, edges, lod.curves);
+    }
     edgeCount = edges.length;
-    drawWires(ctx, f, edges, lod.curves);
   }
   if (f.pendingWire) drawPendingWire(ctx, f);
 
@@ -169,11 +270,15 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameSt
   return { nodes: nodes.length, edges: edgeCount, failedNodes: failed };
 }
 
+function gridAlpha(sc: number): number {
+  return Math.max(0, Math.min(1, (sc - 0.35) / 0.15));
+}
+
 /** Dot grid with the cursor lens; dots fade in between scales 0.35 and 0.5. */
 export function drawGrid(ctx: CanvasRenderingContext2D, f: FrameState, visible: Rect): void {
   const sc = f.view.sc;
   const spacing = f.gridSpacing;
-  const alpha = Math.max(0, Math.min(1, (sc - 0.35) / 0.15));
+  const alpha = gridAlpha(sc);
   if (alpha <= 0 || spacing <= 0) return;
   const r = 1 / sc;
   const lensR = 120 / sc;
@@ -182,32 +287,84 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: FrameState, visible: 
   const y0 = Math.ceil(visible.minY / spacing) * spacing;
   ctx.globalAlpha = alpha;
   ctx.fillStyle = f.theme.gridDot;
-  // Plain dots in one path of squares (a dot one pixel in radius); lens dots as circles in a second path.
+  // Plain dots in one path of squares (a dot one pixel in radius); the lens dots are drawn after them.
   ctx.beginPath();
-  const lens: [number, number, number][] = [];
   for (let x = x0; x <= visible.maxX; x += spacing) {
     for (let y = y0; y <= visible.maxY; y += spacing) {
       if (cursor) {
         const dx = cursor.x - x;
         const dy = cursor.y - y;
-        const d = Math.sqrt(dx * dx + dy * dy);
-        if (d < lensR) {
-          const t = 1 - d / lensR;
-          const s = t * t * (3 - 2 * t);
-          const pull = d > 0 ? (s * spacing * 0.18) / d : 0;
-          lens.push([x + dx * pull, y + dy * pull, r + (2.2 / sc - r) * s]);
-          continue;
-        }
+        if (dx * dx + dy * dy < lensR * lensR) continue;
       }
       ctx.rect(x - r, y - r, 2 * r, 2 * r);
     }
   }
   ctx.fill();
-  // One small path per lens dot: a single path of hundreds of circles rasterises far slower in software.
-  for (const [x, y, radius] of lens) {
+  ctx.globalAlpha = 1;
+  if (cursor) drawGridLens(ctx, f, visible, false);
+}
+
+/**
+ * The lens dots around the cursor. Over a kept grid picture (`overPlainDots`) the plain dots under the lens are
+ * first covered with the background: the grid is the only thing drawn on the background before it.
+ */
+export function drawGridLens(ctx: CanvasRenderingContext2D, f: FrameState, visible: Rect, overPlainDots: boolean): void {
+  const sc = f.view.sc;
+  const spacing = f.gridSpacing;
+  const alpha = gridAlpha(sc);
+  const cursor = f.cursor;
+  if (alpha <= 0 || spacing <= 0 || !cursor) return;
+  const r = 1 / sc;
+  const lensR = 120 / sc;
+  if (overPlainDots) {
+    // Inside a circle that holds every lens dot's square (half a diagonal plus a pixel of smoothing beyond the
+    // lens), put back the background and the plain dots outside the lens, as the full grid would have it.
+    const erase = lensR + 3 * r;
+    ctx.save();
     ctx.beginPath();
-    ctx.arc(x, y, radius, 0, Math.PI * 2);
+    ctx.arc(cursor.x, cursor.y, erase, 0, Math.PI * 2);
+    ctx.clip();
+    ctx.globalAlpha = 1;
+    ctx.fillStyle = f.theme.background;
+    ctx.fillRect(cursor.x - erase - r, cursor.y - erase - r, 2 * (erase + r), 2 * (erase + r));
+    ctx.globalAlpha = alpha;
+    ctx.fillStyle = f.theme.gridDot;
+    ctx.beginPath();
+    const reach = erase + 3 * r;
+    const ax = Math.max(visible.minX, cursor.x - reach);
+    const ay = Math.max(visible.minY, cursor.y - reach);
+    const bx = Math.min(visible.maxX, cursor.x + reach);
+    const by = Math.min(visible.maxY, cursor.y + reach);
+    for (let x = Math.ceil(ax / spacing) * spacing; x <= bx; x += spacing) {
+      for (let y = Math.ceil(ay / spacing) * spacing; y <= by; y += spacing) {
+        const dx = cursor.x - x;
+        const dy = cursor.y - y;
+        if (dx * dx + dy * dy >= lensR * lensR) ctx.rect(x - r, y - r, 2 * r, 2 * r);
+      }
+    }
     ctx.fill();
+    ctx.restore();
+  }
+  ctx.globalAlpha = alpha;
+  ctx.fillStyle = f.theme.gridDot;
+  const minX = Math.max(visible.minX, cursor.x - lensR);
+  const maxX = Math.min(visible.maxX, cursor.x + lensR);
+  const minY = Math.max(visible.minY, cursor.y - lensR);
+  const maxY = Math.min(visible.maxY, cursor.y + lensR);
+  for (let x = Math.ceil(minX / spacing) * spacing; x <= maxX; x += spacing) {
+    for (let y = Math.ceil(minY / spacing) * spacing; y <= maxY; y += spacing) {
+      const dx = cursor.x - x;
+      const dy = cursor.y - y;
+      const d = Math.sqrt(dx * dx + dy * dy);
+      if (d >= lensR) continue;
+      const t = 1 - d / lensR;
+      const s = t * t * (3 - 2 * t);
+      const pull = d > 0 ? (s * spacing * 0.18) / d : 0;
+      // One small path per lens dot: a single path of hundreds of circles rasterises far slower in software.
+      ctx.beginPath();
+      ctx.arc(x + dx * pull, y + dy * pull, r + (2.2 / sc - r) * s, 0, Math.PI * 2);
+      ctx.fill();
+    }
   }
   ctx.globalAlpha = 1;
 }
@@ -261,7 +418,15 @@ export function addWire(path: Path2D, p: WireEnds, curve: boolean, clip?: Rect |
 }
 
 /** Wires batched into one path per style: hand-offs, tool links, then selected, hovered and active ones on top. */
-export function drawWires(ctx: CanvasRenderingContext2D, f: FrameState, edges: number[], curve: boolean): void {
+export function drawWires(
+  ctx: CanvasRenderingContext2D,
+  f: FrameState,
+  edges: number[],
+  curve: boolean,
+  which: 'all' | 'resting' | 'active' = 'all',
+): void {
+  const resting = which !== 'active';
+  const animated = which !== 'resting';
   const sc = f.view.sc;
   const clip = wireClipRect(visibleWorldRect(f.view, f.width, f.height), sc);
   const toolsPeriod = 11 / sc;
@@ -278,30 +443,34 @@ export function drawWires(ctx: CanvasRenderingContext2D, f: FrameState, edges: n
     const edge = f.index.edges[k]!;
     const p = f.index.edgePoints(k);
     if (!p) continue;
-    if (edge.dashed) addWire(tools, p, curve, clip, toolsPeriod);
-    else addWire(plain, p, curve, clip);
-    if (f.selectedConnections.has(edge.id)) {
-      addWire(selected, p, curve, clip);
-      hasSelected = true;
-    } else if (f.hoveredEdge === edge.id) {
-      addWire(hovered, p, curve, clip);
-      hasHovered = true;
+    if (resting) {
+      if (edge.dashed) addWire(tools, p, curve, clip, toolsPeriod);
+      else addWire(plain, p, curve, clip);
+      if (f.selectedConnections.has(edge.id)) {
+        addWire(selected, p, curve, clip);
+        hasSelected = true;
+      } else if (f.hoveredEdge === edge.id) {
+        addWire(hovered, p, curve, clip);
+        hasHovered = true;
+      }
     }
-    if (f.activeEdges.has(edge.id)) {
+    if (animated && f.activeEdges.has(edge.id)) {
       addWire(active, p, curve, clip, activePeriod);
       hasActive = true;
     }
   }
   ctx.lineCap = 'round';
-  ctx.lineWidth = 1.5 / sc;
-  ctx.strokeStyle = f.theme.wire;
-  ctx.stroke(plain);
-  ctx.save();
-  ctx.setLineDash([6 / sc, 5 / sc]);
-  ctx.globalAlpha = 0.55;
-  ctx.strokeStyle = f.theme.toolsPort;
-  ctx.stroke(tools);
-  ctx.restore();
+  if (resting) {
+    ctx.lineWidth = 1.5 / sc;
+    ctx.strokeStyle = f.theme.wire;
+    ctx.stroke(plain);
+    ctx.save();
+    ctx.setLineDash([6 / sc, 5 / sc]);
+    ctx.globalAlpha = 0.55;
+    ctx.strokeStyle = f.theme.toolsPort;
+    ctx.stroke(tools);
+    ctx.restore();
+  }
   if (hasSelected) {
     ctx.lineWidth = 2.5 / sc;
     ctx.strokeStyle = f.theme.nodeBorderEditing;
