@@ -18,13 +18,14 @@ let store: MemoryCanvasDocumentStore;
 let fixture: ComponentFixture<GraphCanvas>;
 let clock = 0;
 
-async function mount(graph = graphOf([])): Promise<GraphCanvas> {
+async function mount(graph = graphOf([]), beforeCreate: () => void = () => undefined): Promise<GraphCanvas> {
   store = new MemoryCanvasDocumentStore(graph);
   TestBed.configureTestingModule({
     providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })), { provide: CANVAS_DOCUMENT_STORE, useValue: store }],
   });
   TestBed.inject(CanvasStateService).saveCanvasTransform(store.activeDocId()!, { sc: 1, ox: 0, oy: 0 });
   TestBed.inject(HistoryService);
+  beforeCreate();
   fixture = TestBed.createComponent(GraphCanvas);
   fixture.detectChanges();
   await fixture.whenStable();
@@ -191,15 +192,11 @@ describe('keys and palette requests', () => {
     expect(positions[5]).toEqual(positions[0]);
   });
 
-  it('a request made before the canvas existed is not replayed', async () => {
-    store = new MemoryCanvasDocumentStore();
-    TestBed.configureTestingModule({ providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false }))] });
-    TestBed.inject(NodeDragService).requestAdd('agent-blank');
-    TestBed.resetTestingModule();
-    await mount();
-    TestBed.inject(NodeDragService).requestAdd('agent-blank');
-    TestBed.inject(NodeDragService).stop();
+  it('a request made before the canvas existed is not replayed; the next one is placed', async () => {
+    await mount(graphOf([]), () => TestBed.inject(NodeDragService).requestAdd('agent-blank'));
+    expect(store.graph().nodes).toHaveLength(0);
+    TestBed.inject(NodeDragService).requestAdd('trigger-manual');
     TestBed.tick();
-    expect(store.graph().nodes).toHaveLength(1);
+    expect(store.graph().nodes.map((n) => n.kind)).toEqual(['manual-trigger']);
   });
 });

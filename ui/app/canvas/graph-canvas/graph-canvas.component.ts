@@ -35,6 +35,7 @@ import {
   errorFindingNodes,
   findingsOverlays,
   mcpWarningOverlays,
+  mcpWarningText,
   questionOverlays,
   thinkingOverlays,
 } from '../overlays/overlays.logic';
@@ -164,7 +165,7 @@ export class GraphCanvas {
   private readonly warningNodeIds = computed(() => {
     const ctx = this.mcpContext();
     const nodes = this.store.graph().nodes.filter((n) => n.kind === 'mcp-tool');
-    return new Set(mcpWarningOverlays(nodes, ctx, () => ({ x: 0, y: 0, w: 0, h: 0 }), { sc: 1, ox: 0, oy: 0 }).map((w) => w.nodeId));
+    return new Set(nodes.filter((n) => mcpWarningText(n, ctx) !== null).map((n) => n.id));
   });
 
   readonly overlays = computed(() => {
