@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { drawFrame, nonOverlappingRuns, type FrameState } from './renderer';
 import { buildCanvasScene } from './scene';
 import { SpatialIndex } from './spatial-index';
-import { graphOf, node, recordingContext, RecordingPath2D } from './testing/fixtures';
+import { CanvasEngine } from './canvas-engine';
+import { graphOf, node, recordingContext, RecordingPath2D, wire } from './testing/fixtures';
 import { DEFAULT_CANVAS_THEME } from './theme';
 import type { Rect } from './viewport';
 
@@ -87,5 +88,87 @@ describe('nodes drawn by style', () => {
     const stats = drawFrame(ctx, f);
     expect(stats.nodes).toBe(12);
     for (let i = 0; i < 12; i++) expect(calls).toContain(`fillText:N${i}`);
+  });
+});
+
+describe('kept layers', () => {
+  const original = (globalThis as { Path2D?: unknown }).Path2D;
+  beforeEach(() => {
+    (globalThis as { Path2D?: unknown }).Path2D = RecordingPath2D;
+  });
+  afterEach(() => {
+    (globalThis as { Path2D?: unknown }).Path2D = original;
+  });
+
+  function layeredEngine() {
+    const main = recordingContext(800, 600);
+    const made: Record<string, string[]> = {};
+    let n = 0;
+    const host = {
+      requestFrame: () => 0,
+      cancelFrame: () => undefined,
+      pixelRatio: () => 1,
+      now: () => 0,
+      observeSize: () => () => undefined,
+      createLayer: (width: number, height: number) => {
+        const layer = recordingContext(width, height);
+        made[`layer${n++}`] = layer.calls;
+        return { canvas: { width, height } as unknown as HTMLCanvasElement, ctx: layer.ctx };
+      },
+    };
+    const canvas = {
+      clientWidth: 800,
+      clientHeight: 600,
+      width: 0,
+      height: 0,
+      getContext: () => main.ctx,
+      getBoundingClientRect: () => ({ left: 0, top: 0 }),
+    } as unknown as HTMLCanvasElement;
+    const engine = new CanvasEngine(host);
+    engine.attach(canvas);
+    const a = node('agent-blank', 0, 0, 'A');
+    const b = node('agent-blank', 400, 100, 'B');
+    const scene = buildCanvasScene(graphOf([a, b], [wire(a, 'Result', b, 'Task')]), (e) => e, () => ({ glyph: 'G', font: 'icons' }));
+    engine.setScene(scene.nodes, scene.edges);
+    engine.setTransform(1, 0, 0);
+    return { engine, main: main.calls, made, edgeId: scene.edges[0]!.id };
+  }
+
+  const strokes = (calls: string[]) => calls.filter((c) => c === 'stroke').length;
+
+  it('a cursor move redraws the lens over the kept grid and wires; a hovered wire redraws the wires', () => {
+    const { engine, main, made, edgeId } = layeredEngine();
+    expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 0 });
+    const layers = Object.values(made);
+    const wireLayer = layers.find((calls) => strokes(calls) > 0)!;
+    expect(wireLayer).toBeDefined();
+    const drawnWires = strokes(wireLayer);
+
+    engine.setCursor(300, 200);
+    main.length = 0;
+    expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 0 });
+    expect(strokes(wireLayer)).toBe(drawnWires);
+    // The kept pictures are copied in and the lens is drawn over them, clipped to its circle.
+    expect(main.filter((c) => c === 'drawImage')).toHaveLength(2);
+    expect(main).toContain('clip');
+
+    engine.setHoveredEdge(edgeId);
+    engine.tick();
+    expect(strokes(wireLayer)).toBeGreaterThan(drawnWires);
+  });
+
+  it('a pan redraws the grid from prepared rows: one copy per visible row of dots', () => {
+    const { engine, made } = layeredEngine();
+    engine.tick();
+    const base = made['layer0']!;
+    const copies = () => base.filter((c) => c === 'drawImage').length;
+    const before = copies();
+    engine.panBy(5, 7);
+    engine.tick();
+    // 600 pixels high at scale 1, offset 7: rows at world y = 24k inside [−7, 593], k = 0 … 24.
+    expect(copies() - before).toBe(25);
+    engine.setCursor(100, 100);
+    engine.tick();
+    expect(copies() - before).toBe(25);
   });
 });

@@ -205,7 +205,11 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameSt
       lctx.fillStyle = theme.background;
       lctx.fillRect(0, 0, width, height);
       lctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
-      if (grid) drawGrid(lctx, { ...f, cursor: null }, visible);
+      if (grid) {
+        const strips = f.layers!.layer('grid-rows', width, GRID_PHASES * gridRowHeight(dpr));
+        if (strips) drawGridRows(lctx, strips.surface, f, visible);
+        else drawGrid(lctx, { ...f, cursor: null }, visible);
+      }
       base.key = key;
     }
     blit(ctx, base);
@@ -302,6 +306,58 @@ export function drawGrid(ctx: CanvasRenderingContext2D, f: FrameState, visible: 
   ctx.fill();
   ctx.globalAlpha = 1;
   if (cursor) drawGridLens(ctx, f, visible, false);
+}
+
+/** Sub-pixel row positions the grid rows are drawn at: a row lands within 1/16 of a device pixel of its place. */
+const GRID_PHASES = 8;
+
+function gridRowHeight(dpr: number): number {
+  return Math.ceil(2 * dpr) + 3;
+}
+
+/**
+ * The plain grid dots (no lens) drawn row by row from prepared rows: one row of dots is drawn once for each of
+ * GRID_PHASES sub-pixel offsets, then copied to every row's place at whole device pixels. This draws the same
+ * dots as one square per dot, at a fraction of the cost when thousands of dots are in view.
+ */
+export function drawGridRows(ctx: CanvasRenderingContext2D, rows: LayerSurface, f: FrameState, visible: Rect): void {
+  const { sc, ox, oy } = f.view;
+  const dpr = f.pixelRatio;
+  const spacing = f.gridSpacing;
+  const alpha = gridAlpha(sc);
+  if (alpha <= 0 || spacing <= 0) return;
+  const band = gridRowHeight(dpr);
+  const centre = dpr + 1;
+  const rctx = rows.ctx;
+  const x0 = Math.ceil(visible.minX / spacing) * spacing;
+  rctx.setTransform(1, 0, 0, 1, 0, 0);
+  rctx.clearRect(0, 0, rows.canvas.width, rows.canvas.height);
+  rctx.globalAlpha = 1;
+  rctx.fillStyle = f.theme.gridDot;
+  rctx.beginPath();
+  for (let q = 0; q < GRID_PHASES; q++) {
+    const cy = q * band + centre + q / GRID_PHASES;
+    for (let x = x0; x <= visible.maxX; x += spacing) {
+      const cx = (x * sc + ox) * dpr;
+      rctx.rect(cx - dpr, cy - dpr, 2 * dpr, 2 * dpr);
+    }
+  }
+  rctx.fill();
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = alpha;
+  const width = rows.canvas.width;
+  for (let y = Math.ceil(visible.minY / spacing) * spacing; y <= visible.maxY; y += spacing) {
+    const dy = (y * sc + oy) * dpr;
+    let whole = Math.floor(dy);
+    let q = Math.round((dy - whole) * GRID_PHASES);
+    if (q === GRID_PHASES) {
+      q = 0;
+      whole += 1;
+    }
+    ctx.drawImage(rows.canvas, 0, q * band, width, band, 0, whole - centre, width, band);
+  }
+  ctx.restore();
 }
 
 /**
