@@ -271,4 +271,18 @@ describe('graph canvas in the browser', () => {
     expect(await nodeAt(session, A.x + 260, A.y + 300)).toBe(false);
     await session.close();
   });
+  it('a Slack tool-server node without credentials carries the warning badge and its popover', async () => {
+    const session = await open();
+    const palette = session.page.locator('app-agents-palette');
+    await palette.getByRole('searchbox', { name: 'Search nodes' }).fill('slack');
+    await palette.locator('.zelkor-palette__item', { hasText: 'Slack' }).click();
+    const text = '"Slack" is missing credentials (Bot User OAuth token, Team ID). Set application defaults in Settings -> Integrations.';
+    const badge = session.page.getByRole('button', { name: `${text} - click for details` });
+    await badge.click();
+    const popover = session.page.getByRole('dialog', { name: 'Configuration required' });
+    await expect.poll(() => popover.innerText()).toContain(text);
+    await popover.getByRole('button', { name: 'Configure in Settings - Integrations' }).click();
+    await expect.poll(() => popover.count()).toBe(0);
+    await session.close();
+  });
 });
