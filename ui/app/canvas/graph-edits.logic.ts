@@ -5,58 +5,22 @@
 import {
   CONNECTION_RULE_TEXTS,
   checkConnection,
-  connectionsWithoutPorts,
   newConnectionId,
   type GraphConnection,
-  type NodePosition,
   type WorkflowGraph,
-  type WorkflowNode,
-} from '../workflow';
+} from '../workflow/logic';
 
-/** The graph with the listed nodes moved; the same graph when nothing moves. */
-export function moveNodesIn(graph: WorkflowGraph, positions: ReadonlyMap<string, NodePosition>): WorkflowGraph {
-  if (positions.size === 0) return graph;
-  let changed = false;
-  const nodes = graph.nodes.map((n) => {
-    const p = positions.get(n.id);
-    if (!p || (p.x === n.position.x && p.y === n.position.y)) return n;
-    changed = true;
-    return { ...n, position: { x: p.x, y: p.y } };
-  });
-  return changed ? { nodes, connections: graph.connections } : graph;
-}
-
-/** The graph without the node and every connection touching its ports; the same graph when absent. */
-export function removeNodeFrom(graph: WorkflowGraph, nodeId: string): WorkflowGraph {
-  const node = graph.nodes.find((n) => n.id === nodeId);
-  if (!node) return graph;
-  return {
-    nodes: graph.nodes.filter((n) => n !== node),
-    connections: connectionsWithoutPorts(graph.connections, node.ports.map((p) => p.id)),
-  };
-}
-
-/** Appends a connection under the store's silent rules; null when a rule refuses it. */
-export function addConnectionTo(
-  graph: WorkflowGraph,
-  outputId: string,
-  inputId: string,
-  now: number = Date.now(),
-): { graph: WorkflowGraph; connection: GraphConnection } | null {
-  const check = checkConnection(graph, outputId, inputId, { rejectDuplicates: true });
-  if (!check.ok) return null;
-  const connection: GraphConnection = { id: newConnectionId(graph.connections, now), outputId, inputId, kind: check.kind };
-  return { graph: { nodes: graph.nodes, connections: [...graph.connections, connection] }, connection };
-}
+// The store's own edits, under the names the canvas uses.
+export {
+  addConnectionIn as addConnectionTo,
+  insertNodesIn as insertInto,
+  moveNodesIn,
+  removeNodeIn as removeNodeFrom,
+} from '../workflow/logic';
 
 export function removeConnectionsFrom(graph: WorkflowGraph, ids: ReadonlySet<string>): WorkflowGraph {
   const connections = graph.connections.filter((c) => !ids.has(c.id));
   return connections.length === graph.connections.length ? graph : { nodes: graph.nodes, connections };
-}
-
-export function insertInto(graph: WorkflowGraph, nodes: WorkflowNode[], connections: GraphConnection[]): WorkflowGraph {
-  if (nodes.length === 0) return graph;
-  return { nodes: [...graph.nodes, ...nodes], connections: [...graph.connections, ...connections] };
 }
 
 /** Outcome of moving a wire's end: the new graph, or the rule's text (null: nothing to change, no message). */

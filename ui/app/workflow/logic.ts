@@ -8,3 +8,4 @@ export * from './variables';
 export * from './schedules';
 export * from './secret-formats';
 export * from './spec-shape';
+export * from './workflow-service.logic';
