@@ -171,4 +171,26 @@ describe('kept layers', () => {
     engine.tick();
     expect(copies() - before).toBe(25);
   });
+
+  it('a pan by whole pixels moves the kept wires and draws only the uncovered strips; a fractional pan redraws them', () => {
+    const { engine, made } = layeredEngine();
+    engine.tick();
+    const before = Object.keys(made).length;
+    engine.panBy(3, 0);
+    engine.tick();
+    // A second wires surface appears: the shifted picture is drawn into it, clipped to the 3-pixel strip.
+    const back = Object.entries(made).slice(before).map(([, calls]) => calls).find((calls) => calls.includes('clip'));
+    expect(back).toBeDefined();
+    expect(back!.filter((c) => c === 'clip')).toHaveLength(1);
+    expect(back!.filter((c) => c === 'clearRect')).toHaveLength(1);
+    const clips = () => Object.values(made).reduce((n, calls) => n + calls.filter((c) => c === 'clip').length, 0);
+    const clears = () => Object.values(made).reduce((n, calls) => n + calls.filter((c) => c === 'clearRect').length, 0);
+    const clipsBefore = clips();
+    const clearsBefore = clears();
+    engine.panBy(0.5, 0);
+    engine.tick();
+    // Redrawn whole: the wires surface and the grid rows are cleared, and nothing is clipped to a strip.
+    expect(clips()).toBe(clipsBefore);
+    expect(clears()).toBeGreaterThan(clearsBefore);
+  });
 });

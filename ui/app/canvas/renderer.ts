@@ -83,6 +83,8 @@ interface KeptLayer {
   surface: LayerSurface;
   key: string;
   edges: number[];
+  /** The viewport and wires version the picture was drawn for, so a pan can shift it instead of redrawing. */
+  drawn?: { view: Viewport; version: number; dpr: number; curves: boolean };
 }
 
 /**
@@ -105,6 +107,14 @@ export class FrameLayers {
       this.kept.set(name, kept);
     }
     return kept;
+  }
+
+  /** Exchanges the surfaces of two layers (a picture drawn into the second becomes the first). */
+  swap(a: string, b: string): void {
+    const first = this.kept.get(a);
+    const second = this.kept.get(b);
+    if (!first || !second) return;
+    [first.surface, second.surface] = [second.surface, first.surface];
   }
 
   /** Drops every kept picture, so the next frame draws them anew. */
@@ -233,12 +243,15 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameSt
       if (wires.key !== key || f.wiresVersion === undefined) {
         const pad = 12 / view.sc;
         wires.edges = f.index.queryEdges({ minX: visible.minX - pad, minY: visible.minY - pad, maxX: visible.maxX + pad, maxY: visible.maxY + pad });
-        const lctx = wires.surface.ctx;
-        lctx.setTransform(1, 0, 0, 1, 0, 0);
-        lctx.clearRect(0, 0, width, height);
-        lctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
-        drawWires(lctx, f, wires.edges, lod.curves, 'resting');
+        if (!shiftWires(f, wires, width, height, lod.curves)) {
+          const lctx = wires.surface.ctx;
+          lctx.setTransform(1, 0, 0, 1, 0, 0);
+          lctx.clearRect(0, 0, width, height);
+          lctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
+          drawWires(lctx, f, wires.edges, lod.curves, 'resting');
+        }
         wires.key = key;
+        wires.drawn = f.wiresVersion === undefined ? undefined : { view: { ...view }, version: f.wiresVersion, dpr, curves: lod.curves };
       }
       edges = wires.edges;
       blit(ctx, wires);
@@ -276,6 +289,53 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameSt
 
 function gridAlpha(sc: number): number {
   return Math.max(0, Math.min(1, (sc - 0.35) / 0.15));
+}
+
+/**
+ * A pan by whole device pixels, with nothing else changed, moves the kept wires picture and draws only the strips
+ * it uncovers (clipped to them, so the rest stays exactly as drawn). Answers false when the picture must be redrawn.
+ */
+function shiftWires(f: FrameState, wires: KeptLayer, width: number, height: number, curves: boolean): boolean {
+  const drawn = wires.drawn;
+  const { view, pixelRatio: dpr } = f;
+  if (!drawn || !f.layers || f.wiresVersion === undefined) return false;
+  if (drawn.version !== f.wiresVersion || drawn.view.sc !== view.sc || drawn.dpr !== dpr || drawn.curves !== curves) return false;
+  const rawX = (view.ox - drawn.view.ox) * dpr;
+  const rawY = (view.oy - drawn.view.oy) * dpr;
+  const dx = Math.round(rawX);
+  const dy = Math.round(rawY);
+  if (Math.abs(rawX - dx) > 1e-6 || Math.abs(rawY - dy) > 1e-6) return false;
+  if (Math.abs(dx) >= width / 2 || Math.abs(dy) >= height / 2) return false;
+  const back = f.layers.layer('wires-back', width, height);
+  if (!back) return false;
+  const bctx = back.surface.ctx;
+  bctx.setTransform(1, 0, 0, 1, 0, 0);
+  bctx.clearRect(0, 0, width, height);
+  bctx.drawImage(wires.surface.canvas, dx, dy);
+  const strips: [number, number, number, number][] = [];
+  if (dx > 0) strips.push([0, 0, dx, height]);
+  if (dx < 0) strips.push([width + dx, 0, -dx, height]);
+  if (dy > 0) strips.push([0, 0, width, dy]);
+  if (dy < 0) strips.push([0, height + dy, width, -dy]);
+  for (const [x, y, w, h] of strips) {
+    const rect: Rect = {
+      minX: (x / dpr - view.ox) / view.sc,
+      minY: (y / dpr - view.oy) / view.sc,
+      maxX: ((x + w) / dpr - view.ox) / view.sc,
+      maxY: ((y + h) / dpr - view.oy) / view.sc,
+    };
+    const pad = 12 / view.sc;
+    const edges = f.index.queryEdges({ minX: rect.minX - pad, minY: rect.minY - pad, maxX: rect.maxX + pad, maxY: rect.maxY + pad });
+    bctx.save();
+    bctx.beginPath();
+    bctx.rect(x, y, w, h);
+    bctx.clip();
+    bctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
+    drawWires(bctx, f, edges, curves, 'resting', rect);
+    bctx.restore();
+  }
+  f.layers.swap('wires', 'wires-back');
+  return true;
 }
 
 /** Dot grid with the cursor lens; dots fade in between scales 0.35 and 0.5. */
@@ -480,11 +540,13 @@ export function drawWires(
   edges: number[],
   curve: boolean,
   which: 'all' | 'resting' | 'active' = 'all',
+  /** The part of the world to draw (the visible rectangle by default); wires are cut to it. */
+  area?: Rect,
 ): void {
   const resting = which !== 'active';
   const animated = which !== 'resting';
   const sc = f.view.sc;
-  const clip = wireClipRect(visibleWorldRect(f.view, f.width, f.height), sc);
+  const clip = wireClipRect(area ?? visibleWorldRect(f.view, f.width, f.height), sc);
   const toolsPeriod = 11 / sc;
   const activePeriod = 21 / sc;
   const plain = new Path2D();
