@@ -48,6 +48,8 @@ describe('the embedded page in the desktop app', () => {
        open.onerror = () => done('open failed');`,
     );
     expect(stored).toBe('ok');
+    // WebKit writes local storage to disk behind a short timer; give it that time before the app goes.
+    await new Promise((r) => setTimeout(r, 1500));
     await first.close();
     sessions.pop();
 

@@ -420,6 +420,12 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(shell.view, "create", G_CALLBACK(on_create), nullptr);
+  // window.close() or an automation session closing the view ends the app the normal way, so the web view's
+  // storage is written out before the process goes.
+  g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (g_shell && g_shell->window) gtk_widget_destroy(g_shell->window);
+                   }),
+                   nullptr);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell.window), settings.title.c_str());
