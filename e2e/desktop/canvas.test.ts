@@ -102,7 +102,8 @@ describe('the graph canvas in the desktop app', () => {
     await addFromMenu(W.x, W.y, 'Agents', 'Writer');
     await addFromMenu(H.x, H.y, 'Tools', 'HTTP Request');
 
-    await app.execute('window.__canvasTest.drag(arguments[0], arguments[1])', resultOf(A), taskOf(W));
+    // The first wire is drawn with the real mouse, through the web view's own input handling.
+    await app.drag(resultOf(A), taskOf(W));
     await app.execute('window.__canvasTest.drag(arguments[0], arguments[1])', resultOf(A), taskOf(H));
     await app.waitFor(async () =>
       app.execute<boolean>('return document.querySelector("app-toast").innerText.includes("Tools ports only connect to other tools ports.")'),

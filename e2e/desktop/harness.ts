@@ -137,6 +137,27 @@ export class AppSession {
     });
   }
 
+  /** Drags the real mouse from one viewport point to another (W3C pointer actions, primary button). */
+  async drag(from: readonly number[], to: readonly number[], durationMs = 250): Promise<void> {
+    const at = (point: readonly number[]) => ({ x: Math.round(point[0]!), y: Math.round(point[1]!), origin: 'viewport' });
+    await request(this.base, 'POST', `/session/${this.id}/actions`, {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', duration: 0, ...at(from) },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerMove', duration: durationMs, ...at(to) },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ],
+    });
+    await request(this.base, 'DELETE', `/session/${this.id}/actions`);
+  }
+
   async screenshot(name: string): Promise<string> {
     const data = (await request(this.base, 'GET', `/session/${this.id}/screenshot`)) as string;
     mkdirSync(ARTIFACTS, { recursive: true });
