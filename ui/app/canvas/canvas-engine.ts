@@ -82,6 +82,10 @@ export class CanvasEngine {
   private readonly layers: FrameLayers | null;
   /** Bumped whenever the resting wires may look different, so their kept layer is redrawn. */
   private wiresVersion = 0;
+  /** Bumped whenever the resting nodes may look different, so their kept layer is redrawn. */
+  private nodesVersionValue = 0;
+  /** Nodes moved since the scene was last set (dragged ones): drawn live on top, outside the kept nodes picture. */
+  private liveNodes = new Set<string>();
 
   private selection: ReadonlySet<string> = new Set();
   private editing: ReadonlySet<string> = new Set();
@@ -174,6 +178,8 @@ export class CanvasEngine {
       cursor: this.cursor,
       layers: this.layers,
       wiresVersion: this.wiresVersion,
+      nodesVersion: this.nodesVersionValue,
+      liveNodes: this.liveNodes,
     };
   }
 
@@ -193,6 +199,11 @@ export class CanvasEngine {
     return this.dpr;
   }
 
+  /** Changes exactly when the kept nodes picture must be redrawn for a reason other than the view. */
+  get nodesVersion(): number {
+    return this.nodesVersionValue;
+  }
+
   get isDirty(): boolean {
     return this.dirty;
   }
@@ -208,6 +219,7 @@ export class CanvasEngine {
   setTheme(theme: CanvasTheme): void {
     this.theme = theme;
     this.wiresVersion += 1;
+    this.nodesVersionValue += 1;
     this.dirty = true;
   }
 
@@ -215,12 +227,19 @@ export class CanvasEngine {
     const scene: CanvasScene = { nodes, edges };
     this.index.setScene(scene);
     this.wiresVersion += 1;
+    this.liveNodes = new Set();
+    this.nodesVersionValue += 1;
     this.dirty = true;
   }
 
   moveNode(id: string, x: number, y: number): void {
     if (this.index.moveNode(id, x, y)) {
       this.wiresVersion += 1;
+      // The first move takes the node out of the kept picture; later moves only redraw it live.
+      if (!this.liveNodes.has(id)) {
+        this.liveNodes = new Set(this.liveNodes).add(id);
+        this.nodesVersionValue += 1;
+      }
       this.dirty = true;
     }
   }
@@ -228,6 +247,8 @@ export class CanvasEngine {
   reindex(): void {
     this.index.rebuild();
     this.wiresVersion += 1;
+    this.liveNodes = new Set();
+    this.nodesVersionValue += 1;
     this.dirty = true;
   }
 
@@ -235,19 +256,23 @@ export class CanvasEngine {
   requestDraw(): void {
     this.wiresVersion += 1;
     this.layers?.invalidate();
+    this.nodesVersionValue += 1;
     this.dirty = true;
   }
 
   setSelection(ids: ReadonlySet<string>): void {
+    if (!setsEqual(ids, this.selection)) this.nodesVersionValue += 1;
     this.selection = new Set(ids);
     this.dirty = true;
   }
   setEditing(ids: ReadonlySet<string>): void {
+    if (!setsEqual(ids, this.editing)) this.nodesVersionValue += 1;
     this.editing = new Set(ids);
     this.dirty = true;
   }
   setNodeStates(states: ReadonlyMap<string, string>): void {
     this.nodeStates = new Map(states);
+    this.nodesVersionValue += 1;
     this.dirty = true;
   }
   setActiveEdges(ids: ReadonlySet<string>): void {
@@ -259,14 +284,17 @@ export class CanvasEngine {
     this.dirty = true;
   }
   setBreakpoints(ids: ReadonlySet<string>): void {
+    if (!setsEqual(ids, this.breakpoints)) this.nodesVersionValue += 1;
     this.breakpoints = new Set(ids);
     this.dirty = true;
   }
   setWarningNodes(ids: ReadonlySet<string>): void {
+    if (!setsEqual(ids, this.warningNodes)) this.nodesVersionValue += 1;
     this.warningNodes = new Set(ids);
     this.dirty = true;
   }
   setCapabilityErrorNodes(ids: ReadonlySet<string>): void {
+    if (!setsEqual(ids, this.capabilityErrorNodes)) this.nodesVersionValue += 1;
     this.capabilityErrorNodes = new Set(ids);
     this.dirty = true;
   }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { drawFrame, nonOverlappingRuns, type FrameState } from './renderer';
-import { buildCanvasScene } from './scene';
+import { buildCanvasScene, type SceneNode } from './scene';
 import { SpatialIndex } from './spatial-index';
 import { CanvasEngine } from './canvas-engine';
 import { graphOf, node, recordingContext, RecordingPath2D, wire } from './testing/fixtures';
@@ -148,8 +148,8 @@ describe('kept layers', () => {
     main.length = 0;
     expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 0 });
     expect(strokes(wireLayer)).toBe(drawnWires);
-    // The kept pictures are copied in and the lens is drawn over them, clipped to its circle.
-    expect(main.filter((c) => c === 'drawImage')).toHaveLength(2);
+    // The kept pictures (background, wires, nodes) are copied in and the lens is drawn over them, clipped to its circle.
+    expect(main.filter((c) => c === 'drawImage')).toHaveLength(3);
     expect(main).toContain('clip');
 
     engine.setHoveredEdge(edgeId);
@@ -192,5 +192,68 @@ describe('kept layers', () => {
     // Redrawn whole: the wires surface and the grid rows are cleared, and nothing is clipped to a strip.
     expect(clips()).toBe(clipsBefore);
     expect(clears()).toBeGreaterThan(clearsBefore);
+  });
+
+  // Text drawn into any kept surface: only the nodes picture draws text.
+  const layerTexts = (made: Record<string, string[]>) => Object.values(made).reduce((n, calls) => n + calls.filter((c) => c.startsWith('fillText')).length, 0);
+
+  it.each<[string, (e: CanvasEngine, edgeId: string) => void, boolean]>([
+    ['the scene is set again', (e) => e.setScene([...e.nodes], [...e.edges]), true],
+    ['the theme', (e) => e.setTheme({ ...DEFAULT_CANVAS_THEME, nodeBody: '#010203' }), true],
+    ['the selection', (e) => e.setSelection(new Set([e.nodes[0]!.id])), true],
+    ['the same selection again', (e) => e.setSelection(new Set()), false],
+    ['the editing set', (e) => e.setEditing(new Set([e.nodes[0]!.id])), true],
+    ['a node run state', (e) => e.setNodeStates(new Map([[e.nodes[0]!.id, 'done']])), true],
+    ['a breakpoint', (e) => e.setBreakpoints(new Set([e.nodes[0]!.id])), true],
+    ['a warning outline', (e) => e.setWarningNodes(new Set([e.nodes[0]!.id])), true],
+    ['a capability error outline', (e) => e.setCapabilityErrorNodes(new Set([e.nodes[0]!.id])), true],
+    ['a redraw request', (e) => e.requestDraw(), true],
+    ['a reindex', (e) => e.reindex(), true],
+    ['the view scale (and level of detail)', (e) => e.setTransform(0.3, 0, 0), true],
+    ['a fractional pan', (e) => e.panBy(0.5, 0), true],
+    ['a whole-pixel pan uncovering only empty space', (e) => e.panBy(0, -250), false],
+    ['the cursor', (e) => e.setCursor(200, 200), false],
+    ['a hovered wire', (e, id) => e.setHoveredEdge(id), false],
+    ['a selected wire', (e, id) => e.setSelectedConnections(new Set([id])), false],
+    ['an active wire', (e, id) => e.setActiveEdges(new Set([id])), false],
+    ['the grid', (e) => e.setGridVisible(false), false],
+    ['a selection rectangle', (e) => e.setSelectionRect({ minX: 0, minY: 0, maxX: 50, maxY: 50 }), false],
+    ['a pending wire', (e) => e.setPendingWire({ x: 0, y: 0 }, { x: 90, y: 90 }), false],
+  ])('the kept nodes picture after a change of %s: redrawn %s', (_, change, redrawn) => {
+    const { engine, made, edgeId } = layeredEngine();
+    engine.tick();
+    const before = layerTexts(made);
+    expect(before).toBeGreaterThan(0);
+    const version = engine.nodesVersion;
+    change(engine, edgeId);
+    engine.draw();
+    expect(layerTexts(made) > before).toBe(redrawn);
+    if (!redrawn) expect(engine.nodesVersion).toBe(version);
+  });
+
+  it('a dragged node leaves the kept picture once and is then drawn live on top, over the wires', () => {
+    const { engine, main, made } = layeredEngine();
+    engine.tick();
+    const [a] = engine.nodes;
+    engine.moveNode(a!.id, 10, 10);
+    engine.tick();
+    const afterFirst = layerTexts(made);
+    main.length = 0;
+    engine.moveNode(a!.id, 20, 20);
+    engine.tick();
+    expect(layerTexts(made)).toBe(afterFirst);
+    // The dragged node's text is drawn on the canvas itself, after the kept pictures are copied in.
+    const lastCopy = main.lastIndexOf('drawImage');
+    expect(main.slice(lastCopy).filter((c) => c.startsWith('fillText')).length).toBeGreaterThan(0);
+    expect(main.slice(0, lastCopy).filter((c) => c.startsWith('fillText'))).toEqual([]);
+  });
+
+  it('a node that fails to draw is skipped in the kept picture and still counted, also after a pan', () => {
+    const { engine } = layeredEngine();
+    const broken = { ...engine.nodes[1]!, rows: null } as unknown as SceneNode;
+    engine.setScene([engine.nodes[0]!, broken], [...engine.edges]);
+    expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 1 });
+    engine.panBy(2, 0);
+    expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 1 });
   });
 });

@@ -68,6 +68,13 @@ export interface FrameState {
   layers?: FrameLayers | null;
   /** Changes whenever the resting wires may look different (scene, node moves, theme, selected or hovered wire). */
   wiresVersion?: number;
+  /**
+   * Changes whenever the resting nodes may look different (scene, theme, selection, editing set, run states,
+   * breakpoints, outlines); without it the nodes are drawn every frame.
+   */
+  nodesVersion?: number;
+  /** Nodes drawn live on top of the kept nodes picture each frame (those being dragged); left out of the picture. */
+  liveNodes?: ReadonlySet<string>;
 }
 
 /** An offscreen canvas the renderer keeps a layer in. */
@@ -83,8 +90,10 @@ interface KeptLayer {
   surface: LayerSurface;
   key: string;
   edges: number[];
-  /** The viewport and wires version the picture was drawn for, so a pan can shift it instead of redrawing. */
+  /** The viewport and version the picture was drawn for, so a pan can shift it instead of redrawing. */
   drawn?: { view: Viewport; version: number; dpr: number; curves: boolean };
+  /** For the nodes layer: what the picture held when drawn. */
+  stats?: { nodes: number; failed: number };
 }
 
 /**
@@ -266,14 +275,63 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameSt
   }
   if (f.pendingWire) drawPendingWire(ctx, f);
 
-  const nodes = f.index.queryNodes(visible);
-  const failed = drawNodes(
-    ctx,
-    f,
-    nodes.map((i) => f.index.nodes[i]!),
-    lod.ports,
-    lod.details,
-  );
+  let nodeCount: number;
+  let failed: number;
+  const nodesLayer = f.nodesVersion !== undefined ? (f.layers?.layer('nodes', width, height) ?? null) : null;
+  if (nodesLayer) {
+    const live = f.liveNodes ?? EMPTY_SET;
+    // A pulsing run state changes the picture every frame.
+    const pulse = [...f.nodeStates.values()].some((s) => LIVE_RUN_STATES.has(s)) ? `|${f.now}` : '';
+    const key = `${viewKey(f, width, height)}|${f.nodesVersion}${pulse}`;
+    if (nodesLayer.key !== key) {
+      const resting = (list: number[]) => list.map((i) => f.index.nodes[i]!).filter((n) => !live.has(n.id));
+      const version = pulse ? -1 : f.nodesVersion!;
+      const shifted = shiftLayer(f, nodesLayer, 'nodes', 'nodes-back', width, height, version, lod.curves, (lctx, rect) => {
+        const pad = 20 + 40 / view.sc;
+        const list = f.index.queryNodes({ minX: rect.minX - pad, minY: rect.minY - pad, maxX: rect.maxX + pad, maxY: rect.maxY + pad });
+        drawNodes(lctx, f, resting(list), lod.ports, lod.details);
+      });
+      if (shifted) {
+        const list = f.index.queryNodes(visible);
+        let bad = 0;
+        for (const n of resting(list)) {
+          try {
+            readNode(nodesLayer.surface.ctx, f, n, lod.ports, lod.details);
+          } catch {
+            bad += 1;
+          }
+        }
+        nodesLayer.stats = { nodes: list.length, failed: bad };
+      } else {
+        const lctx = nodesLayer.surface.ctx;
+        lctx.setTransform(1, 0, 0, 1, 0, 0);
+        lctx.clearRect(0, 0, width, height);
+        lctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
+        const list = f.index.queryNodes(visible);
+        nodesLayer.stats = { nodes: list.length, failed: drawNodes(lctx, f, resting(list), lod.ports, lod.details) };
+      }
+      nodesLayer.key = key;
+      nodesLayer.drawn = { view: { ...view }, version, dpr, curves: lod.curves };
+    }
+    blit(ctx, nodesLayer);
+    world();
+    nodeCount = nodesLayer.stats!.nodes;
+    failed = nodesLayer.stats!.failed;
+    if (live.size > 0) {
+      const dragged = f.index.queryNodes(visible).map((i) => f.index.nodes[i]!).filter((n) => live.has(n.id));
+      failed += drawNodes(ctx, f, dragged, lod.ports, lod.details);
+    }
+  } else {
+    const nodes = f.index.queryNodes(visible);
+    nodeCount = nodes.length;
+    failed = drawNodes(
+      ctx,
+      f,
+      nodes.map((i) => f.index.nodes[i]!),
+      lod.ports,
+      lod.details,
+    );
+  }
 
   if (f.selectionRect) {
     const r = f.selectionRect;
@@ -284,34 +342,60 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameSt
     ctx.strokeRect(r.minX, r.minY, r.maxX - r.minX, r.maxY - r.minY);
   }
   if (lod.wires && view.sc > 0.5 && f.edgeLabels.size > 0) drawEdgeLabels(ctx, f);
-  return { nodes: nodes.length, edges: edgeCount, failedNodes: failed };
+  return { nodes: nodeCount, edges: edgeCount, failedNodes: failed };
 }
 
 function gridAlpha(sc: number): number {
   return Math.max(0, Math.min(1, (sc - 0.35) / 0.15));
 }
 
+const EMPTY_SET: ReadonlySet<string> = new Set();
+
 /**
  * A pan by whole device pixels, with nothing else changed, moves the kept wires picture and draws only the strips
  * it uncovers (clipped to them, so the rest stays exactly as drawn). Answers false when the picture must be redrawn.
  */
 function shiftWires(f: FrameState, wires: KeptLayer, width: number, height: number, curves: boolean): boolean {
-  const drawn = wires.drawn;
+  if (f.wiresVersion === undefined) return false;
+  return shiftLayer(f, wires, 'wires', 'wires-back', width, height, f.wiresVersion, curves, (bctx, rect) => {
+    const pad = 12 / f.view.sc;
+    const edges = f.index.queryEdges({ minX: rect.minX - pad, minY: rect.minY - pad, maxX: rect.maxX + pad, maxY: rect.maxY + pad });
+    drawWires(bctx, f, edges, curves, 'resting', rect);
+  });
+}
+
+/**
+ * Moves a kept picture by a whole-device-pixel pan into its back surface and draws only the uncovered strips
+ * (each clipped to its strip, in world coordinates); answers false when the picture must be redrawn whole. A
+ * negative version never shifts.
+ */
+function shiftLayer(
+  f: FrameState,
+  kept: KeptLayer,
+  name: string,
+  backName: string,
+  width: number,
+  height: number,
+  version: number,
+  curves: boolean,
+  drawStrip: (ctx: CanvasRenderingContext2D, rect: Rect) => void,
+): boolean {
+  const drawn = kept.drawn;
   const { view, pixelRatio: dpr } = f;
-  if (!drawn || !f.layers || f.wiresVersion === undefined) return false;
-  if (drawn.version !== f.wiresVersion || drawn.view.sc !== view.sc || drawn.dpr !== dpr || drawn.curves !== curves) return false;
+  if (!drawn || !f.layers || version < 0) return false;
+  if (drawn.version !== version || drawn.view.sc !== view.sc || drawn.dpr !== dpr || drawn.curves !== curves) return false;
   const rawX = (view.ox - drawn.view.ox) * dpr;
   const rawY = (view.oy - drawn.view.oy) * dpr;
   const dx = Math.round(rawX);
   const dy = Math.round(rawY);
   if (Math.abs(rawX - dx) > 1e-6 || Math.abs(rawY - dy) > 1e-6) return false;
   if (Math.abs(dx) >= width / 2 || Math.abs(dy) >= height / 2) return false;
-  const back = f.layers.layer('wires-back', width, height);
+  const back = f.layers.layer(backName, width, height);
   if (!back) return false;
   const bctx = back.surface.ctx;
   bctx.setTransform(1, 0, 0, 1, 0, 0);
   bctx.clearRect(0, 0, width, height);
-  bctx.drawImage(wires.surface.canvas, dx, dy);
+  bctx.drawImage(kept.surface.canvas, dx, dy);
   const strips: [number, number, number, number][] = [];
   if (dx > 0) strips.push([0, 0, dx, height]);
   if (dx < 0) strips.push([width + dx, 0, -dx, height]);
@@ -324,17 +408,15 @@ function shiftWires(f: FrameState, wires: KeptLayer, width: number, height: numb
       maxX: ((x + w) / dpr - view.ox) / view.sc,
       maxY: ((y + h) / dpr - view.oy) / view.sc,
     };
-    const pad = 12 / view.sc;
-    const edges = f.index.queryEdges({ minX: rect.minX - pad, minY: rect.minY - pad, maxX: rect.maxX + pad, maxY: rect.maxY + pad });
     bctx.save();
     bctx.beginPath();
     bctx.rect(x, y, w, h);
     bctx.clip();
     bctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr, view.oy * dpr);
-    drawWires(bctx, f, edges, curves, 'resting', rect);
+    drawStrip(bctx, rect);
     bctx.restore();
   }
-  f.layers.swap('wires', 'wires-back');
+  f.layers.swap(name, backName);
   return true;
 }
 
