@@ -1,14 +1,9 @@
 #include "lib/connection_secrets.h"
 
+#include "lib/text_utf8.h"
+
 namespace zelkor {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 DataErrorDto config_error(std::string message) {
   return DataErrorDto{DataErrorKind::Config, std::move(message)};
@@ -44,7 +39,7 @@ std::expected<ConnectionSecrets, DataErrorDto> resolve_connection_secrets(Secret
                                         "\": expected conn- followed by 1 to 64 of A-Z a-z 0-9 _ -."));
   }
   for (const auto& raw : names) {
-    auto name = trim(raw);
+    auto name = zelkor::text::trim_ascii(raw);
     if (name.empty()) continue;
     std::string key = "conn:";
     key.append(connection_id).append(":").append(name);

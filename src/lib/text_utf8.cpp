@@ -134,6 +134,13 @@ std::string_view trim_end_unicode(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::string_view trim_ascii(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string_view trim_unicode(std::string_view text) {
   text = trim_end_unicode(text);
   std::size_t begin = 0;

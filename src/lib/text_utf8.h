@@ -28,6 +28,9 @@ char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length
 // True for the code points of Unicode's White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
+// ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab) removed from both ends.
+std::string_view trim_ascii(std::string_view text);
+
 // Unicode white space removed from the end, or from both ends. The text must be valid UTF-8.
 std::string_view trim_end_unicode(std::string_view text);
 std::string_view trim_unicode(std::string_view text);

@@ -85,6 +85,12 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpace) {
   }
 }
 
+TEST(TrimAscii, RemovesOnlyAsciiWhiteSpace) {
+  EXPECT_EQ(trim_ascii(" \t\r\n\f\vname\v "), "name");
+  EXPECT_EQ(trim_ascii("\xc2\xa0name"), "\xc2\xa0name") << "no-break space is not ASCII white space";
+  EXPECT_EQ(trim_ascii("   "), "");
+}
+
 TEST(FirstCharacters, CountsCodePointsNotBytes) {
   EXPECT_EQ(first_characters("h\xc3\xa9llo", 2), "h\xc3\xa9");
   EXPECT_EQ(first_characters("\xf0\x9f\x94\x91\xf0\x9f\x94\x91", 1), "\xf0\x9f\x94\x91");

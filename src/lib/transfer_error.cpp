@@ -1,16 +1,8 @@
 #include "lib/transfer_error.h"
 
+#include "lib/text_utf8.h"
+
 namespace zelkor::net {
-namespace {
-
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 DataErrorKind transfer_error_kind(CURLcode code) {
   switch (code) {
@@ -41,7 +33,7 @@ DataErrorKind transfer_error_kind(CURLcode code) {
 std::string transfer_error_message(CURLcode code, std::string_view detail) {
   std::string message = "Request failed (";
   message.append(data_error_kind_name(transfer_error_kind(code))).append("): ").append(curl_easy_strerror(code));
-  auto extra = trim(detail);
+  auto extra = zelkor::text::trim_ascii(detail);
   if (!extra.empty() && extra != curl_easy_strerror(code)) message.append(" (").append(extra).append(")");
   return message;
 }
