@@ -2,15 +2,7 @@
  * Public API of the workflow feature: the document model and graph rules, identifiers, the node catalog and
  * tool-server presets, variables, schedules, the built-in templates and the shape check for incoming specs.
  */
-export * from './workflow.model';
-export * from './ids';
-export * from './connection-rules';
-export * from './node-catalog';
-export * from './mcp-presets';
-export * from './variables';
-export * from './schedules';
-export * from './secret-formats';
-export * from './spec-shape';
+export * from './logic';
 export * from './template-builder';
 export * from './templates';
 export * from './workflow.service';
@@ -21,7 +13,6 @@ export * from './storage.service';
 export * from './spec-diff';
 export * from './workflow-file';
 export * from './workflow-file.service';
-export * from './workflow-service.logic';
 export * from './library-export.logic';
 export * from './foreign-import.logic';
 export * from './workflow-import.service';
