@@ -78,14 +78,14 @@ describe('workspace frame in a plain browser', () => {
     await session.page.mouse.down();
     await session.page.mouse.move(box.x + 1000, y, { steps: 8 });
     await session.page.mouse.up();
-    expect(await sidebarWidth(session, 'left')).toBe(640);
-    expect(await session.page.evaluate(() => localStorage.getItem('zelkor.layout.leftWidth'))).toBe('640');
+    await expect.poll(() => sidebarWidth(session, 'left')).toBe(640);
+    await expect.poll(() => session.page.evaluate(() => localStorage.getItem('zelkor.layout.leftWidth'))).toBe('640');
     const moved = (await handle.boundingBox())!;
     await session.page.mouse.move(moved.x + moved.width / 2, y);
     await session.page.mouse.down();
     await session.page.mouse.move(5, y, { steps: 8 });
     await session.page.mouse.up();
-    expect(await sidebarWidth(session, 'left')).toBe(220);
+    await expect.poll(() => sidebarWidth(session, 'left')).toBe(220);
     await session.close();
   });
 
@@ -135,8 +135,9 @@ describe('workspace frame in a plain browser', () => {
     const session = await open();
     await session.page.keyboard.press('Control+n');
     await session.page.keyboard.press('Control+n');
-    expect(await docTabs(session)).toEqual(['Untitled Workflow', 'Untitled Workflow', 'Untitled Workflow']);
-    expect(await session.page.locator('.zelkor-doctab').nth(2).getAttribute('aria-selected')).toBe('true');
+    // The tabs are drawn on the next frame after the key, not before the key press returns.
+    await expect.poll(() => docTabs(session)).toEqual(['Untitled Workflow', 'Untitled Workflow', 'Untitled Workflow']);
+    await expect.poll(() => session.page.locator('.zelkor-doctab').nth(2).getAttribute('aria-selected')).toBe('true');
     await session.close();
   });
 
