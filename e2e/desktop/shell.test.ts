@@ -86,7 +86,8 @@ describe('the desktop app', () => {
          });`,
         url,
       );
-      expect(timings.quick).toBeLessThan(100);
+      // Far below the slow answer's 5 s, with room for a loaded machine.
+      expect(timings.quick).toBeLessThan(2000);
       expect(timings.slow).toBeGreaterThanOrEqual(4900);
       expect(timings.status).toBe(200);
     } finally {

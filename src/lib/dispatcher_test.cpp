@@ -152,8 +152,9 @@ TEST(Dispatcher, AQuickCommandAnswersWhileASlowOneRuns) {
   auto started = std::chrono::steady_clock::now();
   dispatcher.dispatch("quick", Json::object(), [&](CommandResult r) { quick_answer.set_value(r); });
   auto quick = quick_answer.get_future();
-  ASSERT_EQ(quick.wait_for(100ms), std::future_status::ready) << "the quick command waited for the slow one";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+  // Far below the slow command's 5 s, with room for a loaded machine.
+  ASSERT_EQ(quick.wait_for(2s), std::future_status::ready) << "the quick command waited for the slow one";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(*quick.get(), "quick");
   release.set_value();
   EXPECT_EQ(*slow_answer.get_future().get(), "slow");
