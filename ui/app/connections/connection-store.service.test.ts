@@ -1,7 +1,9 @@
 import 'fake-indexeddb/auto';
+import type { Provider } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
+import { TelemetryService } from '../settings';
 import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
 import { STORAGE_CLOCK, STORAGE_ERROR_COUNTER, STORAGE_IDB_FACTORY, StorageService } from '../workflow';
 import type { ConnectionRecord } from './connection.logic';
@@ -32,10 +34,11 @@ const oauth = (extra: Partial<ConnectionRecord> = {}) =>
     ...extra,
   });
 
-async function setup(host: FakeHostBridge, rows: ConnectionRecord[] = []) {
+async function setup(host: FakeHostBridge, rows: ConnectionRecord[] = [], extra: Provider[] = []) {
   let now = T0;
   TestBed.configureTestingModule({
     providers: [
+      ...extra,
       provideFakeHostBridge(host),
       { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
       { provide: STORAGE_CLOCK, useValue: () => now },
@@ -209,11 +212,11 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
 });
 
 describe('DataFetchService in the desktop host', () => {
-  async function resolvedFetch() {
+  async function resolvedFetch(extra: Provider[] = []) {
     const host = new FakeHostBridge();
     keychain(host, ['conn:conn-abc:token']);
     host.handle('data_request', { status: 200, headers: { a: 'b' }, body: 'ok', truncated: false, byteCount: 2, durationMs: 3, extra: 1 });
-    const h = await setup(host, [record()]);
+    const h = await setup(host, [record()], extra);
     const resolved = await h.store.resolve('conn-abc');
     return { host, fetcher: TestBed.inject(DataFetchService), marker: resolved.secrets['token'] };
   }
@@ -246,5 +249,20 @@ describe('DataFetchService in the desktop host', () => {
     await expect(fetcher.fetch({ url: 'ftp://x', method: 'GET', headers: {} })).rejects.toMatchObject({ name: 'Error', message: "Unsupported URL 'ftp://x'." });
     host.fail('data_request', { kind: 'dns', message: 'Request failed (dns): no such host' });
     await expect(fetcher.fetch({ url: 'https://nowhere.test/', method: 'GET', headers: {} })).rejects.toMatchObject({ name: 'DataTransportError', requestNeverSent: true });
+  });
+
+  it('counts a request that failed on the way as a network error, and nothing else', async () => {
+    const errors: string[] = [];
+    const { host, fetcher } = await resolvedFetch([{ provide: TelemetryService, useValue: { recordError: (c: string) => errors.push(c) } }]);
+    host.handle('data_request', { status: 503, headers: {}, body: 'busy', truncated: false, byteCount: 4, durationMs: 1 });
+    await fetcher.fetch({ url: 'https://any.test/', method: 'GET', headers: {} });
+    host.fail('data_request', { kind: 'config', message: 'Unsupported URL \'ftp://x\'.' });
+    await expect(fetcher.fetch({ url: 'ftp://x', method: 'GET', headers: {} })).rejects.toThrow();
+    expect(errors).toEqual([]);
+    for (const kind of ['dns', 'connect', 'timeout']) {
+      host.fail('data_request', { kind, message: `Request failed (${kind})` });
+      await expect(fetcher.fetch({ url: 'https://nowhere.test/', method: 'GET', headers: {} })).rejects.toMatchObject({ name: 'DataTransportError' });
+    }
+    expect(errors).toEqual(['network', 'network', 'network']);
   });
 });
