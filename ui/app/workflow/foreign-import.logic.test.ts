@@ -87,6 +87,20 @@ describe('credentials never leave the summary', () => {
     ['n8n value under a credential-like key', JSON.stringify(n8n), 'plain-text-token-value'],
     ['Flowise key in a known format', JSON.stringify(flowise), 'sk-abcdefghijklmnopqrstuvwx'],
     ['Dify bearer header', JSON.stringify(dify), 'abcdefghijklmnop12345'],
+    [
+      'PEM private key body in a plain field',
+      JSON.stringify({
+        nodes: [
+          {
+            name: 'Code',
+            type: 'n8n-nodes-base.code',
+            parameters: { js: 'const k = `-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEAx9q7\n-----END RSA PRIVATE KEY-----`;' },
+          },
+        ],
+        connections: {},
+      }),
+      'MIIEpAIBAAKCAQEAx9q7',
+    ],
   ])('%s', (_label, text, secret) => {
     const summary = detectWorkflowExport(text)!;
     const request = foreignTaskRequest(summary);

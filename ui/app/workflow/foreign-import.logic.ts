@@ -50,10 +50,12 @@ const nonEmpty = (value: unknown): string | undefined => (typeof value === 'stri
 /** Scheme + credentials in a header value or URL ("Bearer abc", "Basic abc", "user:pass@host"). */
 const AUTH_VALUE = /\b(Bearer|Basic|Token)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
 const URL_CREDENTIALS = /(\b[a-z][a-z0-9+.-]*:\/\/)[^\s/:@]+:[^\s/@]+@/gi;
+/** A whole PEM private key: the key material sits between the markers, so the block goes, not only its header. */
+const PEM_PRIVATE_KEY_BLOCK = /-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----[\s\S]*?(?:-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----|$)/g;
 
 /** A text with every known credential format, auth header value and URL password replaced. */
 export function redactSecretsInText(text: string): string {
-  let out = text;
+  let out = text.replace(PEM_PRIVATE_KEY_BLOCK, REDACTED);
   for (const format of SECRET_FORMATS) {
     const global = new RegExp(format.pattern.source, format.pattern.flags.includes('g') ? format.pattern.flags : `${format.pattern.flags}g`);
     out = out.replace(global, REDACTED);
