@@ -125,6 +125,13 @@ describe('resolveVariables', () => {
     expect(Object.keys(resolveVariables(settings(list)))).toHaveLength(101);
   });
 
+  it('a variable whose name is an object built-in (__proto__, constructor) resolves as its own entry', () => {
+    const out = resolveVariables(settings([v('__proto__', 'list', ['a']), v('constructor', 'text', 'c')]));
+    expect(Object.keys(out)).toEqual(['__proto__', 'constructor']);
+    expect(Object.getOwnPropertyDescriptor(out, '__proto__')?.value).toEqual(['a']);
+    expect(Object.getPrototypeOf(out)).toBe(Object.prototype);
+  });
+
   it('leaves out refused entries and copies lists', () => {
     const source = ['a'];
     const out = resolveVariables(settings([v('api_key', 'text', 'x'), v('l', 'list', source), v('y', 'boolean', 'yes')]));

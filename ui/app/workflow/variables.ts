@@ -188,7 +188,8 @@ export function resolveVariables(settings: WorkflowSettings | null | undefined):
     const name = typeof record['name'] === 'string' ? record['name'].trim() : '';
     if (!VARIABLE_NAME_PATTERN.test(name) || flagged.has(name) || !isVariableType(record['type'])) continue;
     const value = resolveVariableValue(record['type'], record['value']);
-    if (value !== undefined) out[name] = value;
+    // Defined, not assigned: a name such as "__proto__" is a valid variable and must not reach the prototype.
+    if (value !== undefined) Object.defineProperty(out, name, { value, enumerable: true, writable: true, configurable: true });
   }
   return out;
 }
