@@ -109,7 +109,9 @@ export class WorkflowsPanel {
       });
       if (!yes) return;
     }
-    if (deployed && typeof this.cloud.purgeIfDeployed === 'function') {
+    // Asked whatever the local history says: a deployment made from another machine has no local deployed
+    // version, and the cloud client checks its own status before tearing anything down.
+    if (typeof this.cloud.purgeIfDeployed === 'function') {
       await this.cloud.purgeIfDeployed(spec.id).catch(() => false);
     }
     await this.workflow.removeFromLibrary(spec.id);

@@ -1,5 +1,6 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
+import { CloudDeployService } from '../../cloud';
 import { ToastService } from '../../frame';
 import { SettingsService } from '../../settings';
 import { MemoryWorkflowStorage, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed } from '../testing/workflow-fakes';
@@ -81,6 +82,26 @@ describe('workflows panel', () => {
     button('wf-1', 'Delete').click();
     await settle();
     expect(bed.confirms.map((c) => c.message)).toEqual([deleteMessage('Older', true)]);
+  });
+
+  it.each([
+    ['not deployed here (the cloud client checks its own status)', new Set<string>()],
+    ['deployed here', new Set(['wf-1'])],
+  ])('delete asks the cloud client to tear down a deployment first: %s', async (_label, deployedHere) => {
+    const { bed, button, settle, cardNames } = await render();
+    TestBed.inject(SettingsService).confirmWorkflowDelete.set(false);
+    bed.versions.deployed.set(deployedHere);
+    bed.confirmAnswers.push(true);
+    const purged: string[] = [];
+    (TestBed.inject(CloudDeployService) as unknown as { purgeIfDeployed: (id: string) => Promise<boolean> }).purgeIfDeployed =
+      async (id) => {
+        purged.push(id);
+        return true;
+      };
+    button('wf-1', 'Delete').click();
+    await settle();
+    expect(purged).toEqual(['wf-1']);
+    expect(cardNames()).toEqual(['Newer']);
   });
 
   it('clicking a template twice opens two unsaved documents', async () => {
