@@ -201,6 +201,30 @@ describe('ExtractService', () => {
     expect(store.library()).toHaveLength(1);
   });
 
+  it('an edit right after the extract is its own undo step, not merged into the extract', async () => {
+    const { a, b, parent } = (() => {
+      const t = node('trigger-manual', 0, 0, 'Trigger');
+      const a = node('agent-blank', 300, 0, 'A');
+      const b = node('agent-blank', 600, 0, 'B');
+      return { a, b, parent: graphOf([t, a, b], [wire(t, 'Start', a, 'Task'), wire(a, 'Result', b, 'Task')]) };
+    })();
+    const { selection, history } = setup(parent);
+    const confirm = TestBed.inject(ConfirmDialogService);
+    selection.setNodes([a.id, b.id]);
+    const done = TestBed.inject(ExtractService).extractFrom(a.id);
+    confirm.accept();
+    await done;
+    const extracted = store.graph();
+    expect(extracted).not.toBe(parent);
+    // Well inside the merge window of the extract.
+    clock += 50;
+    gesture(() => store.moveNodes(new Map([[extracted.nodes[0]!.id, { x: 40, y: 40 }]])));
+    history.undo();
+    expect(store.graph()).toBe(extracted);
+    history.undo();
+    expect(store.graph()).toBe(parent);
+  });
+
   it('shows the refusal as "Cannot extract selection"', async () => {
     const t = node('trigger-manual');
     setup(graphOf([t]));

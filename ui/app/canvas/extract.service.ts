@@ -60,6 +60,9 @@ export class ExtractService {
     }
     this.history.boundaryOnce();
     this.store.replaceGraph(finalGraph);
+    // Records the extract as its own entry now and keeps the next edit out of it, so undo after a quick edit
+    // takes back only that edit.
+    this.history.boundaryOnce();
     this.selection.setNodes([replacementNode.id]);
     const n = movedNodeIds.length;
     this.toast.success('Sub-workflow extracted', `Saved "${stored.name}" and replaced ${n} selected ${n === 1 ? 'node' : 'nodes'}.`);
