@@ -304,6 +304,12 @@ RunResult run_postgres(const StringMap& config, const StringMap& secrets, const 
         char buf[256];
         if (canceller) PQcancel(canceller, buf, sizeof buf);
       }
+    } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      // libpq answers a copy state with a new copy result on every call, so the loop would never end; closing
+      // the connection ends the COPY on the server, and nothing of it is applied.
+      failure = classify_error("COPY to or from the client is not supported here; select the rows instead.", "",
+                               Phase::Statement, "run the statement");
+      break;
     } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
       if (!failure)
         failure = classify_error(clean_message(PQresultErrorMessage(raw)), "", Phase::Statement, "run the statement");

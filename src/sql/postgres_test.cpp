@@ -221,6 +221,24 @@ TEST_F(FunctionalPostgres, ConnectionErrors) {
       syntax.error()["message"].get<std::string>().starts_with("Could not run the statement (unknown): ERROR:"));
 }
 
+TEST_F(FunctionalPostgres, CopyThroughTheClientFailsAtOnce) {
+  // COPY to or from the client leaves the connection in a copy state that a row stream never leaves.
+  ASSERT_TRUE(
+      by_fields("create table if not exists zelkor_copy (a int)", Json::object(), {{"allowWrites", true}}).has_value());
+  for (const char* statement : {"copy (select 1 as a) to stdout", "copy zelkor_copy from stdin"}) {
+    SCOPED_TRACE(statement);
+    auto start = std::chrono::steady_clock::now();
+    auto result = by_fields(statement, Json::object(), {{"statementTimeoutMs", 3000}, {"allowWrites", true}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), (Json{{"kind", "unknown"},
+                                    {"message",
+                                     "Could not run the statement (unknown): COPY to or from the client is not "
+                                     "supported here; select the rows instead."}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  }
+  EXPECT_EQ(ok(by_fields("select count(*)::int4 as n from zelkor_copy"))["rows"][0]["n"], 0);
+}
+
 TEST_F(FunctionalPostgres, DsnSecretOrderAndFieldsIgnored) {
   // An empty dsn falls through to connectionString; host and port in config are then not read.
   runner.secret("dsn", "");
