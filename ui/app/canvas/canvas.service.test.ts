@@ -120,6 +120,21 @@ describe('ClipboardService', () => {
     expect(store.graph().nodes).toHaveLength(1);
     expect(selection.selectedNodeIds().size).toBe(0);
   });
+
+  it('cut on a read-only tab buffers its nodes, which paste into another tab with fresh ids', () => {
+    const { clipboard, selection } = setup();
+    const editable = store.activeDocId()!;
+    const b = node('agent-blank', 10, 20, 'From preview');
+    store.open(graphOf([b]), { readOnly: true });
+    selection.setNodes([b.id]);
+    clipboard.cut();
+    expect(store.graph().nodes).toEqual([b]);
+    store.activate(editable);
+    clipboard.paste();
+    const [pasted] = store.graph().nodes;
+    expect([pasted?.name, pasted?.position]).toEqual(['From preview', { x: 34, y: 44 }]);
+    expect(pasted?.id).not.toBe(b.id);
+  });
 });
 
 describe('SelectionService and CanvasStateService', () => {
