@@ -10,6 +10,7 @@ namespace zelkor::mcp {
 namespace {
 
 constexpr std::string_view NOT_CONNECTED = "MCP server is not connected. Re-run the workflow.";
+constexpr std::string_view CLOSING = "The app is closing: the MCP server was stopped.";
 
 std::string node_key(const std::string& server_id, const std::string& key) {
   return "mcp:" + server_id + ":" + key;
@@ -69,6 +70,16 @@ CommandResult connect(SessionRegistry& sessions, const McpTimings& timings, cons
   auto started = Session::start(command, arg_string_list(args, "args"), extra_env);
   if (!started) return fail(started.error());
   auto session = std::move(*started);
+  // Followed while it starts, so an app exit during the handshake ends it too.
+  if (!sessions.track_starting(session)) {
+    session->terminate();
+    return fail(std::string(CLOSING));
+  }
+  struct Untrack {
+    SessionRegistry& sessions;
+    const std::shared_ptr<Session>& session;
+    ~Untrack() { sessions.untrack_starting(session); }
+  } untrack{sessions, session};
   // A server that fails the handshake is ended here, not left running unregistered.
   auto give_up = [&](std::string message) {
     session->terminate();
@@ -80,7 +91,7 @@ CommandResult connect(SessionRegistry& sessions, const McpTimings& timings, cons
   }
   auto tools = session->request("tools/list", Json::object(), timings);
   if (!tools) return give_up(tools.error());
-  sessions.put(server_id, std::move(session));
+  if (!sessions.put(server_id, session)) return fail(std::string(CLOSING));
   return Json(wire_text(*tools));
 }
 

@@ -290,14 +290,32 @@ void Session::terminate() {
   if (m_reader.joinable()) m_reader.join();
 }
 
-void SessionRegistry::put(const std::string& server_id, std::shared_ptr<Session> session) {
-  std::shared_ptr<Session> replaced;
+bool SessionRegistry::track_starting(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return false;
+  m_starting.push_back(session);
+  return true;
+}
+
+void SessionRegistry::untrack_starting(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(m_mutex);
+  std::erase(m_starting, session);
+}
+
+bool SessionRegistry::put(const std::string& server_id, std::shared_ptr<Session> session) {
+  std::shared_ptr<Session> ended;
+  bool registered = false;
   {
     std::lock_guard lock(m_mutex);
-    auto& slot = m_sessions[server_id];
-    replaced = std::exchange(slot, std::move(session));
+    if (m_closed) {
+      ended = std::move(session);
+    } else {
+      ended = std::exchange(m_sessions[server_id], std::move(session));
+      registered = true;
+    }
   }
-  if (replaced) replaced->terminate();
+  if (ended) ended->terminate();
+  return registered;
 }
 
 std::shared_ptr<Session> SessionRegistry::find(const std::string& server_id) {
@@ -317,7 +335,9 @@ std::shared_ptr<Session> SessionRegistry::take(const std::string& server_id) {
 
 std::vector<std::shared_ptr<Session>> SessionRegistry::take_all() {
   std::lock_guard lock(m_mutex);
-  std::vector<std::shared_ptr<Session>> out;
+  m_closed = true;
+  std::vector<std::shared_ptr<Session>> out = std::move(m_starting);
+  m_starting.clear();
   for (auto& [id, session] : m_sessions) out.push_back(std::move(session));
   m_sessions.clear();
   return out;

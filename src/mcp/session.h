@@ -89,17 +89,24 @@ class Session {
   bool m_terminated = false;
 };
 
-// The process-wide sessions, keyed by the caller's server id.
+// The process-wide sessions, keyed by the caller's server id, and the servers still in their handshake.
 class SessionRegistry {
  public:
-  void put(const std::string& server_id, std::shared_ptr<Session> session);
+  // Follows a server from its start until put() or the end of the failed connect; false once the app is closing.
+  bool track_starting(const std::shared_ptr<Session>& session);
+  void untrack_starting(const std::shared_ptr<Session>& session);
+  // False (and the server is ended) once the app is closing.
+  bool put(const std::string& server_id, std::shared_ptr<Session> session);
   std::shared_ptr<Session> find(const std::string& server_id);
   std::shared_ptr<Session> take(const std::string& server_id);
+  // Every registered and every starting server; later starts are refused (app exit).
   std::vector<std::shared_ptr<Session>> take_all();
 
  private:
   std::mutex m_mutex;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> m_sessions;
+  std::vector<std::shared_ptr<Session>> m_starting;
+  bool m_closed = false;
 };
 
 }  // namespace zelkor::mcp

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -289,6 +290,28 @@ TEST_F(McpSessionTest, DisconnectAndShutdownKillAndReap) {
   EXPECT_TRUE(running(three));
   m_table.run_shutdown_hooks();
   EXPECT_TRUE(reaped(three));
+}
+
+TEST_F(McpSessionTest, AppExitEndsAServerThatIsStillStarting) {
+  // The handshake is still waiting (the server never answers) when the app quits.
+  auto connecting = std::async(std::launch::async, [this] { return connect("node-1", "hang"); });
+  pid_t pid = pid_of("node-1");
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(100ms);  // the host is now waiting for the initialize answer
+  auto quit = Clock::now();
+  m_table.run_shutdown_hooks();
+  ASSERT_EQ(connecting.wait_for(REPLY_LIMIT - 1000ms), std::future_status::ready);
+  EXPECT_LT(Clock::now() - quit, REPLY_LIMIT - 1000ms);
+  EXPECT_FALSE(connecting.get().has_value());
+  EXPECT_TRUE(reaped(pid)) << "pid " << pid;
+  EXPECT_EQ(call("node-1", "echo", "{}").error(), NOT_CONNECTED);
+  // A connect that the serial worker still runs after the exit starts nothing that outlives the app.
+  auto late = connect("node-2", "answers");
+  EXPECT_FALSE(late.has_value());
+  pid_t late_pid = pid_of("node-2");
+  if (late_pid > 0) {
+    EXPECT_TRUE(reaped(late_pid)) << "pid " << late_pid;
+  }
 }
 
 TEST_F(McpSessionTest, AServerInheritsNoOtherServersPipes) {
