@@ -65,6 +65,17 @@ describe('WorkflowVersionService.recordSave', () => {
     expect(first.id).toMatch(/^ver-wf-1-[0-9a-z]+-[0-9a-z]+$/);
   });
 
+  it('two versions recorded in the same millisecond keep their order: the later one is the newest', async () => {
+    const { versions, storage } = setup();
+    await versions.recordSave(spec(0), 'manual');
+    const later = await versions.recordSave(spec(0, 'Restored'), 'restore');
+    const listed = await storage.listWorkflowVersions('wf-1');
+    expect(listed.map((v) => v.id)).toEqual([later.id, expect.any(String)]);
+    // The next save of the same content is recognised as unchanged.
+    expect((await versions.recordSave(spec(0, 'Restored'), 'manual')).id).toBe(later.id);
+    expect(await storage.listWorkflowVersions('wf-1')).toHaveLength(2);
+  });
+
   it('records a move as a version whose diff is the one moved line', async () => {
     const h = setup();
     const first = await h.versions.recordSave(spec(0), 'manual');

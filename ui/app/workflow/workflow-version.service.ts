@@ -58,7 +58,8 @@ export class WorkflowVersionService {
       newest.trigger === 'autosave' &&
       newest.deployed !== true &&
       now - Date.parse(newest.savedAt) < AUTOSAVE_MERGE_WINDOW_MS;
-    const version = versionOf(spec, merge ? newest.id : newVersionId(spec.id, now), now, trigger);
+    const at = recordTime(now, newest);
+    const version = versionOf(spec, merge ? newest.id : newVersionId(spec.id, at), at, trigger);
     await this.storage.saveWorkflowVersion(version);
     await this.reloadIfLoaded(spec.id);
     return version;
@@ -71,7 +72,7 @@ export class WorkflowVersionService {
     const version: WorkflowVersion =
       newest && specsEqual(newest.spec, spec)
         ? { ...withoutOwner(newest), trigger: 'deploy', deployed: true }
-        : { ...versionOf(spec, newVersionId(spec.id, now), now, 'deploy'), deployed: true };
+        : { ...versionOf(spec, newVersionId(spec.id, now), recordTime(now, newest), 'deploy'), deployed: true };
     await this.storage.saveWorkflowVersion(version);
     this.markDeployed(spec.id);
     await this.reloadIfLoaded(spec.id);
@@ -104,6 +105,16 @@ export class WorkflowVersionService {
   private async reloadIfLoaded(workflowId: string): Promise<void> {
     if (this.workflowIdState() === workflowId) await this.load(workflowId);
   }
+}
+
+/**
+ * The time a new version is recorded at: now, but always after the newest version, because the list is ordered
+ * by that time alone and two saves in one millisecond (a restore right after its safety copy) would otherwise
+ * tie and leave the older one on top.
+ */
+function recordTime(now: number, newest: WorkflowVersion | undefined): number {
+  const last = newest ? Date.parse(newest.savedAt) : Number.NaN;
+  return Number.isFinite(last) && last >= now ? last + 1 : now;
 }
 
 function versionOf(spec: WorkflowSpec, id: string, now: number, trigger: VersionTrigger): WorkflowVersion {
