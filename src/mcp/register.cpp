@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "lib/text_utf8.h"
 #include "mcp/commands.h"
 
 namespace zelkor::mcp {
@@ -34,8 +35,9 @@ std::optional<std::string> node_or_preset(SecretReader& secrets, const std::stri
   return read_secret(secrets, preset_key(*preset_id, key));
 }
 
+// White space of any script counts, as it does for every other blank field.
 bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+  return text::trim_unicode(text).empty();
 }
 
 Json initialize_params() {

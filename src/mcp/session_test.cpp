@@ -197,6 +197,7 @@ TEST_F(McpSessionTest, MissingSecretsAreReportedBeforeTheCommandIsLookedAt) {
       {"missing secret before blank command", nullptr, "  ", missing},
       {"preset of another name", "gitlab", "python3", missing},
       {"blank command with the secret present", "github", " \t", "No MCP command configured."},
+      {"blank of non-ASCII white space", "github", "\xE3\x80\x80\xC2\xA0", "No MCP command configured."},
       {"leading blank is not trimmed", "github", " python3",
        "Could not start MCP server ' python3': No such file or directory"},
   };
