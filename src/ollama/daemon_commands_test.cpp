@@ -2,9 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -343,6 +345,29 @@ TEST_F(OllamaInstallTest, TamperedOrUnlistedArchiveIsRefusedBeforeAnythingIsUnpa
   EXPECT_FALSE(std::filesystem::exists(fake.paths.data_dir / "ollama.partial"));
   for (const auto& request : server.seen()) EXPECT_NE(request.path, "/api/version");
   EXPECT_EQ(leftover_downloads(), before);
+}
+
+// The daemon outlives the app: it must not hold the app's open files and sockets (a listener's port, a stream's
+// connection) past the app's own use of them.
+TEST_F(OllamaInstallTest, TheStartedDaemonKeepsNoneOfTheAppsOpenFiles) {
+  int open_file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open_file, 0);
+  int inheritable = ::fcntl(open_file, F_DUPFD, 200);  // F_DUPFD leaves close-on-exec off
+  ASSERT_GE(inheritable, 200);
+  std::string lister = make_tgz({{"bin/ollama",
+                                  "#!/bin/sh\nls /proc/$$/fd > \"$(dirname \"$0\")/../fds\"\n"
+                                  "echo \"$1 $OLLAMA_HOST\" > \"$(dirname \"$0\")/../started\"\n",
+                                  0755}});
+  publish(lister, sha256_hex(lister));
+  auto result = invoke(table, "ollama_install", {{"requestId", "fds"}}, fake.env);
+  ::close(inheritable);
+  ::close(open_file);
+  ASSERT_TRUE(result) << result.error();
+  std::ifstream listing(fake.paths.data_dir / "ollama" / "fds");
+  std::vector<std::string> fds;
+  for (std::string fd; listing >> fd;) fds.push_back(fd);
+  ASSERT_FALSE(fds.empty());
+  EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(inheritable)), 0) << "descriptor " << inheritable;
 }
 
 TEST_F(OllamaInstallTest, DownloadFailures) {
