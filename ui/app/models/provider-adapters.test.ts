@@ -6,6 +6,7 @@ import {
   chatBody,
   converseBody,
   messagesBody,
+  providerRequiresKey,
   supportsReasoning,
   supportsTemperature,
 } from './provider-adapters';
@@ -55,6 +56,22 @@ describe('chat completions body', () => {
     const body = chatBody({ ...base, provider: 'openrouter', maxTokens, reasoning: { effort: effort as 'low' } });
     expect(body['max_tokens']).toBe(expected);
     expect(body['reasoning']).toEqual({ effort });
+  });
+
+  const perProvider: [ModelRequest['provider'], string[], number][] = [
+    ['openai', ['stream_options'], 4096],
+    ['gemini', ['stream_options'], 4096],
+    ['ollama', ['stream_options'], 4096],
+    ['lmstudio', [], 4096],
+    ['openrouter', ['reasoning', 'stream_options', 'usage'], 8192],
+    ['zelkor-cloud', ['reasoning', 'stream_options', 'usage'], 8192],
+  ];
+  it.each(perProvider)('%s with reasoning medium sends %j and max_tokens %s', (provider, extra, maxTokens) => {
+    const body = chatBody({ ...base, provider, reasoning: { effort: 'medium' } });
+    expect(Object.keys(body)).toEqual(['model', 'stream', 'max_tokens', 'messages', ...extra]);
+    expect(body['max_tokens']).toBe(maxTokens);
+    if (extra.includes('stream_options')) expect(body['stream_options']).toEqual({ include_usage: true });
+    if (extra.includes('usage')) expect(body['usage']).toEqual({ include: true });
   });
 
   it('replays tool calls, tool results and router reasoning details', () => {
@@ -120,6 +137,21 @@ describe('Anthropic messages body', () => {
     });
   }
 
+  it('sends the system text and the tools with their input schema', () => {
+    const body = messagesBody({
+      ...base,
+      provider: 'anthropic',
+      model: 'claude-3-5-haiku',
+      system: 'Be brief',
+      maxTokens: 900,
+      tools: [{ name: 'look', description: 'Looks', parameters: { type: 'object', properties: {} } }],
+    });
+    expect(Object.keys(body)).toEqual(['model', 'stream', 'max_tokens', 'system', 'messages', 'tools']);
+    expect(body['max_tokens']).toBe(900);
+    expect(body['system']).toBe('Be brief');
+    expect(body['tools']).toEqual([{ name: 'look', description: 'Looks', input_schema: { type: 'object', properties: {} } }]);
+  });
+
   it('sends back replay blocks, text and tool uses, and tool results as user content', () => {
     const body = messagesBody({
       ...base,
@@ -149,6 +181,37 @@ describe('Anthropic messages body', () => {
 });
 
 describe('provider requests', () => {
+  const json = { 'Content-Type': 'application/json' };
+  const bearer = { ...json, Authorization: 'Bearer {{API_KEY}}' };
+  const adapters: [ModelRequest['provider'], string, Record<string, string>, boolean][] = [
+    [
+      'anthropic',
+      'https://api.anthropic.com/v1/messages',
+      {
+        ...json,
+        'x-api-key': '{{API_KEY}}',
+        'anthropic-version': '2023-06-01',
+        'anthropic-dangerous-direct-browser-access': 'true',
+      },
+      true,
+    ],
+    ['openai', 'https://api.openai.com/v1/chat/completions', bearer, true],
+    ['openrouter', 'https://openrouter.ai/api/v1/chat/completions', bearer, true],
+    ['gemini', 'https://generativelanguage.googleapis.com/v1beta/openai/chat/completions', bearer, true],
+    ['ollama', 'http://127.0.0.1:11434/v1/chat/completions', json, false],
+    ['lmstudio', 'http://127.0.0.1:1234/v1/chat/completions', json, false],
+    ['bedrock', 'https://bedrock-runtime.eu-west-3.amazonaws.com/model/gpt-4.1/converse', bearer, true],
+    ['zelkor-cloud', 'https://openrouter.ai/api/v1/chat/completions', json, false],
+  ];
+  it.each(adapters)('%s: POST %s with its headers', (provider, url, headers, requiresKey) => {
+    const request = buildProviderRequest({ ...base, provider, bedrockRegion: ' eu-west-3 ' });
+    expect(request).toEqual({ url, method: 'POST', headers, body: expect.any(String) });
+    expect(providerRequiresKey(provider)).toBe(requiresKey);
+    expect(JSON.parse(request.body)).toEqual(
+      provider === 'anthropic' ? messagesBody({ ...base, provider }) : provider === 'bedrock' ? converseBody({ ...base, provider }) : chatBody({ ...base, provider }),
+    );
+  });
+
   it('puts the key placeholder only into headers', () => {
     for (const provider of ['anthropic', 'openai', 'openrouter', 'gemini', 'bedrock'] as const) {
       const request = buildProviderRequest({ ...base, provider });
@@ -174,6 +237,46 @@ describe('provider requests', () => {
     const body = converseBody({ ...base, provider: 'bedrock', system: 'S', tools: [{ name: 'n', description: 'd', parameters: {} }] });
     expect(Object.keys(body)).toEqual(['messages', 'inferenceConfig', 'system', 'toolConfig']);
     expect(body['messages']).toEqual([{ role: 'user', content: [{ text: 'Hi' }] }]);
+  });
+});
+
+describe('Bedrock converse body', () => {
+  it('turns tool calls and results into content blocks and sends the inference settings', () => {
+    const body = converseBody({
+      ...base,
+      provider: 'bedrock',
+      model: 'amazon.nova-pro-v1:0',
+      system: '   ',
+      temperature: 0.3,
+      maxTokens: 700,
+      messages: [
+        { role: 'user', content: 'Weather?' },
+        {
+          role: 'assistant-tool-calls',
+          text: 'Looking.',
+          calls: [
+            { id: 't1', name: 'weather', arguments: '{"city":"Oslo"}' },
+            { id: 't2', name: 'time', arguments: 'broken' },
+          ],
+        },
+        { role: 'tool-results', results: [{ id: 't1', name: 'weather', content: 'cold' }] },
+      ],
+    });
+    expect(body).toEqual({
+      messages: [
+        { role: 'user', content: [{ text: 'Weather?' }] },
+        {
+          role: 'assistant',
+          content: [
+            { text: 'Looking.' },
+            { toolUse: { toolUseId: 't1', name: 'weather', input: { city: 'Oslo' } } },
+            { toolUse: { toolUseId: 't2', name: 'time', input: {} } },
+          ],
+        },
+        { role: 'user', content: [{ toolResult: { toolUseId: 't1', content: [{ text: 'cold' }] } }] },
+      ],
+      inferenceConfig: { maxTokens: 700, temperature: 0.3 },
+    });
   });
 });
 

@@ -84,8 +84,13 @@ describe('what the recordings say', () => {
     const order = events.map((e) => e.type).filter((t, i, all) => t !== all[i - 1]);
     expect(order).toEqual(['thinking', 'text', 'tool-call', 'reasoning-replay', 'usage', 'done']);
     expect(texts(events, 'thinking')).toContain('Zürich');
-    const call = events.find((e) => e.type === 'tool-call');
-    expect(call?.type === 'tool-call' && JSON.parse(call.call.arguments)).toEqual(expect.objectContaining({}));
+    expect(texts(events, 'text')).toBe('Let me check the current weather in Zürich for you ☀️.');
+    expect(events.filter((e) => e.type === 'tool-call')).toEqual([
+      {
+        type: 'tool-call',
+        call: { id: 'toolu_01A09q90qw90lq917835lq9', name: 'get_weather', arguments: '{"city": "Zürich", "unit": "celsius"}' },
+      },
+    ]);
     const replayEvent = events.find((e) => e.type === 'reasoning-replay');
     expect(replayEvent?.type === 'reasoning-replay' && replayEvent.replay.format).toBe('anthropic');
     const block = replayEvent?.type === 'reasoning-replay' ? replayEvent.replay.blocks[0] : undefined;
@@ -94,6 +99,50 @@ describe('what the recordings say', () => {
     const usage = events.find((e) => e.type === 'usage');
     expect(usage?.type === 'usage' && usage.usage.inputTokens).toBe(412);
   });
+
+  const answers: { file: string; parser: () => StreamParser; expected: ModelStreamEvent[] }[] = [
+    {
+      file: 'openai-chat-text.sse',
+      parser: () => new ChatCompletionsParser(),
+      expected: [
+        { type: 'text', text: 'Bonjour' },
+        { type: 'text', text: ' à' },
+        { type: 'text', text: ' tous — ça va ?' },
+        { type: 'usage', usage: { inputTokens: 19, outputTokens: 8 } },
+        { type: 'done' },
+      ],
+    },
+    {
+      file: 'gemini-openai-chat.sse',
+      parser: () => new ChatCompletionsParser(),
+      expected: [
+        { type: 'text', text: 'The capital of France' },
+        { type: 'text', text: ' is **Paris** — known for the Eiffel Tower.' },
+        { type: 'usage', usage: { inputTokens: 9, outputTokens: 15 } },
+        { type: 'done' },
+      ],
+    },
+    {
+      file: 'ollama-openai-chat.sse',
+      parser: () => new ChatCompletionsParser(),
+      expected: [
+        { type: 'text', text: 'Hello' },
+        { type: 'text', text: '! How can I help?' },
+        { type: 'usage', usage: { inputTokens: 26, outputTokens: 9 } },
+        { type: 'done' },
+      ],
+    },
+    {
+      file: 'anthropic-messages-text.sse',
+      parser: () => new AnthropicMessagesParser(),
+      expected: [{ type: 'text', text: 'OK' }, { type: 'usage', usage: { inputTokens: 25, outputTokens: 4 } }, { type: 'done' }],
+    },
+  ];
+  for (const answer of answers) {
+    it(`${answer.file}: the text pieces, the usage and the end`, () => {
+      expect(replay(fixture(answer.file), answer.parser(), () => 4096)).toEqual(answer.expected);
+    });
+  }
 
   it('chat completions: two tool calls in index order with joined arguments, then usage', () => {
     const events = replay(fixture('openai-chat-tool-calls.sse'), new ChatCompletionsParser(), () => 4096);
@@ -174,6 +223,28 @@ describe('ChatCompletionsParser edge cases', () => {
       expected: [{ type: 'tool-call', call: { id: 'a', name: 'x', arguments: '1' } }, { type: 'done' }],
     },
     {
+      label: 'a later delta id replaces the generated one; name and argument pieces are joined',
+      lines: [
+        chunk({ tool_calls: [{ index: 0, function: { name: 'look', arguments: '{"q":' } }] }),
+        chunk({ tool_calls: [{ index: 0, id: 'call_real', function: { name: '_up', arguments: '1}' } }] }),
+        chunk({}, 'tool_calls'),
+      ],
+      expected: [{ type: 'tool-call', call: { id: 'call_real', name: 'look_up', arguments: '{"q":1}' } }],
+    },
+    {
+      label: 'reasoning is thinking; usage without cost is not marked reported',
+      lines: [
+        chunk({ reasoning: 'hmm' }),
+        `data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 3, completion_tokens: 2 } })}`,
+        'data: [DONE]',
+      ],
+      expected: [
+        { type: 'thinking', text: 'hmm' },
+        { type: 'usage', usage: { inputTokens: 3, outputTokens: 2 } },
+        { type: 'done' },
+      ],
+    },
+    {
       label: 'comments, event lines and bad JSON are skipped',
       lines: [': keep-alive', 'event: x', 'data: {not json', 'data:   ', chunk({ content: 'hi', reasoning_content: 'r' })],
       expected: [
@@ -202,6 +273,45 @@ describe('AnthropicMessagesParser edge cases', () => {
       { type: 'reasoning-replay', replay: { format: 'anthropic', blocks: [{ type: 'redacted_thinking', data: 'opaque' }] } },
       { type: 'done' },
     ]);
+  });
+});
+
+describe('AnthropicMessagesParser block details', () => {
+  const data = (value: unknown) => `data: ${JSON.stringify(value)}`;
+  it('a missing index counts as 0; signature pieces are joined; no usage without token counts', () => {
+    const events = feed(new AnthropicMessagesParser(), [
+      data({ type: 'content_block_start', content_block: { type: 'thinking', thinking: '', signature: '' } }),
+      data({ type: 'content_block_delta', delta: { type: 'thinking_delta', thinking: 'a' } }),
+      data({ type: 'content_block_delta', delta: { type: 'thinking_delta', thinking: '' } }),
+      data({ type: 'content_block_delta', delta: { type: 'signature_delta', signature: 'S1' } }),
+      data({ type: 'content_block_delta', delta: { type: 'signature_delta', signature: 'S2' } }),
+      data({ type: 'content_block_start', index: 1, content_block: { type: 'tool_use' } }),
+      data({ type: 'content_block_stop', index: 1 }),
+      data({ type: 'message_stop' }),
+    ]);
+    expect(events).toEqual([
+      { type: 'thinking', text: 'a' },
+      { type: 'tool-call', call: { id: 'toolu_1', name: '', arguments: '{}' } },
+      { type: 'reasoning-replay', replay: { format: 'anthropic', blocks: [{ type: 'thinking', thinking: 'a', signature: 'S1S2' }] } },
+      { type: 'done' },
+    ]);
+  });
+});
+
+describe('BedrockConverseParser answers without content', () => {
+  const cases: [string, string[], ModelStreamEvent[]][] = [
+    ['blank body', ['', '  '], [{ type: 'done' }]],
+    ['not JSON', ['{"output":', '{"message"'], [{ type: 'done' }]],
+    [
+      'JSON split over lines, usage only',
+      ['{"output":{"message":{"content":[]}},', '"usage":{"inputTokens":3}}'],
+      [{ type: 'usage', usage: { inputTokens: 3 } }, { type: 'done' }],
+    ],
+  ];
+  it.each(cases)('%s', (_, lines, expected) => {
+    const parser = new BedrockConverseParser();
+    expect(feed(parser, lines)).toEqual([]);
+    expect(parser.end()).toEqual(expected);
   });
 });
 
