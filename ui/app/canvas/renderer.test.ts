@@ -194,6 +194,68 @@ describe('kept layers', () => {
     expect(clears()).toBeGreaterThan(clearsBefore);
   });
 
+  it('a diagonal whole-pixel pan draws each uncovered pixel once: the strips do not overlap', () => {
+    // Translucent wires and node strokes drawn twice where two strips meet would come out darker there.
+    const clipRects: number[][] = [];
+    const host = {
+      requestFrame: () => 0,
+      cancelFrame: () => undefined,
+      pixelRatio: () => 1,
+      now: () => 0,
+      observeSize: () => () => undefined,
+      createLayer: (width: number, height: number) => {
+        const { ctx } = recordingContext(width, height);
+        let lastRect: number[] = [];
+        const spy = new Proxy(ctx, {
+          get(t, prop) {
+            if (prop === 'rect') return (...a: number[]) => (lastRect = a);
+            if (prop === 'clip') return () => clipRects.push(lastRect);
+            const v = (t as unknown as Record<string | symbol, unknown>)[prop];
+            return v;
+          },
+          set(t, prop, value) {
+            (t as unknown as Record<string | symbol, unknown>)[prop] = value;
+            return true;
+          },
+        });
+        return { canvas: { width, height } as unknown as HTMLCanvasElement, ctx: spy };
+      },
+    };
+    const main = recordingContext(800, 600);
+    const canvas = {
+      clientWidth: 800,
+      clientHeight: 600,
+      width: 0,
+      height: 0,
+      getContext: () => main.ctx,
+      getBoundingClientRect: () => ({ left: 0, top: 0 }),
+    } as unknown as HTMLCanvasElement;
+    const engine = new CanvasEngine(host);
+    engine.attach(canvas);
+    const a = node('agent-blank', 0, 0, 'A');
+    const b = node('agent-blank', 400, 100, 'B');
+    const scene = buildCanvasScene(graphOf([a, b], [wire(a, 'Result', b, 'Task')]), (e) => e, () => ({ glyph: 'G', font: 'icons' }));
+    engine.setScene(scene.nodes, scene.edges);
+    engine.setTransform(1, 0, 0);
+    engine.setGridVisible(false);
+    engine.tick();
+    for (const [dx, dy] of [[3, 4], [-5, 6], [7, -2], [-3, -3]]) {
+      clipRects.length = 0;
+      engine.panBy(dx!, dy!);
+      engine.tick();
+      // Per kept layer (wires, nodes) the strips of this pan, as [x, y, w, h] in device pixels.
+      expect(clipRects.length).toBeGreaterThan(0);
+      for (let i = 0; i < clipRects.length; i += 2) {
+        const [p, q] = [clipRects[i]!, clipRects[i + 1]!];
+        const overlapW = Math.min(p[0]! + p[2]!, q[0]! + q[2]!) - Math.max(p[0]!, q[0]!);
+        const overlapH = Math.min(p[1]! + p[3]!, q[1]! + q[3]!) - Math.max(p[1]!, q[1]!);
+        expect(overlapW > 0 && overlapH > 0).toBe(false);
+        // Together they cover the whole uncovered band: |dx| columns and |dy| rows.
+        expect(p[2]! * p[3]! + q[2]! * q[3]!).toBe(Math.abs(dx!) * 600 + Math.abs(dy!) * 800 - Math.abs(dx! * dy!));
+      }
+    }
+  });
+
   // Text drawn into any kept surface: only the nodes picture draws text.
   const layerTexts = (made: Record<string, string[]>) => Object.values(made).reduce((n, calls) => n + calls.filter((c) => c.startsWith('fillText')).length, 0);
 

@@ -399,8 +399,11 @@ function shiftLayer(
   const strips: [number, number, number, number][] = [];
   if (dx > 0) strips.push([0, 0, dx, height]);
   if (dx < 0) strips.push([width + dx, 0, -dx, height]);
-  if (dy > 0) strips.push([0, 0, width, dy]);
-  if (dy < 0) strips.push([0, height + dy, width, -dy]);
+  // The rows leave out the columns just drawn: translucent strokes drawn twice in that corner would be darker.
+  const rowX = Math.max(0, dx);
+  const rowW = width - Math.abs(dx);
+  if (dy > 0) strips.push([rowX, 0, rowW, dy]);
+  if (dy < 0) strips.push([rowX, height + dy, rowW, -dy]);
   for (const [x, y, w, h] of strips) {
     const rect: Rect = {
       minX: (x / dpr - view.ox) / view.sc,
