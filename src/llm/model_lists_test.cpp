@@ -133,6 +133,31 @@ TEST_F(ModelListTest, Refusals) {
   EXPECT_TRUE(server.seen().empty());
 }
 
+TEST_F(ModelListTest, WithoutAStoredKeyNothingIsAsked) {
+  FakeEnv empty;  // a keychain without provider keys
+  struct Case {
+    std::string command;
+    Json args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"list_provider_models",
+       {{"provider", "gemini"}},
+       "No gemini API key configured. Add one in Settings → API Keys."},
+      {"list_provider_models",
+       {{"provider", "ollama"}},
+       "No ollama API key configured. Add one in Settings → API Keys."},
+      {"list_bedrock_models",
+       {{"region", "us-east-1"}},
+       "No Bedrock API key configured. Add one in Settings → API Keys."},
+      {"list_bedrock_inference_profiles",
+       {{"region", "us-east-1"}},
+       "No Bedrock API key configured. Add one in Settings → API Keys."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(table, c.command, c.args, empty.env).error(), c.message) << c.command;
+  EXPECT_TRUE(server.seen().empty());
+}
+
 TEST_F(ModelListTest, FailuresNameTheProviderAndNeverTheKey) {
   std::string long_body(1000, 'x');
   server.serve("/v1/models", json_reply(long_body, 401));

@@ -370,6 +370,34 @@ TEST_F(OllamaInstallTest, TheStartedDaemonKeepsNoneOfTheAppsOpenFiles) {
   EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(inheritable)), 0) << "descriptor " << inheritable;
 }
 
+TEST_F(OllamaInstallTest, ArchiveThatCannotBeUnpackedOrADaemonThatNeverAnswers) {
+  // Listed with its own digest, so only the unpacking can refuse it.
+  std::string garbage(5000, 'z');
+  publish(garbage, sha256_hex(garbage));
+  auto broken = invoke(table, "ollama_install", {{"requestId", "garbage"}}, fake.env);
+  EXPECT_EQ(broken.error(), "Failed to extract ollama-linux-amd64.tgz.");
+  EXPECT_EQ(events_of(fake, "garbage").back(), (Event{"error", "Extraction failed."}));
+  EXPECT_FALSE(std::filesystem::exists(fake.paths.data_dir / "ollama"));
+  EXPECT_FALSE(std::filesystem::exists(fake.paths.data_dir / "ollama.partial"));
+
+  // A program that starts but never brings the daemon up: the wait ends after its limit.
+  std::string silent = make_tgz({{"bin/ollama", "#!/bin/sh\nexit 0\n", 0755}});
+  publish(silent, sha256_hex(silent));
+  CommandTable quick;
+  OllamaConfig config = config_for(server);
+  config.poll_limit_seconds = 2;
+  add_ollama_commands(quick, config);
+  auto start = std::chrono::steady_clock::now();
+  auto silent_result = invoke(quick, "ollama_install", {{"requestId", "silent"}}, fake.env);
+  EXPECT_EQ(silent_result.error(), "Ollama daemon did not start within the timeout.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  auto events = events_of(fake, "silent");
+  EXPECT_EQ(events.back(), (Event{"progress", "Ollama installed. Launching..."}));
+  std::size_t asked = 0;
+  for (const auto& request : server.seen()) asked += request.path == "/api/version" ? 1 : 0;
+  EXPECT_EQ(asked, 2u);  // at 0 and 1 s of the 2 s limit
+}
+
 TEST_F(OllamaInstallTest, DownloadFailures) {
   server.serve("/download/sha256sum.txt", json_reply("gone", 404));
   auto missing = invoke(table, "ollama_install", {{"requestId", "404"}}, fake.env);
