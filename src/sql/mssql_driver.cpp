@@ -187,12 +187,20 @@ bool init_dblib() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    g_conf_path = std::filesystem::temp_directory_path() / ("zelkor-freetds-" + std::to_string(::getpid()) + ".conf");
-    std::ofstream(g_conf_path) << "[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n";
+    // A folder only this user can enter: a file with a guessable name in the shared temp folder could be
+    // made beforehand by another user, who would then decide which certificates are checked.
+    std::string folder = (std::filesystem::temp_directory_path() / "zelkor-freetds-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return;
+    g_conf_path = std::filesystem::path(folder) / "freetds.conf";
+    {
+      std::ofstream conf(g_conf_path, std::ios::trunc);
+      conf << "[global]\n\ttds version = 7.4\n\tclient charset = UTF-8\n";
+      if (!conf.flush()) return;
+    }
     ::setenv("FREETDSCONF", g_conf_path.c_str(), 1);
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove(g_conf_path, ignored);
+      std::filesystem::remove_all(g_conf_path.parent_path(), ignored);
     });
     ok = dbinit() == SUCCEED;
     dberrhandle(on_error);

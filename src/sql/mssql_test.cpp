@@ -2,7 +2,11 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "sql/mssql.h"
 #include "sql/test_support.h"
@@ -100,6 +104,16 @@ TEST(MssqlQuery, RefusedAndSilentServers) {
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error()["kind"], "timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+  // The client configuration (which names the CA file) lies in a folder no other user can enter.
+  const char* conf = std::getenv("FREETDSCONF");
+  ASSERT_NE(conf, nullptr);
+  std::filesystem::path conf_path(conf);
+  EXPECT_TRUE(std::filesystem::is_regular_file(conf_path));
+  struct stat folder {};
+  ASSERT_EQ(::stat(conf_path.parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700);
+  EXPECT_EQ(folder.st_uid, ::getuid());
 }
 
 class FunctionalMssql : public ::testing::Test {
