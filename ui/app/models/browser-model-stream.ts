@@ -6,6 +6,13 @@ import { LineSplitter } from './stream-parsers';
 export type KeyResolver = (provider: ModelProviderId) => string | null | undefined | Promise<string | null | undefined>;
 
 const ERROR_TEXT_LIMIT = 300;
+/** Shorter values are too likely to occur in ordinary text to be replaced. */
+const MIN_REDACTED_BYTES = 8;
+
+function withoutKey(text: string, key: string | undefined): string {
+  if (!key || new TextEncoder().encode(key).length < MIN_REDACTED_BYTES) return text;
+  return text.split(key).join('[redacted]');
+}
 
 /** The model stream of the plain browser page: it calls the provider directly. */
 export class BrowserModelStream implements ModelStream {
@@ -18,8 +25,9 @@ export class BrowserModelStream implements ModelStream {
     const built = buildProviderRequest(request);
     let { url } = built;
     const headers = { ...built.headers };
+    let key: string | undefined;
     if (providerRequiresKey(request.provider)) {
-      const key = await this.resolveKey(request.provider);
+      key = (await this.resolveKey(request.provider)) ?? undefined;
       if (!key) throw new Error(`No API key configured for ${request.provider}. Add one in Settings.`);
       url = url.split(API_KEY_PLACEHOLDER).join(key);
       for (const name of Object.keys(headers)) headers[name] = headers[name]!.split(API_KEY_PLACEHOLDER).join(key);
@@ -32,6 +40,8 @@ export class BrowserModelStream implements ModelStream {
       } catch {
         text = '';
       }
+      // Some servers quote the credential they refused; the key must not reach a message or a run record.
+      text = withoutKey(text, key);
       if (text.length > ERROR_TEXT_LIMIT) text = `${text.slice(0, ERROR_TEXT_LIMIT)}…`;
       throw new ModelRequestError(`${request.provider} request failed (${response.status}): ${text}`, response.status);
     }
