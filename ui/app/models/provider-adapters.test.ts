@@ -207,9 +207,8 @@ describe('provider requests', () => {
     const request = buildProviderRequest({ ...base, provider, bedrockRegion: ' eu-west-3 ' });
     expect(request).toEqual({ url, method: 'POST', headers, body: expect.any(String) });
     expect(providerRequiresKey(provider)).toBe(requiresKey);
-    expect(JSON.parse(request.body)).toEqual(
-      provider === 'anthropic' ? messagesBody({ ...base, provider }) : provider === 'bedrock' ? converseBody({ ...base, provider }) : chatBody({ ...base, provider }),
-    );
+    const body = { anthropic: messagesBody, bedrock: converseBody }[provider as string] ?? chatBody;
+    expect(JSON.parse(request.body)).toEqual(body({ ...base, provider }));
   });
 
   it('puts the key placeholder only into headers', () => {
