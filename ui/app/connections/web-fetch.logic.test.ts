@@ -118,6 +118,15 @@ describe('truncateReadable', () => {
     ['hard cut', 'a'.repeat(100) + '. ' + 'b'.repeat(1_500), 1_000, 'a'.repeat(100) + '. ' + 'b'.repeat(898)],
     ['trailing space before the note is dropped', 'w'.repeat(995) + '     ' + 'z'.repeat(100), 1_000, 'w'.repeat(995)],
   ];
+  it('drops the trailing white space before the note in one pass, however long the run', () => {
+    // A page of plain text may hold a long run of spaces; trimming it must not take time in the square of its length.
+    const text = 'a' + ' '.repeat(100_000) + 'b' + 'c'.repeat(20_000);
+    const started = Date.now();
+    const cut = truncateReadable(text, 110_000);
+    expect(Date.now() - started).toBeLessThan(2_000);
+    expect(cut.text).toBe(`${text.slice(0, 110_000)}\n\n[... truncated - 10002 more characters]`);
+  });
+
   it.each(cases)('%s', (_label, text, limit, kept) => {
     const cut = truncateReadable(text, limit);
     expect(cut.truncated).toBe(true);
@@ -175,6 +184,14 @@ describe('htmlToMarkdownText', () => {
   it('fences preformatted text and keeps its lines', () => {
     const html = '<p>Run:</p><pre class="sh">npm   ci\n  <b>--no</b>\n\n\n</pre><p>done</p>';
     expect(htmlToMarkdownText(html)).toBe('Run:\n\n```\nnpm   ci\n  --no\n```\n\ndone');
+  });
+
+  it('drops the trailing line feeds of a preformatted block in one pass, however many there are', () => {
+    const html = `<pre>top${'\n'.repeat(200_000)}end\n\n</pre>`;
+    const started = Date.now();
+    const text = htmlToMarkdownText(html);
+    expect(Date.now() - started).toBeLessThan(2_000);
+    expect(text).toBe(`\`\`\`\ntop${'\n'.repeat(200_000)}end\n\`\`\``);
   });
 
   it('stays linear on unterminated markup', () => {

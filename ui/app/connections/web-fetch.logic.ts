@@ -117,7 +117,8 @@ export function truncateReadable(text: string, limit: number): { text: string; t
     const sentence = Math.max(head.lastIndexOf('. '), head.lastIndexOf('.\n'));
     if (sentence >= 0 && sentence + 1 >= earliest) cut = sentence + 1;
   }
-  const kept = text.slice(0, cut).replace(/\s+$/, '');
+  // trimEnd, not /\s+$/: that pattern retries every space of an inner run and takes seconds on a long one.
+  const kept = text.slice(0, cut).trimEnd();
   return { text: `${kept}\n\n[... truncated - ${text.length - cut} more characters]`, truncated: true };
 }
 
@@ -237,6 +238,14 @@ function stripTags(text: string, replacement: string): string {
   return replaceTags(text, () => replacement);
 }
 
+// A scan from the end instead of /\n+$/, which retries every line feed of an inner run (a page can hold a
+// block of many thousand blank lines).
+function withoutTrailingLineFeeds(text: string): string {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 10) end--;
+  return text.slice(0, end);
+}
+
 function collapse(text: string): string {
   return text.replace(COLLAPSIBLE_SPACE, ' ').trim();
 }
@@ -279,7 +288,7 @@ export function htmlToMarkdownText(html: string, baseUrl?: string): string {
 
   const blocks: string[] = [];
   text = replaceElements(text, 'pre', (inside) => {
-    blocks.push(decodeHtmlEntities(stripTags(inside, '')).replace(/\n+$/, ''));
+    blocks.push(withoutTrailingLineFeeds(decodeHtmlEntities(stripTags(inside, ''))));
     return `\n\u0000PRE${blocks.length - 1}\u0000\n`;
   });
 
