@@ -34,6 +34,15 @@ describe('graph to events', () => {
     expect(events[0]).toMatchObject({ input: 'x', source: 'manual', runId: 'run-1' });
   });
 
+  it('starts at the named node; a named node that is missing counts as no start node', async () => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('mid', 'upper').wire('t', 'mid').build();
+    const fromMid = await run({ graph, input: 'x', bodies: { upper }, startNodeId: 'mid' });
+    expect(summarize(fromMid)).toEqual(['run-started', 'node-completed:mid', 'run-completed']);
+    const gone = await run({ graph, input: 'x', bodies: { upper }, startNodeId: 'deleted-node' });
+    expect(gone.map((e) => e.type)).toEqual(['run-started', 'run-failed']);
+    expect(gone[1]!['error']).toBe('No trigger node found. Add a Manual trigger to start the workflow.');
+  });
+
   it('a lone manual trigger completes with the input; an empty input gives an empty output', async () => {
     const graph = new GraphBuilder().node('t', 'manual-trigger').build();
     expect((await run({ graph, input: 'hello' })).at(-1)).toMatchObject({ type: 'run-completed', output: 'hello' });

@@ -241,10 +241,9 @@ export class WorkflowEngine {
 
   private startNode(): WorkflowNode | undefined {
     const nodes = this.graph.nodes;
-    if (this.options.startNodeId) {
-      const named = nodes.find((n) => n.id === this.options.startNodeId);
-      if (named) return named;
-    }
+    // A named start that is gone is no start: running from the trigger instead would run steps the caller
+    // did not ask for.
+    if (this.options.startNodeId) return nodes.find((n) => n.id === this.options.startNodeId);
     return nodes.find((n) => n.kind === 'manual-trigger') ?? nodes.find((n) => TRIGGER_KINDS.includes(n.kind));
   }
 
