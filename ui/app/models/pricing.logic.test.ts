@@ -35,6 +35,8 @@ describe('estimateCostUsd', () => {
     ['LM Studio has no price', 'lmstudio', 'qwen', { inputTokens: 5 }, null],
     ['no token counts', 'openai', 'gpt-4o', {}, null],
     ['unknown model', 'openai', 'gpt-unknown', { inputTokens: 5 }, null],
+    ['model named like a built-in property', 'openrouter', 'constructor', { inputTokens: 5 }, null],
+    ['model named __proto__', 'zelkor-cloud', '__proto__', { outputTokens: 5 }, null],
   ];
   it.each(cases)('%s', (_, provider, model, usage, expected) => {
     const cost = estimateCostUsd(DEFAULT_PRICE_TABLE, provider, model, usage);

@@ -72,11 +72,15 @@ export function priceTableId(provider: string, model: string): string | undefine
   }
 }
 
+/** The entry of a price id; only the table's own entries count, never names an object inherits. */
+function entryFor(table: PriceTable, id: string | undefined): PriceEntry | undefined {
+  return id !== undefined && Object.hasOwn(table, id) ? table[id] : undefined;
+}
+
 export function estimateCostUsd(table: PriceTable, provider: string, model: string, usage: ModelUsage): number | null {
   if (provider === 'ollama') return 0;
   if (usage.inputTokens === undefined && usage.outputTokens === undefined) return null;
-  const id = priceTableId(provider, model);
-  const entry = id === undefined ? undefined : table[id];
+  const entry = entryFor(table, priceTableId(provider, model));
   if (!entry) return null;
   return (usage.inputTokens ?? 0) * entry.promptUsdPerToken + (usage.outputTokens ?? 0) * entry.completionUsdPerToken;
 }
@@ -95,8 +99,7 @@ export function withEstimatedCost(
 }
 
 export function contextTokensFor(table: PriceTable, provider: string, model: string): number | undefined {
-  const id = priceTableId(provider, model);
-  return id === undefined ? undefined : table[id]?.contextTokens;
+  return entryFor(table, priceTableId(provider, model))?.contextTokens;
 }
 
 /** The router's public model list as a price table (its prices arrive as decimal strings). */
