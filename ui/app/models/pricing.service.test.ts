@@ -86,6 +86,26 @@ describe('PricingService refresh', () => {
     expect(Object.keys(written.table)).toEqual(['openai/gpt-4o']);
   });
 
+  it('hands out lookups that read the table current at each call', async () => {
+    const service = create(memoryStorage(cache(25)));
+    const estimate = service.estimator();
+    const contextOf = service.contextWindowLookup();
+    expect(estimate('openai', 'gpt-4o', { inputTokens: 1000 })).toBeCloseTo(0.0025, 12);
+    expect(contextOf('openai', 'gpt-4o')).toBeUndefined();
+    await service.initialSync;
+    expect(estimate('openai', 'gpt-4o', { inputTokens: 1000 })).toBeCloseTo(0.003, 12);
+    expect(contextOf('openai', 'gpt-4o')).toBe(128000);
+  });
+
+  it('a forced sync asks even when the cache is fresh', async () => {
+    const service = create(memoryStorage(cache(1)));
+    await service.initialSync;
+    expect(requests).toBe(0);
+    await service.sync(true);
+    expect(requests).toBe(1);
+    expect(service.priceTable()['openai/gpt-4o']?.contextTokens).toBe(128000);
+  });
+
   it('keeps the old table when the answer is malformed or fails', async () => {
     for (const bad of [
       { status: 200, body: 'not json' },
