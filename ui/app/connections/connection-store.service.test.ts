@@ -195,6 +195,25 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
     expect((await h.storage.getState(oauthStateKey('wf-2', 'conn-abc')))?.value).toBe(JSON.stringify({ expiresAt: T0 + 3_600_000 }));
   });
 
+  it('uses a current access token stored by hand for the refresh mode, as the refusal advises', async () => {
+    const refresh = oauth({
+      secretKeys: ['clientId', 'clientSecret', 'accessToken'],
+      auth: { mode: 'oauth2-refresh', tokenUrl: 'https://auth.crm.test/token', clientIdSecretKey: 'clientId', clientSecretKey: 'clientSecret', refreshTokenSecretKey: 'rt' },
+    });
+    const t = tokenHost(() => ({ status: 200, body: '{}' }));
+    t.items.set('conn:conn-abc:accessToken', 'typed-in');
+    const h = await setup(t.host, [refresh]);
+    const resolved = await h.store.resolve('conn-abc', 'wf-1');
+    expect(resolved.secrets['accessToken']).toBe('zelkor-host-secret:conn-abc#accessToken');
+    expect(t.requests()).toBe(0);
+    // Once the token is gone, the refusal stands.
+    t.items.delete('conn:conn-abc:accessToken');
+    const again = oauth({ auth: refresh.auth });
+    await h.storage.saveConnection(again);
+    await expect(h.store.resolve('conn-abc', 'wf-1')).rejects.toThrow('the refresh grant cannot run on the desktop host');
+    expect(t.requests()).toBe(0);
+  });
+
   it.each<[string, Partial<ConnectionRecord>, string]>([
     [
       'the refresh mode',

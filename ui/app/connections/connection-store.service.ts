@@ -205,6 +205,9 @@ export class ConnectionStore {
   private async accessToken(record: ConnectionRecord, workflowKey: string): Promise<void> {
     const expiresAt = await this.cachedExpiry(workflowKey, record.id);
     if (expiresAt !== null && this.usable(expiresAt) && (await this.hasSecret(record.id, ACCESS_TOKEN_SECRET))) return;
+    // The refresh grant cannot run here, and its refusal asks for a current token stored by hand; such a token has
+    // no known expiry, so it is used as it is (the API's answer tells when it has run out).
+    if (record.auth.mode === 'oauth2-refresh' && expiresAt === null && (await this.hasSecret(record.id, ACCESS_TOKEN_SECRET))) return;
     const running = this.granting.get(record.id);
     if (running) {
       const expiry = await running;
