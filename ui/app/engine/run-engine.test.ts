@@ -219,6 +219,19 @@ describe('time limit and gate', () => {
     expect(events.at(-1)).toMatchObject({ type: 'run-completed', output: 'X' });
   });
 
+  it('breakpoints copied into the gate right after the start hold the start node too', async () => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('b', 'upper').wire('t', 'b').build();
+    const events: RunEvent[] = [];
+    const handle = startWorkflowRun({ runId: 'r', graph, input: 'x', bodies: { upper }, emit: (e) => events.push(e) });
+    handle.gate.breakpoints.add('t');
+    await delay(10);
+    expect(events.map((e) => e.type)).toEqual(['run-started', 'run-paused']);
+    expect(events[1]).toMatchObject({ nodeId: 't' });
+    handle.resume();
+    await handle.done;
+    expect(events.at(-1)).toMatchObject({ type: 'run-completed', output: 'X' });
+  });
+
   it('a run that outlives its limit fails with the timeout sentence, not as stopped', async () => {
     vi.useFakeTimers();
     const graph = new GraphBuilder().node('t', 'manual-trigger').node('w', 'wait').wire('t', 'w').build();

@@ -665,7 +665,11 @@ export function startWorkflowRun(options: RunEngineOptions): RunHandle {
     { executions: 0, maxExecutions: budget },
     { summary: emptySyncSummary(), dataNodeExecuted: false, emitted: false },
   );
-  const done = engine.execute().catch(() => undefined);
+  // The run begins a microtask later, so breakpoints the caller copies into the returned gate are in place
+  // before the start node's checkpoint.
+  const done = Promise.resolve()
+    .then(() => engine.execute())
+    .catch(() => undefined);
   return {
     runId: options.runId,
     gate,
