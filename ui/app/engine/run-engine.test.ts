@@ -106,6 +106,28 @@ describe('graph to events', () => {
     });
   });
 
+  const budgetCases: [string, number | undefined, number][] = [
+    ['absent', undefined, 100],
+    ['not a number', NaN, 100],
+    ['infinite', Infinity, 100],
+    ['zero', 0, 1],
+    ['three', 3, 3],
+  ];
+  it.each(budgetCases)('a budget that is %s (%s) allows %s executions', async (_, maxExecutions, allowed) => {
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('loop', 'count').wire('t', 'loop').wire('loop', 'loop').build();
+    let calls = 0;
+    // Bounds the test itself should the budget ever fail to hold.
+    const counting: StepBody = async (_e, _n, payload) => {
+      if (++calls > 500) throw new Error('runaway loop');
+      return { output: payload };
+    };
+    const events = await run({ graph, maxExecutions, bodies: { count: counting } });
+    expect(events.filter((e) => e.type === 'node-started')).toHaveLength(allowed);
+    expect(String(events.at(-1)!['error'])).toBe(
+      `Run exceeded the execution budget (${allowed} node executions). Check the workflow for an unbounded loop, or raise the budget for batch runs.`,
+    );
+  });
+
   it('routes a data-step failure through its wired error port, else fails the run', async () => {
     const build = (wired: boolean) => {
       const g = new GraphBuilder()

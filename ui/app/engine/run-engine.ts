@@ -658,7 +658,9 @@ const BUILT_IN_BODIES: Partial<Record<string, StepBody>> = {
 /** Starts a run at once; `done` settles after the run's last event. */
 export function startWorkflowRun(options: RunEngineOptions): RunHandle {
   const gate = new RunGate();
-  const budget = options.maxExecutions === undefined ? DEFAULT_BUDGET : Math.max(1, options.maxExecutions);
+  // A budget that is not a finite number would let a back-edge loop forever and freeze the window.
+  const raw = options.maxExecutions;
+  const budget = typeof raw === 'number' && Number.isFinite(raw) ? Math.max(1, raw) : DEFAULT_BUDGET;
   const engine = new WorkflowEngine(
     options,
     gate,
