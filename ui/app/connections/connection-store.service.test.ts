@@ -188,6 +188,17 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
     expect(error.message).not.toContain('client-secret-value');
   });
 
+  it('fails when the token cannot be stored, naming only the kind of the keychain error', async () => {
+    const t = tokenHost(() => ({ status: 200, body: '{"access_token":"tok-9","expires_in":600}' }));
+    t.host.fail('set_secret', 'The keychain refused tok-9.');
+    const h = await setup(t.host, [oauth()]);
+    const error = (await h.store.resolve('conn-abc', 'wf-1').catch((e: Error) => e)) as Error;
+    expect(error.message).toBe(
+      'Connection "CRM" (conn-abc) could not obtain an OAuth access token for auth mode oauth2-client-credentials: the token could not be stored in the keychain (unknown error).',
+    );
+    expect(await h.storage.getState(oauthStateKey('wf-1', 'conn-abc'))).toBeFalsy();
+  });
+
   it('counts a token without expires_in as valid for 3600 s', async () => {
     const t = tokenHost(() => ({ status: 200, body: '{"access_token":"t"}' }));
     const h = await setup(t.host, [oauth()]);
