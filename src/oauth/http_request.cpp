@@ -54,7 +54,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (trim(line).empty()) {
     long code = 0;
     curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200) transfer->head_complete = true;
+    // A redirect that the client goes on to follow is not the response: a failure on the next hop is a
+    // failed request, not a body that could not be read.
+    const bool followed = code >= 300 && code < 400 && transfer->headers.contains("location");
+    if (code >= 200 && !followed) transfer->head_complete = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     auto value = trim(line.substr(colon + 1));
     if (visible_value(value)) transfer->headers.insert_or_assign(ascii_lower(trim(line.substr(0, colon))), value);

@@ -189,5 +189,21 @@ TEST_F(HttpRequestCommand, ConnectionFailureIsARequestFailure) {
   EXPECT_EQ(result.error().get<std::string>().rfind("Request failed: ", 0), 0u) << result.error();
 }
 
+TEST_F(HttpRequestCommand, ARedirectThatCannotBeFollowedIsARequestFailure) {
+  // The redirect's own head is not the response: no response head arrived when the next hop fails.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(zelkor::testing::closed_port()) + "/";
+  ScriptedServer server({{response("HTTP/1.1 302 Found", {"Location: " + nowhere}, "")}});
+  auto result = send(server.base() + "/start", "GET");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().get<std::string>().rfind("Request failed: Couldn't connect to server", 0), 0u)
+      << result.error();
+  // So is one redirect too many.
+  std::vector<ScriptedReply> hops(11, ScriptedReply{response("HTTP/1.1 302 Found", {"Location: /again"}, "")});
+  ScriptedServer looping(hops);
+  auto looped = send(looping.base() + "/start", "GET");
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error().get<std::string>().rfind("Request failed: ", 0), 0u) << looped.error();
+}
+
 }  // namespace
 }  // namespace zelkor::oauth
