@@ -151,6 +151,12 @@ describe('functions', () => {
     ["hash({'b':1,'a':[true,null]}) == hash({'a':[true,null],'b':1})", true],
   ];
   it.each(cases)('%s', (source, expected) => expect(run(source)).toEqual(expected));
+
+  it('min and max take arrays of any length', () => {
+    const xs = Array.from({ length: 300_000 }, (_, i) => i - 7);
+    expect(run('min($.xs)', { $: { xs } })).toBe(-7);
+    expect(run('max($.xs, 1)', { $: { xs } })).toBe(299_992);
+  });
 });
 
 describe('errors', () => {

@@ -188,8 +188,9 @@ const FUNCTIONS: Record<string, FunctionSpec> = {
       return roundHalfAway(n, Math.min(15, Math.max(0, trunc(digits))));
     },
   },
-  min: { min: 1, max: Infinity, fn: (args) => { const ns = numbersOf(args); return ns ? num(Math.min(...ns)) : null; } },
-  max: { min: 1, max: Infinity, fn: (args) => { const ns = numbersOf(args); return ns ? num(Math.max(...ns)) : null; } },
+  // A loop rather than Math.min(...ns): spreading a long array overflows the call stack.
+  min: { min: 1, max: Infinity, fn: (args) => { const ns = numbersOf(args); return ns ? num(ns.reduce((a, b) => (b < a ? b : a))) : null; } },
+  max: { min: 1, max: Infinity, fn: (args) => { const ns = numbersOf(args); return ns ? num(ns.reduce((a, b) => (b > a ? b : a))) : null; } },
   toNumber: { min: 1, max: 1, fn: ([v]) => toNumber(v!) },
   toInt: { min: 1, max: 1, fn: ([v]) => { const n = toNumber(v!); return n === null ? null : num(Math.trunc(n)); } },
   coalesce: { min: 1, max: Infinity, fn: (args) => args.find((v) => v !== null) ?? null },
