@@ -136,6 +136,7 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
   bool head = false;
   std::string error_body;
   LineSplitter splitter;
+  bool line_too_long = false;
   auto success = [&] { return status >= 200 && status <= 299; };
 
   TransferHandler handler;
@@ -149,7 +150,10 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
       return error_body.size() < ERROR_BODY_LIMIT;
     }
     if (signal->cancelled()) return false;
-    splitter.push(chunk, [&](std::string line) { say("line", std::move(line)); });
+    if (!splitter.push(chunk, [&](std::string line) { say("line", std::move(line)); })) {
+      line_too_long = true;
+      return false;
+    }
     return true;
   };
   // A cancel before the head does not abort the request: a failed status is still reported when it comes.
@@ -163,6 +167,9 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
     std::string body_text = redact(text::make_valid_utf8(error_body), key);
     say("error", provider + " request failed (" + std::to_string(status) +
                      "): " + text::first_characters(body_text, ERROR_TEXT_CHARACTERS));
+  } else if (line_too_long) {
+    say("error", "Stream interrupted: a line of the answer is longer than " +
+                     std::to_string(MAX_LINE_BYTES / (1024 * 1024)) + " MiB");
   } else if (result.outcome == TransferOutcome::ReadFailed) {
     say("error", "Stream interrupted: " + result.error);
   } else if (result.outcome == TransferOutcome::Stopped) {

@@ -7,6 +7,7 @@
 #include "lib/testing/fakes.h"
 #include "lib/testing/replay_server.h"
 #include "llm/model_commands.h"
+#include "llm/stream_text.h"
 
 namespace zelkor::llm {
 namespace {
@@ -275,6 +276,22 @@ TEST_F(ProxyTest, TransportFailuresEndWithOneErrorEvent) {
   ASSERT_TRUE(invoke(table, "llm_proxy_stream", request("badvalue", "/cut", {{"X-A", "a\r\nInjected: 1"}}), fake.env));
   EXPECT_EQ(stream_events(fake, "badvalue"),
             (std::vector<Event>{{"error", "Request failed: invalid value of header 'X-A'"}}));
+}
+
+// An answer that never ends its line (a wrong URL serving a large file, say) must not fill the host's memory.
+TEST_F(ProxyTest, ALineThatNeverEndsIsCutOff) {
+  const std::size_t mib = 1024 * 1024;
+  server.serve("/endless", Reply{.chunks = std::vector<std::string>(MAX_LINE_BYTES / mib + 8),
+                                 .make_chunk = [mib](std::size_t) { return std::string(mib, 'x'); }});
+  server.serve("/long-but-whole", Reply{.chunks = {"data: " + std::string(MAX_LINE_BYTES - 7, 'y') + "\n"}});
+  ASSERT_TRUE(invoke(table, "llm_proxy_stream", request("endless", "/endless"), fake.env));
+  EXPECT_EQ(stream_events(fake, "endless"),
+            (std::vector<Event>{{"error", "Stream interrupted: a line of the answer is longer than 32 MiB"}}));
+  ASSERT_TRUE(invoke(table, "llm_proxy_stream", request("whole", "/long-but-whole"), fake.env));
+  auto whole = stream_events(fake, "whole");
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0].data->size(), MAX_LINE_BYTES - 1);
+  EXPECT_EQ(whole[1].kind, "done");
 }
 
 TEST_F(ProxyTest, IdleTimeOutsCutOffASilentProvider) {

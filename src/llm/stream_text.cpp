@@ -1,5 +1,7 @@
 #include "llm/stream_text.h"
 
+#include <algorithm>
+
 #include "lib/text_utf8.h"
 
 namespace zelkor::llm {
@@ -15,17 +17,19 @@ std::string redact(std::string text, std::string_view secret) {
   return text;
 }
 
-void LineSplitter::push(std::string_view chunk, const LineFn& on_line) {
+bool LineSplitter::push(std::string_view chunk, const LineFn& on_line) {
+  const std::size_t unseen = m_buffer.size();  // the kept text holds no line feed: look only at the new bytes
   m_buffer.append(chunk);
   std::size_t start = 0;
   std::size_t feed = 0;
-  while ((feed = m_buffer.find('\n', start)) != std::string::npos) {
+  while ((feed = m_buffer.find('\n', std::max(start, unseen))) != std::string::npos) {
     std::string line = text::make_valid_utf8(std::string_view(m_buffer).substr(start, feed - start));
     std::string_view trimmed = text::trim_end_unicode(line);
     if (!trimmed.empty()) on_line(std::string(trimmed));
     start = feed + 1;
   }
   m_buffer.erase(0, start);
+  return m_buffer.size() <= MAX_LINE_BYTES;
 }
 
 std::string LineSplitter::take_rest() {
