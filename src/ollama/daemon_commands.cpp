@@ -38,6 +38,8 @@ using net::TransferResult;
 namespace {
 
 constexpr std::size_t CHECKSUM_LIST_LIMIT = 1024 * 1024;
+// The daemon's progress lines are short; text this long without a line feed is not the daemon talking.
+constexpr std::size_t PROGRESS_LINE_LIMIT = 1024 * 1024;
 
 // ACTIVE_PULLS: request id -> the pull's cancel signal.
 struct Registry {
@@ -150,13 +152,15 @@ CommandResult pull(const Json& args, CommandEnv& env, const OllamaConfig& config
   long status = 0;
   std::string buffer;
   std::optional<std::string> daemon_error;
+  bool line_too_long = false;
   TransferHandler handler;
   handler.on_head = [&](long code, long long) { status = code; };
   handler.on_body = [&](std::string_view chunk) {
     if (!success(status) || signal->cancelled()) return false;  // a failed status's body is not read
     buffer.append(chunk);
+    const std::size_t unseen = buffer.size() - chunk.size();  // the kept text holds no line feed
     std::size_t start = 0, feed = 0;
-    while ((feed = buffer.find('\n', start)) != std::string::npos) {
+    while ((feed = buffer.find('\n', std::max(start, unseen))) != std::string::npos) {
       std::string line = text::make_valid_utf8(std::string_view(buffer).substr(start, feed - start));
       start = feed + 1;
       if (line.empty()) continue;
@@ -169,7 +173,8 @@ CommandResult pull(const Json& args, CommandEnv& env, const OllamaConfig& config
       if (auto text = progress_text(line)) emit(env, id, "progress", *text);
     }
     buffer.erase(0, start);
-    return true;
+    line_too_long = buffer.size() > PROGRESS_LINE_LIMIT;
+    return !line_too_long;
   };
   // A cancel takes effect at once, also while the daemon sends nothing.
   handler.should_stop = [&] { return signal->cancelled(); };
@@ -194,6 +199,10 @@ CommandResult pull(const Json& args, CommandEnv& env, const OllamaConfig& config
   if (!success(status))
     return end_with_error("HTTP " + status_text(status), "Pull failed: HTTP " + status_text(status));
   if (daemon_error) return end_with_error(*daemon_error, "Pull failed: " + *daemon_error);
+  if (line_too_long) {
+    std::string text = "Stream error: a progress line is longer than 1 MiB";
+    return end_with_error(text, text);
+  }
   if (result.outcome == TransferOutcome::ReadFailed) {
     std::string text = "Stream error: " + result.error;
     return end_with_error(text, text);

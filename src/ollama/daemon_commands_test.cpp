@@ -175,6 +175,18 @@ TEST_F(OllamaPullTest, FailuresEndWithOneErrorAndTheSameRejection) {
   EXPECT_TRUE(broken.error().get<std::string>().starts_with("Stream error: ")) << broken.error();
 }
 
+// A base URL that serves something else than the daemon (a large file without line feeds) must not fill memory.
+TEST_F(OllamaPullTest, AProgressLineThatNeverEndsIsCutOff) {
+  const std::size_t mib = 1024 * 1024;
+  daemon.serve("/api/pull", Reply{.chunks = std::vector<std::string>(8),
+                                  .make_chunk = [mib](std::size_t) { return std::string(mib, 'x'); }});
+  auto result = invoke(table, "ollama_pull", pull("endless"), fake.env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Stream error: a progress line is longer than 1 MiB");
+  EXPECT_EQ(events_of(fake, "endless"),
+            (std::vector<Event>{{"error", "Stream error: a progress line is longer than 1 MiB"}}));
+}
+
 TEST_F(OllamaPullTest, CancelCutsOffAStalledDaemon) {
   daemon.serve("/api/pull",
                Reply{.chunks = {"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"late\"}\n"}, .stall_after = 1});
