@@ -90,6 +90,8 @@ function numbersOf(args: Value[]): number[] | null {
 function roundHalfAway(value: number, digits: number): number | null {
   const factor = 10 ** digits;
   const scaled = Math.abs(value) * factor;
+  // From 2^52 on a double has no fraction left to round, and 15 significant digits would cut real ones.
+  if (!Number.isFinite(scaled) || scaled >= 2 ** 52) return num(value);
   // Correct for binary representation so 1.005 rounds like the decimal it was written as.
   const rounded = Math.round(Number(scaled.toPrecision(15)));
   return num((Math.sign(value) * rounded) / factor);
