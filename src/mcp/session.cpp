@@ -13,7 +13,7 @@
 #include <cstring>
 #include <system_error>
 
-#include <glib.h>
+#include "lib/text_utf8.h"
 
 extern char** environ;
 
@@ -56,6 +56,16 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   for (auto& text : texts) out.push_back(text.data());
   out.push_back(nullptr);
   return out;
+}
+
+// UTF-8 as the standard defines it, so a NUL byte is text too (GLib's validator refuses it).
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = text::valid_sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 bool matches_id(const Json& message, std::uint64_t id) {
@@ -211,7 +221,7 @@ void Session::read_output() {
       start = end + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       // Output that is not text means the stream is not the protocol any more.
-      if (!g_utf8_validate(line.data(), static_cast<gssize>(line.size()), nullptr) || !m_lines.push(std::move(line))) {
+      if (!valid_utf8(line) || !m_lines.push(std::move(line))) {
         keep_going = false;
         break;
       }

@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     FakeServers, McpConnectCases,
     ::testing::Values(
         ConnectCase{"answers", "answers", ""}, ConnectCase{"banner_and_log_line_first", "banner", ""},
+        ConnectCase{"banner_with_a_nul_byte", "nul_banner", ""},
         ConnectCase{"string_id_never_matches", "string_id", std::nullopt, {TIMED_OUT_INIT}, REPLY_LIMIT},
         ConnectCase{"fractional_id_never_matches", "float_id", std::nullopt, {TIMED_OUT_INIT}, REPLY_LIMIT},
         ConnectCase{"error_with_message", "error_message", std::nullopt, {"MCP tools/list failed: Method not found"}},

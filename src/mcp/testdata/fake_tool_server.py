@@ -62,6 +62,8 @@ for line in sys.stdin:
     if mode == "banner":
         raw("fake tool server 1.0 ready")
         raw('{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"starting"}}')
+    if mode == "nul_banner":
+        raw("fake tool server\x00 ready")  # a NUL is still valid UTF-8
     if mode == "string_id":
         send({"id": str(rid), "jsonrpc": "2.0", "result": {}})
         continue
