@@ -247,7 +247,9 @@ describe('canonical JSON and hashes', () => {
     expect(fnv1a32Hex('')).toBe('811c9dc5');
     expect(fnv1a32Hex('a')).toBe('e40c292c');
     expect(fnv1a32Hex('foobar')).toBe('bf9cf968');
-    expect(fnv1a32Hex('é')).toBe(fnv1a32Hex('\u00e9'));
+    // Over the UTF-8 bytes C3 A9; over the one UTF-16 code unit it would be 6c0b6c44.
+    expect(fnv1a32Hex('é')).toBe('1e9de8c1');
+    expect(fnv1a32Hex('😀')).toBe('33a29608');
     expect(hashValue({ b: 1, a: 2 })).toBe(fnv1a32Hex('{"a":2,"b":1}'));
   });
 

@@ -340,6 +340,7 @@ describe('helpers', () => {
     const handle = startWorkflowRun({
       runId: 'r',
       graph,
+      input: 'é',
       emit: () => undefined,
       bodies: {
         'manual-trigger': (async (engine, node: WorkflowNode, payload, key) => {
@@ -349,7 +350,8 @@ describe('helpers', () => {
       },
     });
     await handle.done;
-    expect(keys[0]).toMatch(/^t\|[0-9a-z]+\|0$/);
+    // FNV-1a over the UTF-16 code unit 0xE9 (6c0b6c44), written in base 36.
+    expect(keys[0]).toBe(`t|${(0x6c0b6c44).toString(36)}|0`);
     expect(keys[1]).toBe(keys[0]!.replace(/\|0$/, '|1'));
     expect(keys[2]).toMatch(/\|0$/);
   });
