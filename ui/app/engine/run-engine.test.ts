@@ -319,6 +319,36 @@ describe('sub-workflows', () => {
     else expect(String(events.at(-1)!['error'])).toContain(`Sub-workflow depth limit (${limit}) reached while executing "Inner".`);
   });
 
+  // A workflow that calls itself goes as deep as the limit allows, and the next frame is refused.
+  const recursionCases: [unknown, number][] = [
+    [0, 0],
+    [1, 1],
+    [2.9, 2],
+    [undefined, 2],
+    ['lots', 2],
+    [NaN, 2],
+    [26, 25],
+  ];
+  it.each(recursionCases)('a self-calling workflow with depth limit %s opens %s frames', async (raw, limit) => {
+    const self = new GraphBuilder()
+      .node('st', 'manual-trigger')
+      .node('again', 'execute-workflow', { data: { workflowId: 'wf-self' } })
+      .wire('st', 'again')
+      .build();
+    const events = await run({
+      graph: outer({ workflowId: 'wf-self' }),
+      maxSubWorkflowDepth: raw as number,
+      subWorkflows: { 'wf-self': { id: 'wf-self', name: 'Self', graph: self } },
+    });
+    const started = events.filter((e) => e.type === 'subworkflow-started');
+    expect(started.map((e) => e['depth'])).toEqual(Array.from({ length: limit }, (_, i) => i + 1));
+    expect(started.at(-1)?.scope?.length ?? 0).toBe(Math.max(0, limit - 1));
+    expect(String(events.at(-1)!['error'])).toMatch(
+      new RegExp(`^Sub-workflow depth limit \\(${limit}\\) reached while executing "Self"\\. \\S`),
+    );
+    expect(events.filter((e) => e.type === 'subworkflow-failed')).toHaveLength(limit);
+  });
+
   it('explains a missing target', async () => {
     const none = await run({ graph: outer({}) });
     expect(none.at(-1)!['error']).toBe('Execute Workflow "call" has no target workflow configured.');
