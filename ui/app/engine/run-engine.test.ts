@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DataTransportError, HttpStatusError } from '../connections/logic';
 import type { WorkflowNode } from '../workflow/logic';
+import type { ClaimStore } from './retry-policy';
 import { applyResultKey, startWorkflowRun, type RunEngineOptions, type StepBody } from './run-engine';
 import type { RunEvent } from './run-events';
 import { GraphBuilder } from './testing-graphs';
@@ -384,5 +386,176 @@ describe('helpers', () => {
     expect(keys[0]).toBe(`t|${(0x6c0b6c44).toString(36)}|0`);
     expect(keys[1]).toBe(keys[0]!.replace(/\|0$/, '|1'));
     expect(keys[2]).toMatch(/\|0$/);
+  });
+});
+
+describe('node retry and write claims', () => {
+  function memoryStore(): ClaimStore & Record<string, unknown> & { values: Map<string, unknown>; ttls: unknown[] } {
+    const values = new Map<string, unknown>();
+    const ttls: unknown[] = [];
+    return {
+      values,
+      ttls,
+      compareAndSet: async (key, expected, next, options) => {
+        ttls.push(options?.ttlSec);
+        if (values.get(key) !== expected) return false;
+        values.set(key, next);
+        return true;
+      },
+      delete: async (key) => void values.delete(key),
+    };
+  }
+
+  const callGraph = (headers: Record<string, string>) =>
+    new GraphBuilder()
+      .node('t', 'manual-trigger')
+      .node('call', 'http-request', { outs: ['ok', 'err'], data: { errorPortId: 'call.err', headers } })
+      .node('after', 'parallel')
+      .wire('t', 'call')
+      .wire('call:ok', 'after')
+      .build();
+
+  /** A write step as the HTTP step uses the helpers: claim first, skip a lost claim, release on non-delivery. */
+  function writeStep(send: () => Promise<void>): StepBody & { sent: number } {
+    const step: StepBody = async (engine, node, payload) => {
+      const request = { headers: node.data['headers'] as Record<string, string> };
+      if (!(await engine.claimHttpWrite(node, request))) return engine.skipLostClaim(payload);
+      try {
+        await send();
+      } catch (error) {
+        await engine.releaseClaimOnNonDelivery(request.headers['Idempotency-Key'], error);
+        throw error;
+      }
+      body.sent += 1;
+      return engine.routeAwayFromErrorPort(node, payload);
+    };
+    const body = Object.assign(step, { sent: 0 });
+    return body;
+  }
+
+  it('a second run with the same Idempotency-Key completes the step without sending and hands off nothing', async () => {
+    const state = memoryStore();
+    const body = writeStep(async () => undefined);
+    const options = { graph: callGraph({ 'Idempotency-Key': 'order-7' }), input: 'p', workflowId: 'wf-1', state, bodies: { 'http-request': body } };
+    const first = await run(options);
+    expect(summarize(first)).toEqual([
+      'run-started',
+      'node-completed:t',
+      'state-read:call',
+      'node-completed:call',
+      'node-completed:after',
+      'sync-summary',
+      'run-completed',
+    ]);
+    const second = await run(options);
+    expect(body.sent).toBe(1);
+    expect(second.find((e) => e.type === 'state-read')).toMatchObject({ key: 'wf-1::idem:order-7', found: true });
+    expect(second.some((e) => e.nodeId === 'after')).toBe(false);
+    expect(second.find((e) => e.type === 'sync-summary')!['summary']).toMatchObject({ considered: 1, skipped: 1 });
+    expect(second.at(-1)).toMatchObject({ type: 'run-completed', output: 'p' });
+    expect(state.ttls).toEqual([604_800, 604_800]);
+  });
+
+  const headerCases: [string, Record<string, string>, boolean][] = [
+    ['lower-case name', { 'idempotency-key': 'k1' }, true],
+    ['any letter case', { 'IDEMPOTENCY-KEY': 'k1' }, true],
+    ['empty value', { 'Idempotency-Key': '' }, false],
+    ['no header', { accept: 'text/plain' }, false],
+  ];
+  it.each(headerCases)('claimHttpWrite: %s', async (_, headers, claims) => {
+    const state = memoryStore();
+    const events = await run({ graph: callGraph(headers), state, bodies: { 'http-request': writeStep(async () => undefined) } });
+    expect(events.filter((e) => e.type === 'state-read')).toHaveLength(claims ? 1 : 0);
+    expect([...state.values.keys()]).toEqual(claims ? ['::idem:k1'] : []);
+    expect(events.at(-1)!.type).toBe('run-completed');
+  });
+
+  it('without a state store a write proceeds unclaimed', async () => {
+    const body = writeStep(async () => undefined);
+    const events = await run({ graph: callGraph({ 'Idempotency-Key': 'k1' }), bodies: { 'http-request': body } });
+    expect(body.sent).toBe(1);
+    expect(events.some((e) => e.type === 'state-read')).toBe(false);
+  });
+
+  const releaseCases: [string, Error, boolean][] = [
+    ['a 400 proves non-delivery and releases', new HttpStatusError(400, {}, ''), false],
+    ['a 409 keeps the claim', new HttpStatusError(409, {}, ''), true],
+    ['a refused connection releases', new DataTransportError('connect', 'refused'), false],
+    ['a timeout keeps the claim', new DataTransportError('timeout', 'timed out'), true],
+  ];
+  it.each(releaseCases)('%s', async (_, error, kept) => {
+    const state = memoryStore();
+    const events = await run({
+      graph: callGraph({ 'Idempotency-Key': 'k1' }),
+      state,
+      bodies: { 'http-request': writeStep(() => Promise.reject(error)) },
+    });
+    expect(events.at(-1)!.type).toBe('run-failed');
+    expect(state.values.has('::idem:k1')).toBe(kept);
+  });
+
+  it('a failing release does not hide the step failure', async () => {
+    const state = { ...memoryStore(), delete: () => Promise.reject(new Error('store closed')) };
+    const events = await run({
+      graph: callGraph({ 'Idempotency-Key': 'k1' }),
+      state,
+      bodies: { 'http-request': writeStep(() => Promise.reject(new HttpStatusError(400, {}, ''))) },
+    });
+    expect(events.at(-1)).toMatchObject({ type: 'run-failed', error: 'HTTP 400' });
+  });
+
+  it('retries under the node policy and reports each retry, described, redacted and cut', async () => {
+    let calls = 0;
+    const long = 'x'.repeat(600);
+    const body: StepBody = (engine, node, payload) =>
+      engine.withNodeRetry(node, async (attempt) => {
+        calls += 1;
+        if (attempt === 1) throw new DataTransportError('connect', 'refused by token s3cr3t');
+        if (attempt === 2) throw new DataTransportError('dns', long);
+        return { output: `${payload}@${attempt}` };
+      });
+    const graph = new GraphBuilder()
+      .node('t', 'manual-trigger')
+      .node('q', 'sql-query', { data: { retry: { backoffMs: 1 } } })
+      .wire('t', 'q')
+      .build();
+    const events = await run({ graph, input: 'p', bodies: { 'sql-query': body }, redact: (text) => text.replace('s3cr3t', '[redacted]') });
+    const retries = events.filter((e) => e.type === 'node-retrying');
+    expect(retries).toHaveLength(2);
+    expect(retries[0]).toMatchObject({
+      nodeId: 'q',
+      nodeName: 'q',
+      attempt: 1,
+      maxAttempts: 3,
+      error: 'connect: refused by token [redacted] (retry reason: transport)',
+    });
+    expect(retries[0]!['delayMs']).toBeLessThanOrEqual(1);
+    expect(retries[1]!['error']).toBe(`${`dns: ${long}`.slice(0, 512)}… (retry reason: transport)`);
+    expect(calls).toBe(3);
+    expect(events.at(-1)).toMatchObject({ type: 'run-completed', output: 'p@3' });
+  });
+
+  it('a stop during a back-off ends the run as stopped, with no further attempt', async () => {
+    let calls = 0;
+    const body: StepBody = (engine, node) =>
+      engine.withNodeRetry(node, async () => {
+        calls += 1;
+        throw new DataTransportError('connect', 'refused');
+      });
+    const graph = new GraphBuilder()
+      .node('t', 'manual-trigger')
+      .node('q', 'sql-query', { data: { retry: { backoffMs: 20_000, maxBackoffMs: 20_000 } } })
+      .wire('t', 'q')
+      .build();
+    const events: RunEvent[] = [];
+    const handle = startWorkflowRun({ runId: 'r', graph, bodies: { 'sql-query': body }, emit: (e) => events.push(e) });
+    const started = Date.now();
+    await delay(10);
+    handle.stop();
+    await handle.done;
+    expect(Date.now() - started).toBeLessThan(5_000);
+    expect(calls).toBe(1);
+    expect(events.at(-1)!.type).toBe('run-stopped');
+    expect(events.some((e) => e.type === 'node-failed')).toBe(false);
   });
 });
