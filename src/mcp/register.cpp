@@ -98,7 +98,7 @@ CommandResult connect(SessionRegistry& sessions, const McpTimings& timings, cons
 }
 
 CommandResult call(SessionRegistry& sessions, const McpTimings& timings, const Json& args) {
-  Json arguments = Json::parse(arg_string(args, "argumentsJson"), nullptr, false);
+  Json arguments = parse_wire(arg_string(args, "argumentsJson"));
   if (arguments.is_discarded()) arguments = Json::object();
   auto session = sessions.find(arg_string(args, "serverId"));
   if (!session) return fail(std::string(NOT_CONNECTED));

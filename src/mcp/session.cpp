@@ -87,6 +87,28 @@ std::string wire_text(const Json& value) {
   return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Json parse_wire(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_NESTING) return Json(Json::value_t::discarded);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return Json::parse(text, nullptr, false);
+}
+
 bool LineChannel::push(std::string line) {
   std::unique_lock lock(m_mutex);
   m_cv.wait(lock, [&] { return m_closed || m_lines.size() < CAPACITY; });
@@ -261,7 +283,7 @@ std::expected<Json, std::string> Session::request(std::string_view method, Json 
   while (true) {
     auto line = m_lines.pop(std::min(Clock::now() + timings.reply_limit, deadline));
     if (!line) return std::unexpected(did_not_answer(method));
-    Json answer = Json::parse(*line, nullptr, false);
+    Json answer = parse_wire(*line);
     if (answer.is_discarded() || !matches_id(answer, id)) continue;  // banners, logs, late answers
     if (auto error = answer.find("error"); error != answer.end()) {
       std::string text = "unknown error";

@@ -24,6 +24,11 @@ namespace zelkor::mcp {
 // of their names at any depth, invalid UTF-8 replaced.
 std::string wire_text(const Json& value);
 
+// JSON text from the page or a server, or a discarded value when it is not JSON or nests deeper than
+// MAX_NESTING levels (writing such a value back out would exhaust the stack).
+inline constexpr std::size_t MAX_NESTING = 128;
+Json parse_wire(std::string_view text);
+
 // How long a request waits for the server. Tests shorten both so a hanging server costs a second.
 struct McpTimings {
   std::chrono::milliseconds reply_limit{60'000};        // for each awaited line

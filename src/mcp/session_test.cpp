@@ -226,25 +226,30 @@ TEST_F(McpSessionTest, CallSendsTheParsedArgumentsAndReturnsTheResult) {
     std::string arguments;
     Json expected;
   };
+  const std::string too_deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string deep_enough = std::string(100, '[') + std::string(100, ']');
   for (const auto& c : std::vector<Case>{{R"({"text":"hi"})", {{"text", "hi"}}},
                                          {"not json", Json::object()},
+                                         // Nesting past any sane depth is refused like text that is not JSON.
+                                         {too_deep, Json::object()},
+                                         {deep_enough, Json::parse(deep_enough)},
                                          {"[1,2]", Json::array({1, 2})},
                                          {"\"plain\"", "plain"}}) {
     auto result = call("node-1", "echo", c.arguments);
     ASSERT_TRUE(result.has_value()) << result.error();
     Json answer = Json::parse(result->get<std::string>());
-    EXPECT_EQ(answer["params"]["arguments"], c.expected) << c.arguments;
+    EXPECT_EQ(answer["params"]["arguments"], c.expected) << c.arguments.substr(0, 40);
     EXPECT_EQ(answer["params"]["name"], "echo");
   }
   // Ids go on counting within the session: initialize 1, tools/list 2, then the calls.
   auto result = call("node-1", "echo", "{}");
-  EXPECT_EQ(Json::parse(Json::parse(result->get<std::string>())["line"].get<std::string>())["id"], 7);
+  EXPECT_EQ(Json::parse(Json::parse(result->get<std::string>())["line"].get<std::string>())["id"], 9);
   // Members go out and come back in name order at every depth, whatever order the page or the server used.
   auto sorted = call("node-1", "echo", R"({"zeta":1,"alpha":{"b":2,"a":1}})");
   ASSERT_TRUE(sorted.has_value()) << sorted.error();
   const auto text = sorted->get<std::string>();
   EXPECT_EQ(Json::parse(text)["line"],
-            R"({"id":8,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"alpha":{"a":1,"b":2},"zeta":1},)"
+            R"({"id":10,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{"alpha":{"a":1,"b":2},"zeta":1},)"
             R"("name":"echo"}})");
   EXPECT_TRUE(text.starts_with(R"({"content":[{"text":"ok","type":"text"}],"line":)")) << text;
   EXPECT_EQ(call("node-1", "fail", "{}").error(), "MCP tools/call failed: tool exploded");
