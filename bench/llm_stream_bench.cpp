@@ -11,7 +11,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "llm/model_commands.h"
-#include "llm/stream_test_server.h"
+#include "lib/testing/replay_server.h"
 
 using namespace zelkor;
 using Clock = std::chrono::steady_clock;
@@ -112,19 +112,19 @@ std::vector<Clock::time_point> read_directly(const std::string& url, Clock::time
 
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  llm::testing::ReplayServer server;
+  testing::ReplayServer server;
   std::string line = "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"token"}}]})") + "\n";
 
   // Throughput: 200,000 lines in 16 KiB chunks, as fast as the server can send.
   constexpr int BULK_LINES = 200000;
   std::string bulk;
   for (int i = 0; i < BULK_LINES; ++i) bulk += line;
-  server.serve("/bulk", llm::testing::Reply{.chunks = llm::testing::slices(bulk, 16384)});
+  server.serve("/bulk", testing::Reply{.chunks = testing::slices(bulk, 16384)});
 
   // Latency: one line per chunk, 1 ms apart, as a model sends tokens.
   constexpr int PACED_LINES = 1000;
   server.serve("/paced",
-               llm::testing::Reply{.chunks = std::vector<std::string>(PACED_LINES),
+               testing::Reply{.chunks = std::vector<std::string>(PACED_LINES),
                                    .pause = std::chrono::milliseconds(1),
                                    .make_chunk = [](std::size_t) {
                                      return "data: " + std::to_string(Clock::now().time_since_epoch().count()) + "\n";

@@ -1,13 +1,15 @@
-#!/bin/sh
-# Builds the stream benchmark from the sources it needs and runs it: figures only, no pass/fail.
-#   bench/llm_stream_bench.sh [output-folder]
-set -eu
+#!/usr/bin/env bash
+# Builds the stream benchmark against the host libraries of a build and runs it: figures only, no pass/fail.
+#   bench/llm_stream_bench.sh [build-dir]     (default build/test; built first when it is missing)
+set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$root/build/bench}
-mkdir -p "$out"
+build=${1:-$root/build/test}
+if [[ ! -f $build/src/llm/libzelkor_llm.a ]]; then
+  (cd "$root" && cmake --preset test >/dev/null && cmake --build "$build" -j"$(nproc)" --target zelkor_llm zelkor_testing >/dev/null)
+fi
+bin=$(mktemp /tmp/zelkor_llm_stream_bench.XXXXXX)
+trap 'rm -f "$bin"' EXIT
 g++ -std=c++23 -O2 -I"$root/src" "$root/bench/llm_stream_bench.cpp" \
-  "$root"/src/llm/stream_http.cpp "$root"/src/llm/stream_text.cpp "$root"/src/llm/stream_proxy.cpp \
-  "$root"/src/llm/provider_endpoints.cpp "$root"/src/llm/model_lists.cpp "$root"/src/llm/model_commands.cpp \
-  "$root"/src/lib/command_table.cpp "$root"/src/lib/dispatcher.cpp "$root"/src/lib/executor.cpp \
-  $(pkg-config --libs libcurl) -lpthread -o "$out/llm_stream_bench"
-"$out/llm_stream_bench"
+  "$build/src/llm/libzelkor_llm.a" "$build/src/lib/libzelkor_testing.a" "$build/src/lib/libzelkor_net.a" \
+  "$build/src/lib/libzelkor_core.a" $(pkg-config --libs libcurl libsecret-1) -lpthread -o "$bin"
+"$bin"
