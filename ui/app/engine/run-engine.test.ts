@@ -271,6 +271,22 @@ describe('time limit and gate', () => {
     expect(events.some((e) => e.type === 'run-stopped')).toBe(false);
   });
 
+  it('after the time limit the error handler still runs, under a fresh gate', async () => {
+    vi.useFakeTimers();
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('w', 'wait').node('eh', 'error-handler').wire('t', 'w').build();
+    const events: RunEvent[] = [];
+    const bodies = { wait: (async (engine) => {
+      await engine.gate.sleep(120_000);
+      return { output: '' };
+    }) as StepBody };
+    const handle = startWorkflowRun({ runId: 'r', graph, runTimeoutMs: 90_000, bodies, emit: (e) => events.push(e) });
+    await vi.advanceTimersByTimeAsync(90_001);
+    await handle.done;
+    const handled = events.find((e) => e.type === 'node-completed' && e.nodeId === 'eh');
+    expect(JSON.parse(String(handled?.['output']))).toMatchObject({ error: 'Workflow timed out after 90s.' });
+    expect(events.at(-1)).toMatchObject({ type: 'run-failed', error: 'Workflow timed out after 90s.' });
+  });
+
   it('a user stop ends the run as stopped, without the error handler', async () => {
     const graph = new GraphBuilder().node('t', 'manual-trigger').node('w', 'wait').node('eh', 'error-handler').wire('t', 'w').build();
     const events: RunEvent[] = [];
@@ -283,6 +299,30 @@ describe('time limit and gate', () => {
     handle.stop();
     await handle.done;
     expect(events.at(-1)!.type).toBe('run-stopped');
+    expect(events.some((e) => e.nodeId === 'eh')).toBe(false);
+  });
+  it('after a user stop nothing more runs, not even the error handler of a branch that failed first', async () => {
+    const graph = new GraphBuilder()
+      .node('t', 'manual-trigger', { outs: ['a', 'b'] })
+      .node('boom', 'sql-query')
+      .node('w', 'wait')
+      .node('eh', 'error-handler')
+      .wire('t:a', 'boom')
+      .wire('t:b', 'w')
+      .build();
+    const events: RunEvent[] = [];
+    const bodies = {
+      'sql-query': failing('SQL Query "boom" failed.'),
+      wait: (async (engine) => {
+        await engine.gate.sleep(20_000);
+        return { output: '' };
+      }) as StepBody,
+    };
+    const handle = startWorkflowRun({ runId: 'r', graph, bodies, emit: (e) => events.push(e) });
+    await delay(10);
+    handle.stop();
+    await handle.done;
+    expect(events.at(-1)).toMatchObject({ type: 'run-failed', error: 'SQL Query "boom" failed.' });
     expect(events.some((e) => e.nodeId === 'eh')).toBe(false);
   });
 });

@@ -566,7 +566,8 @@ export class WorkflowEngine {
     const budget = this.execution.maxExecutions;
     this.execution.maxExecutions = this.execution.executions + 25;
     const savedGate = this.gate;
-    if (savedGate.stopped) this.gate = new RunGate();
+    // Only the time limit's stop is lifted for the handler; after a user's stop nothing more may run.
+    if (savedGate.stopped && this.timedOut) this.gate = new RunGate();
     try {
       await this.executeNode(handler, payload);
     } catch {
