@@ -391,6 +391,33 @@ describe('sub-workflows', () => {
     expect(events.filter((e) => e.type === 'subworkflow-failed')).toHaveLength(limit);
   });
 
+  it('a journal replays finished nodes; a sub-workflow frame runs again so its inner nodes replay by their own keys', async () => {
+    const entries = new Map<string, { output: string; viaPortIds?: string[] }>();
+    const journal = {
+      lookup: (key: string) => entries.get(key),
+      record: async (key: string, entry: { output: string; viaPortIds?: string[] }) => void entries.set(key, entry),
+    };
+    let calls = 0;
+    const counted: StepBody = async (e, n, payload) => {
+      calls += 1;
+      return upper(e, n, payload, '');
+    };
+    const options = {
+      graph: outer({ workflowId: 'wf-inner' }),
+      input: 'hi',
+      journal,
+      bodies: { upper: counted },
+      subWorkflows: { 'wf-inner': { id: 'wf-inner', name: 'Inner', graph: inner } },
+    };
+    const first = await run(options);
+    expect(first.at(-1)).toMatchObject({ type: 'run-completed', output: 'HI' });
+    expect([...entries.keys()].filter((k) => /^call\|[0-9a-z]+\|0\/iu\|[0-9a-z]+\|0$/.test(k))).toHaveLength(1);
+    const replayed = await run(options);
+    expect(calls).toBe(1);
+    expect(replayed.filter((e) => e.type === 'subworkflow-started')).toHaveLength(1);
+    expect(replayed.at(-1)).toMatchObject({ type: 'run-completed', output: 'HI' });
+  });
+
   it('explains a missing target', async () => {
     const none = await run({ graph: outer({}) });
     expect(none.at(-1)!['error']).toBe('Execute Workflow "call" has no target workflow configured.');
