@@ -100,7 +100,8 @@ describe('kept layers', () => {
     (globalThis as { Path2D?: unknown }).Path2D = original;
   });
 
-  function layeredEngine() {
+  /** Two wired nodes on a layered engine; `wrapLayer` may stand between each kept layer and its context. */
+  function layeredEngine(wrapLayer: (ctx: CanvasRenderingContext2D) => CanvasRenderingContext2D = (ctx) => ctx) {
     const main = recordingContext(800, 600);
     const made: Record<string, string[]> = {};
     let n = 0;
@@ -113,7 +114,7 @@ describe('kept layers', () => {
       createLayer: (width: number, height: number) => {
         const layer = recordingContext(width, height);
         made[`layer${n++}`] = layer.calls;
-        return { canvas: { width, height } as unknown as HTMLCanvasElement, ctx: layer.ctx };
+        return { canvas: { width, height } as unknown as HTMLCanvasElement, ctx: wrapLayer(layer.ctx) };
       },
     };
     const canvas = {
@@ -197,46 +198,20 @@ describe('kept layers', () => {
   it('a diagonal whole-pixel pan draws each uncovered pixel once: the strips do not overlap', () => {
     // Translucent wires and node strokes drawn twice where two strips meet would come out darker there.
     const clipRects: number[][] = [];
-    const host = {
-      requestFrame: () => 0,
-      cancelFrame: () => undefined,
-      pixelRatio: () => 1,
-      now: () => 0,
-      observeSize: () => () => undefined,
-      createLayer: (width: number, height: number) => {
-        const { ctx } = recordingContext(width, height);
-        let lastRect: number[] = [];
-        const spy = new Proxy(ctx, {
-          get(t, prop) {
-            if (prop === 'rect') return (...a: number[]) => (lastRect = a);
-            if (prop === 'clip') return () => clipRects.push(lastRect);
-            const v = (t as unknown as Record<string | symbol, unknown>)[prop];
-            return v;
-          },
-          set(t, prop, value) {
-            (t as unknown as Record<string | symbol, unknown>)[prop] = value;
-            return true;
-          },
-        });
-        return { canvas: { width, height } as unknown as HTMLCanvasElement, ctx: spy };
-      },
-    };
-    const main = recordingContext(800, 600);
-    const canvas = {
-      clientWidth: 800,
-      clientHeight: 600,
-      width: 0,
-      height: 0,
-      getContext: () => main.ctx,
-      getBoundingClientRect: () => ({ left: 0, top: 0 }),
-    } as unknown as HTMLCanvasElement;
-    const engine = new CanvasEngine(host);
-    engine.attach(canvas);
-    const a = node('agent-blank', 0, 0, 'A');
-    const b = node('agent-blank', 400, 100, 'B');
-    const scene = buildCanvasScene(graphOf([a, b], [wire(a, 'Result', b, 'Task')]), (e) => e, () => ({ glyph: 'G', font: 'icons' }));
-    engine.setScene(scene.nodes, scene.edges);
-    engine.setTransform(1, 0, 0);
+    const { engine } = layeredEngine((ctx) => {
+      let lastRect: number[] = [];
+      return new Proxy(ctx, {
+        get(t, prop) {
+          if (prop === 'rect') return (...a: number[]) => (lastRect = a);
+          if (prop === 'clip') return () => clipRects.push(lastRect);
+          return (t as unknown as Record<string | symbol, unknown>)[prop];
+        },
+        set(t, prop, value) {
+          (t as unknown as Record<string | symbol, unknown>)[prop] = value;
+          return true;
+        },
+      });
+    });
     engine.setGridVisible(false);
     engine.tick();
     for (const [dx, dy] of [[3, 4], [-5, 6], [7, -2], [-3, -3]]) {
