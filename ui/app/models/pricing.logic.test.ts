@@ -63,6 +63,8 @@ describe('parseRouterPriceList', () => {
         { id: 'OpenAI/GPT-4o:free', pricing: { prompt: '0', completion: '0' }, context_length: 0 },
         { id: 'openai/gpt-4o', pricing: { prompt: '0.0000025', completion: '0.00001' }, context_length: 128000 },
         { id: 'bad/price', pricing: { prompt: 'n/a', completion: '1' } },
+        // The router marks a price that depends on the model it picks with -1: no estimate, not a refund.
+        { id: 'openrouter/auto', pricing: { prompt: '-1', completion: '-1' }, context_length: 2000000 },
         { id: 'no/pricing' },
         { pricing: { prompt: '1', completion: '1' } },
         'junk',

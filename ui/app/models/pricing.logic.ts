@@ -113,7 +113,8 @@ export function parseRouterPriceList(document: unknown): PriceTable {
     if (typeof id !== 'string' || pricing === undefined || pricing === null || typeof pricing !== 'object') continue;
     const prompt = Number((pricing as Record<string, unknown>)['prompt']);
     const completion = Number((pricing as Record<string, unknown>)['completion']);
-    if (!Number.isFinite(prompt) || !Number.isFinite(completion)) continue;
+    // A negative price (the router's -1 for "depends on the model it picks") is no price at all.
+    if (!Number.isFinite(prompt) || !Number.isFinite(completion) || prompt < 0 || completion < 0) continue;
     const row: PriceEntry = { promptUsdPerToken: prompt, completionUsdPerToken: completion };
     const context = Number(contextLength);
     if (contextLength !== undefined && contextLength !== null && Number.isFinite(context) && context > 0) {
