@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/curl_stream.h"
+#include "lib/line_splitter.h"
 #include "lib/text_utf8.h"
 #include "llm/stream_text.h"
 
@@ -150,11 +151,11 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
       return error_body.size() < ERROR_BODY_LIMIT;
     }
     if (signal->cancelled()) return false;
-    if (!splitter.push(chunk, [&](std::string line) { say("line", std::move(line)); })) {
-      line_too_long = true;
-      return false;
+    for (const auto& raw : splitter.feed(chunk)) {
+      if (std::string line = stream_line(raw); !line.empty()) say("line", std::move(line));
     }
-    return true;
+    line_too_long = splitter.pending_size() > MAX_LINE_BYTES;
+    return !line_too_long;
   };
   // A cancel before the head does not abort the request: a failed status is still reported when it comes.
   handler.should_stop = [&] { return signal->cancelled() && head && success(); };
@@ -175,8 +176,8 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
   } else if (result.outcome == TransferOutcome::Stopped) {
     say("done");
   } else {
-    std::string rest = splitter.take_rest();
-    if (!rest.empty()) say("line", std::move(rest));
+    std::string rest = text::make_valid_utf8(splitter.finish());
+    if (auto trimmed = text::trim_unicode(rest); !trimmed.empty()) say("line", std::string(trimmed));
     say("done");
   }
   cleanup_stream(id, signal);

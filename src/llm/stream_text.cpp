@@ -1,7 +1,5 @@
 #include "llm/stream_text.h"
 
-#include <algorithm>
-
 #include "lib/text_utf8.h"
 
 namespace zelkor::llm {
@@ -17,25 +15,9 @@ std::string redact(std::string text, std::string_view secret) {
   return text;
 }
 
-bool LineSplitter::push(std::string_view chunk, const LineFn& on_line) {
-  const std::size_t unseen = m_buffer.size();  // the kept text holds no line feed: look only at the new bytes
-  m_buffer.append(chunk);
-  std::size_t start = 0;
-  std::size_t feed = 0;
-  while ((feed = m_buffer.find('\n', std::max(start, unseen))) != std::string::npos) {
-    std::string line = text::make_valid_utf8(std::string_view(m_buffer).substr(start, feed - start));
-    std::string_view trimmed = text::trim_end_unicode(line);
-    if (!trimmed.empty()) on_line(std::string(trimmed));
-    start = feed + 1;
-  }
-  m_buffer.erase(0, start);
-  return m_buffer.size() <= MAX_LINE_BYTES;
-}
-
-std::string LineSplitter::take_rest() {
-  std::string rest = text::make_valid_utf8(m_buffer);
-  m_buffer.clear();
-  return std::string(text::trim_unicode(rest));
+std::string stream_line(std::string_view raw) {
+  std::string line = text::make_valid_utf8(raw);
+  return std::string(text::trim_end_unicode(line));
 }
 
 }  // namespace zelkor::llm

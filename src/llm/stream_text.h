@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,20 +12,7 @@ std::string redact(std::string text, std::string_view secret);
 // The longest line kept while its line feed is awaited.
 inline constexpr std::size_t MAX_LINE_BYTES = 32 * 1024 * 1024;
 
-// Cuts a byte stream into text lines at each line feed. A line feed never occurs inside a multi-byte
-// UTF-8 sequence, so splitting before decoding keeps a character that spans two chunks whole.
-class LineSplitter {
- public:
-  using LineFn = std::function<void(std::string line)>;
-
-  // Appends a chunk and hands over each complete line: trailing white space trimmed, empty ones skipped.
-  // False when the text still waiting for its line feed has grown past MAX_LINE_BYTES.
-  bool push(std::string_view chunk, const LineFn& on_line);
-  // The text after the last line feed, trimmed at both ends (empty when nothing is left).
-  std::string take_rest();
-
- private:
-  std::string m_buffer;
-};
+// One answer line as the page gets it: decoded (invalid UTF-8 repaired) and trimmed of trailing white space.
+std::string stream_line(std::string_view raw);
 
 }  // namespace zelkor::llm

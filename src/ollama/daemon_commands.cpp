@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "lib/curl_stream.h"
+#include "lib/line_splitter.h"
 #include "lib/text_utf8.h"
 
 extern char** environ;
@@ -150,19 +151,15 @@ CommandResult pull(const Json& args, CommandEnv& env, const OllamaConfig& config
   request.idle_timeout_seconds = config.idle_timeout_seconds;
 
   long status = 0;
-  std::string buffer;
+  LineSplitter splitter;
   std::optional<std::string> daemon_error;
   bool line_too_long = false;
   TransferHandler handler;
   handler.on_head = [&](long code, long long) { status = code; };
   handler.on_body = [&](std::string_view chunk) {
     if (!success(status) || signal->cancelled()) return false;  // a failed status's body is not read
-    buffer.append(chunk);
-    const std::size_t unseen = buffer.size() - chunk.size();  // the kept text holds no line feed
-    std::size_t start = 0, feed = 0;
-    while ((feed = buffer.find('\n', std::max(start, unseen))) != std::string::npos) {
-      std::string line = text::make_valid_utf8(std::string_view(buffer).substr(start, feed - start));
-      start = feed + 1;
+    for (const auto& raw : splitter.feed(chunk)) {
+      std::string line = text::make_valid_utf8(raw);
       if (line.empty()) continue;
       Json document = Json::parse(line, nullptr, false);
       // The daemon reports a failed pull as a line with "error" and then ends the body.
@@ -172,8 +169,7 @@ CommandResult pull(const Json& args, CommandEnv& env, const OllamaConfig& config
       }
       if (auto text = progress_text(line)) emit(env, id, "progress", *text);
     }
-    buffer.erase(0, start);
-    line_too_long = buffer.size() > PROGRESS_LINE_LIMIT;
+    line_too_long = splitter.pending_size() > PROGRESS_LINE_LIMIT;
     return !line_too_long;
   };
   // A cancel takes effect at once, also while the daemon sends nothing.

@@ -1,7 +1,5 @@
 #include "process/output_text.h"
 
-#include <utility>
-
 #include "lib/text_utf8.h"
 
 namespace zelkor::process {
@@ -69,25 +67,6 @@ bool is_blank(std::string_view chars) {
     i += length;
   }
   return true;
-}
-
-std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\n') continue;
-    m_pending.append(bytes.substr(start, i - start));
-    if (!m_pending.empty() && m_pending.back() == '\r') m_pending.pop_back();
-    lines.push_back(std::move(m_pending));
-    m_pending.clear();
-    start = i + 1;
-  }
-  m_pending.append(bytes.substr(start));
-  return lines;
-}
-
-std::string LineSplitter::finish() {
-  return std::exchange(m_pending, std::string());
 }
 
 }  // namespace zelkor::process

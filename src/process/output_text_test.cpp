@@ -45,16 +45,5 @@ TEST(IsBlank, UnicodeWhiteSpaceOnly) {
   EXPECT_FALSE(is_blank("\xef\xbf\xbd"));
 }
 
-TEST(LineSplitter, SplitsAtLineFeedsAcrossReads) {
-  LineSplitter splitter;
-  std::vector<std::string> lines;
-  for (std::string_view part : {"one\r", "\ntw", "o\n\nthree\r\r\n", "tail"}) {
-    for (auto& line : splitter.feed(part)) lines.push_back(line);
-  }
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three\r"}));
-  EXPECT_EQ(splitter.finish(), "tail");
-  EXPECT_EQ(splitter.finish(), "");
-}
-
 }  // namespace
 }  // namespace zelkor::process

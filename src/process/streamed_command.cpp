@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/line_splitter.h"
 #include "lib/text_utf8.h"
 #include "process/command_shapes.h"
 #include "process/output_text.h"
