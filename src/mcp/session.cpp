@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "lib/line_splitter.h"
 #include "lib/text_utf8.h"
 
 extern char** environ;
@@ -213,7 +214,7 @@ Session::~Session() {
 }
 
 void Session::read_output() {
-  std::string pending;
+  LineSplitter splitter;
   char buffer[READ_BUFFER];
   bool open = true;
   while (open) {
@@ -229,19 +230,16 @@ void Session::read_output() {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
+    std::vector<std::string> lines;
     if (got == 0) {
       open = false;
-      if (pending.empty()) break;
-      pending.push_back('\n');  // the last line without its line feed still counts
+      if (splitter.pending_size() == 0) break;
+      lines = splitter.feed("\n");  // the last line without its line feed still counts
     } else {
-      pending.append(buffer, static_cast<std::size_t>(got));
+      lines = splitter.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
-    std::size_t start = 0;
     bool keep_going = true;
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-      std::string line = pending.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (auto& line : lines) {
       // Output that is not text means the stream is not the protocol any more.
       if (!valid_utf8(line) || !m_lines.push(std::move(line))) {
         keep_going = false;
@@ -249,7 +247,6 @@ void Session::read_output() {
       }
     }
     if (!keep_going) break;
-    pending.erase(0, start);
   }
   m_lines.close();
 }
