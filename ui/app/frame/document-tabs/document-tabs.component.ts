@@ -1,25 +1,17 @@
 import { CdkDrag, CdkDragDrop, CdkDragPreview, CdkDropList } from '@angular/cdk/drag-drop';
-import { ChangeDetectionStrategy, Component, ElementRef, computed, inject, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { AssistantContextService } from '../../assistant';
 import { SelectionService } from '../../canvas';
 import { WorkflowService, type WorkflowDocument } from '../../workflow';
 import { ConfirmDialogService } from '../confirm/confirm-dialog.service';
+import { ContextMenu, type ContextMenuItem } from '../context-menu/context-menu.component';
 import { PanelLayoutService } from '../panels/panel-layout.service';
-
-interface ContextItem {
-  label?: string;
-  icon?: string;
-  disabled?: boolean;
-  separator?: boolean;
-  run?: () => void;
-}
 
 /** The strip of open workflow documents under the toolbar. */
 @Component({
   selector: 'app-document-tabs',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [CdkDropList, CdkDrag, CdkDragPreview],
-  host: { '(document:pointerdown)': 'onDocumentPointerDown($event)' },
+  imports: [CdkDropList, CdkDrag, CdkDragPreview, ContextMenu],
   templateUrl: './document-tabs.component.html',
   styleUrl: './document-tabs.component.css',
 })
@@ -29,14 +21,13 @@ export class DocumentTabs {
   private readonly assistantContext = inject(AssistantContextService);
   private readonly confirm = inject(ConfirmDialogService);
   private readonly panels = inject(PanelLayoutService);
-  private readonly host = inject(ElementRef<HTMLElement>);
 
   readonly documents = this.workflow.documents;
   readonly activeDocId = this.workflow.activeDocId;
   readonly contextDoc = signal<WorkflowDocument | null>(null);
   readonly contextAt = signal<{ x: number; y: number } | null>(null);
 
-  readonly tabContextMenuItems = computed<ContextItem[]>(() => {
+  readonly tabContextMenuItems = computed<ContextMenuItem[]>(() => {
     const doc = this.contextDoc();
     if (!doc) return [];
     const active = doc.docId === this.activeDocId();
@@ -107,22 +98,9 @@ export class DocumentTabs {
     this.contextAt.set({ x: event.clientX, y: event.clientY });
   }
 
-  runContextItem(item: ContextItem): void {
-    if (item.disabled || !item.run) return;
-    this.closeContextMenu();
-    item.run();
-  }
-
   closeContextMenu(): void {
     this.contextDoc.set(null);
     this.contextAt.set(null);
-  }
-
-  onDocumentPointerDown(event: PointerEvent): void {
-    if (!this.contextAt()) return;
-    const menu = (this.host.nativeElement as HTMLElement).querySelector('.zelkor-context-menu');
-    if (menu && event.target instanceof Node && menu.contains(event.target)) return;
-    this.closeContextMenu();
   }
 
   toggleAssistantContext(doc: WorkflowDocument): void {

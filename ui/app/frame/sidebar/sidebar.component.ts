@@ -4,7 +4,6 @@ import {
   ChangeDetectionStrategy,
   Component,
   DestroyRef,
-  ElementRef,
   afterNextRender,
   computed,
   contentChildren,
@@ -14,6 +13,7 @@ import {
 } from '@angular/core';
 import { PanelLayoutService } from '../panels/panel-layout.service';
 import { DEFAULT_PANEL_WIDTH, type PanelSide, type PanelTab } from '../panels/panel-layout.logic';
+import { ContextMenu, type ContextMenuItem } from '../context-menu/context-menu.component';
 import { SidePanelPane } from './side-panel-pane.directive';
 
 export const MIN_WIDTH = 220;
@@ -25,29 +25,20 @@ export function clampPanelWidth(width: unknown): number {
   return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, value));
 }
 
-interface ContextItem {
-  label: string;
-  icon: string;
-  disabled: boolean;
-  run: () => void;
-}
-
 /** One docking side panel: its tab strip, the active pane, the resize handle and the tabs' context menu. */
 @Component({
   selector: 'app-sidebar',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgTemplateOutlet, CdkDropList, CdkDrag, CdkDragPlaceholder, CdkDragPreview],
+  imports: [NgTemplateOutlet, CdkDropList, CdkDrag, CdkDragPlaceholder, CdkDragPreview, ContextMenu],
   host: {
     '[class.zelkor-sidebar-host--left]': "side() === 'left'",
     '[class.zelkor-sidebar-host--right]': "side() === 'right'",
-    '(document:pointerdown)': 'onDocumentPointerDown($event)',
   },
   templateUrl: './sidebar.component.html',
   styleUrl: './sidebar.component.css',
 })
 export class Sidebar {
   private readonly registry = inject(PanelLayoutService);
-  private readonly host = inject(ElementRef<HTMLElement>);
 
   readonly side = input<PanelSide>('left');
   private readonly panes = contentChildren(SidePanelPane);
@@ -65,7 +56,7 @@ export class Sidebar {
   readonly dropListId = computed(() => `zelkor-side-tabs-${this.side()}`);
   readonly otherDropListId = computed(() => `zelkor-side-tabs-${this.side() === 'left' ? 'right' : 'left'}`);
 
-  readonly tabContextMenuItems = computed<ContextItem[]>(() => {
+  readonly tabContextMenuItems = computed<ContextMenuItem[]>(() => {
     const tab = this.contextTab();
     if (!tab) return [];
     const other: PanelSide = tab.side === 'left' ? 'right' : 'left';
@@ -104,22 +95,9 @@ export class Sidebar {
     this.contextAt.set({ x: event.clientX, y: event.clientY });
   }
 
-  runContextItem(item: ContextItem): void {
-    if (item.disabled) return;
-    this.closeContextMenu();
-    item.run();
-  }
-
   closeContextMenu(): void {
     this.contextTab.set(null);
     this.contextAt.set(null);
-  }
-
-  onDocumentPointerDown(event: PointerEvent): void {
-    if (!this.contextAt()) return;
-    const menu = (this.host.nativeElement as HTMLElement).querySelector('.zelkor-context-menu');
-    if (menu && event.target instanceof Node && menu.contains(event.target)) return;
-    this.closeContextMenu();
   }
 
   onTabDrop(event: CdkDragDrop<PanelSide, PanelSide, string>): void {

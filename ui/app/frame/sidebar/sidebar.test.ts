@@ -46,14 +46,15 @@ describe('app-sidebar', () => {
   });
 
   it('the context menu moves a tab to the other side and closes one unless it is the last', () => {
-    const { sidebar, panels } = render();
+    const { fixture, el, sidebar, panels } = render();
     const runs = panels.tabs().find((t) => t.id === 'runs')!;
     sidebar.onTabContextMenu(new MouseEvent('contextmenu'), runs);
     expect(sidebar.tabContextMenuItems().map((i) => [i.label, i.disabled])).toEqual([
       ['Move to Right', false],
       ['Close', false],
     ]);
-    sidebar.runContextItem(sidebar.tabContextMenuItems()[0]);
+    fixture.detectChanges();
+    el.querySelector<HTMLButtonElement>('app-context-menu .zelkor-context-menu__item')!.click();
     expect(panels.rightTabs().map((t) => t.id)).toEqual(['prompt', 'properties', 'runs']);
     expect(panels.activeRight()).toBe('runs');
     expect(sidebar.contextTab()).toBeNull();
