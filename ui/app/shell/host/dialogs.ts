@@ -1,4 +1,4 @@
-import { requireIpc } from './ipc';
+import { invokeFramework } from './framework-commands';
 
 export interface DialogFilter {
   name: string;
@@ -27,27 +27,27 @@ export interface MessageDialogOptions {
 
 /** Native open dialog: the chosen path (or paths with `multiple`), or null when cancelled. */
 export function open(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return requireIpc().invoke('plugin:dialog|open', {
+  return invokeFramework('plugin:dialog|open', {
     title: options.title,
     multiple: options.multiple ?? false,
     directory: options.directory ?? false,
     filters: options.filters ?? [],
     defaultPath: options.defaultPath,
-  }) as Promise<string | string[] | null>;
+  });
 }
 
 /** Native save dialog: the chosen path, or null when cancelled. */
 export function save(options: SaveDialogOptions): Promise<string | null> {
-  return requireIpc().invoke('plugin:dialog|save', {
+  return invokeFramework('plugin:dialog|save', {
     title: options.title,
     defaultPath: options.defaultPath,
     filters: options.filters ?? [],
-  }) as Promise<string | null>;
+  });
 }
 
 /** Native message box. */
 export async function message(options: MessageDialogOptions): Promise<void> {
-  await requireIpc().invoke('plugin:dialog|message', {
+  await invokeFramework('plugin:dialog|message', {
     title: options.title,
     message: options.message,
     kind: options.kind ?? 'info',

@@ -1,6 +1,6 @@
-import { requireIpc } from './ipc';
+import { invokeFramework } from './framework-commands';
 
 /** Restarts the desktop app (after an installed update). */
 export async function restart(): Promise<void> {
-  await requireIpc().invoke('plugin:process|restart', {});
+  await invokeFramework('plugin:process|restart', {});
 }
