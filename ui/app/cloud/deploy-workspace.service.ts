@@ -46,7 +46,7 @@ export class DeployWorkspaceService {
     this.preparingState.set(target);
     this.terminal.open('run');
     try {
-      const workspace = await this.desktopBridge.invoke<DeployWorkspace>('prepare_deploy_workspace', { target });
+      const workspace = await this.desktopBridge.invoke('prepare_deploy_workspace', { target });
       this.terminal.append('run', 'info', `Deploy runtime ${workspace.version} unpacked to ${workspace.path}`);
       if (workspace.dependenciesReady) {
         this.toast.success('Deploy runtime ready', 'Dependencies are already installed.');
@@ -86,12 +86,12 @@ export class DeployWorkspaceService {
 
   runInstall(path: string): Promise<ProcessResult> {
     this.commandCounter += 1;
-    return this.desktopBridge.invokeStreaming<ProcessOutputEvent, ProcessResult>({
+    return this.desktopBridge.invokeStreaming({
       event: 'process-output-event',
       command: 'run_streamed_command',
       requestId: `deploy-workspace-${this.commandCounter}`,
       args: { cwd: path, program: 'npm', args: ['install', '--no-audit', '--no-fund'] },
-      onEvent: (event) => {
+      onEvent: (event: ProcessOutputEvent) => {
         if (event.stream === 'exit') return;
         this.terminal.append('run', event.stream === 'stderr' ? 'warning' : 'info', event.line);
       },

@@ -101,7 +101,7 @@ export class ConnectionStore {
   async hasSecret(connectionId: string, name: string): Promise<boolean> {
     if (!this.keychainAvailable) return false;
     try {
-      return (await this.desktopBridge.invoke<unknown>('has_secret', { key: connectionSecretKey(connectionId, name) })) === true;
+      return (await this.desktopBridge.invoke('has_secret', { key: connectionSecretKey(connectionId, name) })) === true;
     } catch {
       return false;
     }
@@ -261,7 +261,7 @@ export class ConnectionStore {
     if (auth.scope) form.set('scope', auth.scope);
     let response: DataResponse;
     try {
-      response = await this.desktopBridge.invoke<DataResponse>('data_request', {
+      response = await this.desktopBridge.invoke('data_request', {
         connectionId: record.id,
         secretKeys: [auth.clientIdSecretKey, auth.clientSecretKey],
         auth: { mode: 'basic', userSecretKey: auth.clientIdSecretKey, passwordSecretKey: auth.clientSecretKey },

@@ -53,7 +53,7 @@ export class DataFetchService {
     }
     let result: DataResponse;
     try {
-      result = await this.desktopBridge.invoke<DataResponse>('data_request', {
+      result = await this.desktopBridge.invoke('data_request', {
         connectionId: found?.connectionId ?? null,
         secretKeys: found?.secretKeys ?? [],
         auth: found?.auth ?? null,

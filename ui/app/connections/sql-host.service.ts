@@ -46,7 +46,7 @@ export class SqlHostService {
     const connection = request.connection;
     let result: SqlResult;
     try {
-      result = await this.desktopBridge.invoke<SqlResult>('sql_query', {
+      result = await this.desktopBridge.invoke('sql_query', {
         connectionId: connection.id,
         secretKeys: Object.keys(connection.secrets),
         request: {

@@ -99,7 +99,7 @@ export class WebFetchService {
   async fetchRaw(url: string): Promise<WebFetchResponse> {
     if (this.desktop.isDesktop) {
       try {
-        return await this.desktop.invoke<WebFetchResponse>('web_fetch', { url, maxBytes: null });
+        return await this.desktop.invoke('web_fetch', { url, maxBytes: null });
       } catch (error) {
         throw new WebFetchError(hostErrorText(error));
       }

@@ -203,7 +203,7 @@ export class SettingsService {
     const key = this.mcpSecretKey(scope, name);
     if (!this.desktopBridge.isDesktop) return (this.browserSecrets.get(key) ?? '') !== '';
     try {
-      return (await this.desktopBridge.invoke<unknown>('has_secret', { key })) === true;
+      return (await this.desktopBridge.invoke('has_secret', { key })) === true;
     } catch {
       return false;
     }
@@ -220,7 +220,7 @@ export class SettingsService {
   async resolveMcpBearer(serverId: string, authKey: string, presetId?: string | null): Promise<string | null> {
     if (this.desktopBridge.isDesktop) {
       try {
-        const value = await this.desktopBridge.invoke<unknown>('get_mcp_bearer', {
+        const value = await this.desktopBridge.invoke('get_mcp_bearer', {
           serverId,
           authKey,
           presetId: presetId ?? null,
@@ -245,7 +245,7 @@ export class SettingsService {
   private async hasProviderKey(provider: string): Promise<boolean> {
     if (!this.desktopBridge.isDesktop) return (this.browserKeys.get(provider) ?? '') !== '';
     try {
-      return (await this.desktopBridge.invoke<unknown>('has_provider_key', { provider })) === true;
+      return (await this.desktopBridge.invoke('has_provider_key', { provider })) === true;
     } catch {
       return false;
     }

@@ -2,8 +2,12 @@ import { Injectable, inject } from '@angular/core';
 import {
   HOST_BRIDGE,
   invokeStreaming,
+  type HostCommandArgs,
+  type HostCommandName,
+  type HostCommandResult,
   type HostEvent,
   type RequestScoped,
+  type RequestScopedCommand,
   type StreamingCall,
   type Unlisten,
 } from './host-bridge';
@@ -33,8 +37,8 @@ export class DesktopBridgeService {
   readonly isDesktop: boolean = this.host.isDesktop;
 
   /** One host command; rejects with the command's error value (a sentence or a {kind, message} object). */
-  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-    return this.host.invoke<T>(command, args);
+  invoke<K extends HostCommandName>(command: K, args: HostCommandArgs<K>): Promise<HostCommandResult<K>> {
+    return this.host.invoke(command, args);
   }
 
   /** Every host event of that name; the caller filters by `requestId`. Prefer `invokeStreaming`. */
@@ -43,8 +47,10 @@ export class DesktopBridgeService {
   }
 
   /** A long-running command: subscribe, filter by `requestId`, invoke, unsubscribe when it settles. */
-  invokeStreaming<E extends RequestScoped, R = unknown>(call: StreamingCall<E>): Promise<R> {
-    return invokeStreaming<E, R>(this.host, call);
+  invokeStreaming<E extends RequestScoped, K extends RequestScopedCommand>(
+    call: StreamingCall<E, K>,
+  ): Promise<HostCommandResult<K>> {
+    return invokeStreaming(this.host, call);
   }
 
   /** Opens an address with the system's default handler. */
@@ -57,7 +63,7 @@ export class DesktopBridgeService {
     let text = '';
     if (this.isDesktop) {
       try {
-        const answer = await this.host.invoke<unknown>('os_version');
+        const answer = await this.host.invoke('os_version', {});
         if (typeof answer === 'string') text = answer.trim();
       } catch {
         // Falls back to the browser's platform below.
@@ -83,7 +89,7 @@ export class DesktopBridgeService {
       filters: [{ name: WORKFLOW_FILE_TYPE_NAME, extensions: [WORKFLOW_FILE_EXTENSION, 'json'] }],
     });
     if (typeof path !== 'string') return null;
-    const text = await this.host.invoke<unknown>('read_workflow_file', { path });
+    const text = await this.host.invoke('read_workflow_file', { path });
     if (typeof text !== 'string') throw new Error(`The file "${path}" could not be read as text.`);
     return { path, spec: parseWorkflowFile(path, text) };
   }

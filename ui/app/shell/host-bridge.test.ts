@@ -26,7 +26,7 @@ describe('window host bridge', () => {
     const { loaders } = spyLoaders();
     const bridge = createWindowHostBridge(loaders, false);
     expect(bridge.isDesktop).toBe(false);
-    await expect(bridge.invoke('os_version')).rejects.toThrowError(BROWSER_HOST_ERROR);
+    await expect(bridge.invoke('os_version', {})).rejects.toThrowError(BROWSER_HOST_ERROR);
     await expect(bridge.listen('llm-stream-event', () => undefined)).rejects.toThrowError(BROWSER_HOST_ERROR);
     await expect(bridge.openDialog({})).rejects.toThrowError(BROWSER_HOST_ERROR);
     await expect(bridge.openUrl('https://example.com')).rejects.toThrowError(BROWSER_HOST_ERROR);
@@ -36,11 +36,11 @@ describe('window host bridge', () => {
   it('in the desktop host fetches the commands module once and reuses it', async () => {
     const { loaders, invoke } = spyLoaders();
     const bridge = createWindowHostBridge(loaders, true);
-    await expect(bridge.invoke('os_version')).resolves.toBe('answer of os_version');
-    await bridge.invoke('disk_free', { path: '/' });
+    await expect(bridge.invoke('os_version', {})).resolves.toBe('answer of os_version');
+    await bridge.invoke('read_workflow_file', { path: '/tmp/a.zelkor' });
     expect(loaders.commands).toHaveBeenCalledTimes(1);
     expect(loaders.events).not.toHaveBeenCalled();
-    expect(invoke).toHaveBeenLastCalledWith('disk_free', { path: '/' });
+    expect(invoke).toHaveBeenLastCalledWith('read_workflow_file', { path: '/tmp/a.zelkor' });
   });
 
   it('fetches a module again after a failed fetch', async () => {
@@ -48,8 +48,8 @@ describe('window host bridge', () => {
     const working = loaders.commands;
     loaders.commands = vi.fn().mockRejectedValueOnce(new Error('chunk failed')).mockImplementation(working);
     const bridge = createWindowHostBridge(loaders, true);
-    await expect(bridge.invoke('os_version')).rejects.toThrowError('chunk failed');
-    await expect(bridge.invoke('os_version')).resolves.toBe('answer of os_version');
+    await expect(bridge.invoke('os_version', {})).rejects.toThrowError('chunk failed');
+    await expect(bridge.invoke('os_version', {})).resolves.toBe('answer of os_version');
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 
@@ -60,7 +60,7 @@ describe('window host bridge', () => {
     try {
       const bridge = createWindowHostBridge();
       expect(bridge.isDesktop).toBe(true);
-      await expect(bridge.invoke('os_version')).resolves.toBe('Debian 12');
+      await expect(bridge.invoke('os_version', {})).resolves.toBe('Debian 12');
       await bridge.openDialog({ title: 'Pick', directory: true });
       expect(ipc.invoke).toHaveBeenLastCalledWith('plugin:dialog|open', {
         title: 'Pick',
@@ -79,6 +79,7 @@ describe('window host bridge', () => {
 
 describe('invokeStreaming', () => {
   type LineEvent = { requestId: string; kind: string; data?: string };
+  const streamArgs = { provider: 'openai', url: 'https://api.openai.com/v1/chat/completions', headers: {}, body: '{}' };
 
   it('gives two interleaved streams only their own events', async () => {
     const host = new FakeHostBridge();
@@ -86,12 +87,12 @@ describe('invokeStreaming', () => {
     host.handle('llm_proxy_stream', (args) => new Promise<null>((done) => (finish[String(args['requestId'])] = () => done(null))));
     const seen: Record<string, string[]> = { a: [], b: [] };
     const run = (id: string) =>
-      invokeStreaming<LineEvent>(host, {
+      invokeStreaming(host, {
         event: 'llm-stream-event',
         command: 'llm_proxy_stream',
         requestId: id,
-        args: { provider: 'openai' },
-        onEvent: (e) => seen[id].push(`${e.kind}:${e.data ?? ''}`),
+        args: streamArgs,
+        onEvent: (e: LineEvent) => seen[id].push(`${e.kind}:${e.data ?? ''}`),
       });
     const a = run('a');
     const b = run('b');
@@ -110,8 +111,8 @@ describe('invokeStreaming', () => {
     await b;
     expect(seen).toEqual({ a: ['line:a1', 'done:'], b: ['line:b1', 'line:b2'] });
     expect(host.callsOf('llm_proxy_stream')).toEqual([
-      { provider: 'openai', requestId: 'a' },
-      { provider: 'openai', requestId: 'b' },
+      { ...streamArgs, requestId: 'a' },
+      { ...streamArgs, requestId: 'b' },
     ]);
     expect(host.listenerCount('llm-stream-event')).toBe(0);
   });
@@ -124,20 +125,27 @@ describe('invokeStreaming', () => {
       host.emit('ollama-event', { requestId: args['requestId'], kind: 'progress' });
       return null;
     });
-    await invokeStreaming<LineEvent>(host, {
+    await invokeStreaming(host, {
       event: 'ollama-event',
       command: 'ollama_pull',
       requestId: 'ollama-pull-1',
-      onEvent: (e) => seen.push(e.kind),
+      args: { model: 'llama3.2' },
+      onEvent: (e: LineEvent) => seen.push(e.kind),
     });
     expect(seen).toEqual(['progress']);
   });
 
   it('unsubscribes when the command fails and passes its error value on', async () => {
-    const host = new FakeHostBridge().fail('data_request', { kind: 'timeout', message: 'Timed out.' });
+    const host = new FakeHostBridge().fail('run_streamed_command', 'Could not start npm: not found.');
     await expect(
-      invokeStreaming(host, { event: 'process-output-event', command: 'data_request', requestId: 'x', onEvent: () => undefined }),
-    ).rejects.toEqual({ kind: 'timeout', message: 'Timed out.' });
+      invokeStreaming(host, {
+        event: 'process-output-event',
+        command: 'run_streamed_command',
+        requestId: 'x',
+        args: { cwd: '/tmp', program: 'npm', args: ['install'] },
+        onEvent: () => undefined,
+      }),
+    ).rejects.toBe('Could not start npm: not found.');
     expect(host.listenerCount('process-output-event')).toBe(0);
   });
 
@@ -150,6 +158,7 @@ describe('invokeStreaming', () => {
       event: 'llm-stream-event',
       command: 'llm_proxy_stream',
       requestId: 'req-1',
+      args: streamArgs,
       onEvent: () => undefined,
       signal: controller.signal,
       cancelCommand: 'cancel_llm_stream',

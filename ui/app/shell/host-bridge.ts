@@ -1,8 +1,23 @@
 import { InjectionToken } from '@angular/core';
 import type { MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './host/dialogs';
+import type {
+  CancelCommand,
+  HostCommandArgs,
+  HostCommandName,
+  HostCommandResult,
+  RequestScopedCommand,
+} from './host/host-commands';
 import { findIpc, type HostEvent, type Unlisten } from './host/ipc';
 
 export type { DialogFilter, MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './host/dialogs';
+export type {
+  CancelCommand,
+  HostCommandArgs,
+  HostCommandName,
+  HostCommandResult,
+  HostCommands,
+  RequestScopedCommand,
+} from './host/host-commands';
 export type { HostEvent, Unlisten } from './host/ipc';
 
 /**
@@ -12,7 +27,8 @@ export type { HostEvent, Unlisten } from './host/ipc';
 export interface HostBridge {
   /** True inside the desktop app; fixed for the page's life. */
   readonly isDesktop: boolean;
-  invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  /** One of the host's commands, its arguments and its answer typed by `HostCommands`. */
+  invoke<K extends HostCommandName>(command: K, args: HostCommandArgs<K>): Promise<HostCommandResult<K>>;
   listen<T = unknown>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten>;
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
@@ -69,8 +85,7 @@ export function createWindowHostBridge(
   const browserOnly = () => Promise.reject(new Error(BROWSER_HOST_ERROR));
   return {
     isDesktop,
-    invoke: <T>(command: string, args?: Record<string, unknown>) =>
-      isDesktop ? commands().then((m) => m.invoke<T>(command, args ?? {})) : browserOnly(),
+    invoke: (command, args) => (isDesktop ? commands().then((m) => m.invoke(command, args)) : browserOnly()),
     listen: <T>(event: string, handler: (event: HostEvent<T>) => void) =>
       isDesktop ? events().then((m) => m.listen<T>(event, handler)) : browserOnly(),
     openDialog: (options) => (isDesktop ? dialogs().then((m) => m.open(options)) : browserOnly()),
@@ -92,27 +107,29 @@ export interface RequestScoped {
   requestId: string;
 }
 
-export interface StreamingCall<E extends RequestScoped> {
+/** A streaming command's arguments without `requestId`, which the call adds itself. */
+export type StreamingArgs<K extends RequestScopedCommand> = Omit<HostCommandArgs<K>, 'requestId'>;
+
+export type StreamingCall<E extends RequestScoped, K extends RequestScopedCommand = RequestScopedCommand> = {
   /** Host event carrying the progress, e.g. "llm-stream-event". */
   event: string;
-  command: string;
+  command: K;
   /** Caller-chosen id; it is also sent as the command's `requestId` argument. */
   requestId: string;
-  args?: Record<string, unknown>;
   onEvent: (payload: E) => void;
   /** Stops the call early: the cancel command is invoked with `{requestId}` and its failure ignored. */
   signal?: AbortSignal;
-  cancelCommand?: string;
-}
+  cancelCommand?: CancelCommand;
+} & ({} extends StreamingArgs<K> ? { args?: StreamingArgs<K> } : { args: StreamingArgs<K> });
 
 /**
  * Calls a long-running command the one safe way: subscribe first, keep only this call's events,
  * invoke, and unsubscribe once the command settles on either path.
  */
-export async function invokeStreaming<E extends RequestScoped, R = unknown>(
+export async function invokeStreaming<E extends RequestScoped, K extends RequestScopedCommand>(
   bridge: HostBridge,
-  call: StreamingCall<E>,
-): Promise<R> {
+  call: StreamingCall<E, K>,
+): Promise<HostCommandResult<K>> {
   const unlisten = await bridge.listen<unknown>(call.event, (event) => {
     const payload = event.payload;
     if (payload && typeof payload === 'object' && (payload as RequestScoped).requestId === call.requestId) {
@@ -124,7 +141,9 @@ export async function invokeStreaming<E extends RequestScoped, R = unknown>(
   };
   call.signal?.addEventListener('abort', cancel, { once: true });
   try {
-    return await bridge.invoke<R>(call.command, { ...call.args, requestId: call.requestId });
+    // The other arguments plus requestId are the command's whole argument object; the checker cannot see it.
+    const args = { ...call.args, requestId: call.requestId } as HostCommandArgs<K>;
+    return await bridge.invoke(call.command, args);
   } finally {
     call.signal?.removeEventListener('abort', cancel);
     unlisten();

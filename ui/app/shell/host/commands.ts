@@ -1,6 +1,8 @@
+import type { HostCommandArgs, HostCommandName, HostCommandResult } from './host-commands';
 import { requireIpc } from './ipc';
 
 /** Sends one named command to the host; rejects with the command's own error value. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return requireIpc().invoke(cmd, args) as Promise<T>;
+export function invoke<K extends HostCommandName>(cmd: K, args: HostCommandArgs<K>): Promise<HostCommandResult<K>> {
+  // The host answers in the shape its command table declares; the map above is that shape.
+  return requireIpc().invoke(cmd, args) as Promise<HostCommandResult<K>>;
 }

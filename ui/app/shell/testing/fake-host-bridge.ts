@@ -2,6 +2,9 @@ import type { Provider } from '@angular/core';
 import {
   HOST_BRIDGE,
   type HostBridge,
+  type HostCommandArgs,
+  type HostCommandName,
+  type HostCommandResult,
   type HostEvent,
   type MessageDialogOptions,
   type OpenDialogOptions,
@@ -68,12 +71,8 @@ export class FakeHostBridge implements HostBridge {
     return this.listeners.get(event)?.size ?? 0;
   }
 
-  async invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-    if (!this.isDesktop) throw new Error('The fake host bridge is in browser mode.');
-    this.calls.push({ command, args });
-    const answer = this.answers.get(command);
-    if (!answer) throw `Command ${command} not found`;
-    return (await answer.fn(args)) as T;
+  invoke<K extends HostCommandName>(command: K, args: HostCommandArgs<K>): Promise<HostCommandResult<K>> {
+    return this.answer(command, args);
   }
 
   async listen<T = unknown>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten> {
@@ -86,23 +85,32 @@ export class FakeHostBridge implements HostBridge {
   }
 
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-    return this.invoke('plugin:dialog|open', { ...options });
+    return this.answer('plugin:dialog|open', { ...options });
   }
 
   saveDialog(options: SaveDialogOptions): Promise<string | null> {
-    return this.invoke('plugin:dialog|save', { ...options });
+    return this.answer('plugin:dialog|save', { ...options });
   }
 
   async messageDialog(options: MessageDialogOptions): Promise<void> {
-    await this.invoke('plugin:dialog|message', { ...options });
+    await this.answer('plugin:dialog|message', { ...options });
   }
 
   async openUrl(url: string): Promise<void> {
-    await this.invoke('plugin:opener|open_url', { url });
+    await this.answer('plugin:opener|open_url', { url });
   }
 
   async restart(): Promise<void> {
-    await this.invoke('plugin:process|restart', {});
+    await this.answer('plugin:process|restart', {});
+  }
+
+  /** Records the call and gives the scripted answer; host commands and framework commands alike. */
+  private async answer<T>(command: string, args: Record<string, unknown>): Promise<T> {
+    if (!this.isDesktop) throw new Error('The fake host bridge is in browser mode.');
+    this.calls.push({ command, args });
+    const answer = this.answers.get(command);
+    if (!answer) throw `Command ${command} not found`;
+    return (await answer.fn(args)) as T;
   }
 }
 
