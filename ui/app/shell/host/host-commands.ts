@@ -79,7 +79,7 @@ export interface HostCommands {
     DataResponse
   >;
   decision_evaluate: Command<{ body: string }, DecisionResponse>;
-  /** Free bytes on the data folder's file system. */
+  /** Free bytes on the disk that holds the local model store. */
   disk_free: Command<NoArgs, number>;
   get_mcp_bearer: Command<{ serverId: string; authKey: string; presetId?: Opt<string> }, string | null>;
   has_provider_key: Command<{ provider: string }, boolean>;
