@@ -43,23 +43,6 @@ bool RowCollector::accumulate(Json row) {
   return false;
 }
 
-void CancelSlot::arm(std::function<void()> action) {
-  std::lock_guard lock(m_mutex);
-  m_action = std::move(action);
-  if (m_fired.load() && m_action) m_action();
-}
-
-void CancelSlot::disarm() {
-  std::lock_guard lock(m_mutex);
-  m_action = nullptr;
-}
-
-void CancelSlot::fire() {
-  std::lock_guard lock(m_mutex);
-  if (m_fired.exchange(true)) return;
-  if (m_action) m_action();
-}
-
 std::string fraction_part(std::string_view digits) {
   std::string d(digits.substr(0, 9));
   while (!d.empty() && d.back() == '0') d.pop_back();

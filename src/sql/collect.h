@@ -1,18 +1,11 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <expected>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/command_table.h"
-#include "lib/data_error.h"
-#include "sql/prepare.h"
 #include "sql/request.h"
 
 namespace zelkor::sql {
@@ -47,36 +40,6 @@ class RowCollector {
 
 // The compact JSON text; invalid UTF-8 from a database is replaced rather than thrown on.
 std::string compact_json(const Json& value);
-
-// Holds the action that stops a driver's in-flight work; the watchdog fires it at the deadline.
-class CancelSlot {
- public:
-  // Installs the action; runs it at once when the slot has already fired.
-  void arm(std::function<void()> action);
-  // Removes the action, waiting for a running one to finish so the driver can free its connection.
-  void disarm();
-  void fire();
-  bool fired() const { return m_fired.load(); }
-
- private:
-  std::mutex m_mutex;
-  std::function<void()> m_action;
-  std::atomic<bool> m_fired{false};
-};
-
-struct RunContext {
-  Limits limits;
-  bool read_only = false;
-  std::chrono::steady_clock::time_point deadline;
-  CancelSlot& cancel;
-};
-
-using RunResult = std::expected<Collected, DataErrorDto>;
-
-RunResult run_postgres(const StringMap& config, const StringMap& secrets, const Prepared& prepared, RunContext& ctx);
-RunResult run_mysql(const StringMap& config, const StringMap& secrets, const Prepared& prepared, RunContext& ctx);
-RunResult run_sqlite(const StringMap& config, const Prepared& prepared, RunContext& ctx);
-RunResult run_mssql(const StringMap& config, const StringMap& secrets, const Prepared& prepared, RunContext& ctx);
 
 // --- Value formatting shared by the converters --------------------------------------------------------
 

@@ -10,114 +10,20 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
-#include "sql/collect.h"
+#include "sql/connection_settings.h"
+#include "sql/driver.h"
+#include "sql/driver_error.h"
 #include "sql/mssql.h"
+#include "sql/text.h"
 
 namespace zelkor::sql {
-namespace {
-
-constexpr const char* SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt";
-
-std::string unquote(std::string value) {
-  value = trim(value);
-  if (value.size() >= 2 &&
-      ((value.front() == '{' && value.back() == '}') || (value.front() == '"' && value.back() == '"') ||
-       (value.front() == '\'' && value.back() == '\''))) {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
-}
-
-}  // namespace
-
-std::optional<MssqlTarget> parse_ado_connection_string(std::string_view text) {
-  MssqlTarget out;
-  std::string server;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto semi = text.find(';', i);
-    // A braced value may hold semicolons.
-    auto eq = text.find('=', i);
-    if (eq != std::string_view::npos && (semi == std::string_view::npos || eq < semi)) {
-      auto v = eq + 1;
-      while (v < text.size() && text[v] == ' ') ++v;
-      if (v < text.size() && text[v] == '{') {
-        auto close = text.find('}', v);
-        if (close == std::string_view::npos) return std::nullopt;
-        semi = text.find(';', close);
-      }
-    }
-    auto part = text.substr(i, (semi == std::string_view::npos ? text.size() : semi) - i);
-    i = semi == std::string_view::npos ? text.size() : semi + 1;
-    if (trim(part).empty()) continue;
-    auto split = part.find('=');
-    if (split == std::string_view::npos) return std::nullopt;
-    auto key = ascii_lower(trim(part.substr(0, split)));
-    auto value = unquote(std::string(part.substr(split + 1)));
-    if (key == "server" || key == "data source" || key == "address" || key == "addr" || key == "network address") {
-      server = value;
-    } else if (key == "database" || key == "initial catalog") {
-      if (!value.empty()) out.database = value;
-    } else if (key == "user id" || key == "uid" || key == "user" || key == "username") {
-      if (!value.empty()) out.user = value;
-    } else if (key == "password" || key == "pwd") {
-      out.password = value;
-    } else if (key == "trustservercertificate" || key == "trust server certificate") {
-      out.trust_server_certificate = ascii_lower(value) == "true" || ascii_lower(value) == "yes";
-    }
-  }
-  if (server.starts_with("tcp:")) server = server.substr(4);
-  if (auto comma = server.find(','); comma != std::string::npos) {
-    auto port = port_or({{"port", server.substr(comma + 1)}}, 1433);
-    if (!port) return std::nullopt;
-    out.port = *port;
-    server = trim(server.substr(0, comma));
-  }
-  if (auto slash = server.find('\\'); slash != std::string::npos) {
-    out.instance = server.substr(slash + 1);
-    server = server.substr(0, slash);
-  }
-  if (server == "." || server == "(local)") server = "localhost";
-  if (server.empty()) return std::nullopt;
-  out.host = server;
-  return out;
-}
-
-std::expected<MssqlTarget, DataErrorDto> mssql_target(const StringMap& config, const StringMap& secrets) {
-  MssqlTarget target;
-  std::optional<std::string> dsn;
-  if (!secrets.empty()) dsn = first_present(secrets, {"dsn", "connectionString", "url"});
-  if (dsn) {
-    auto parsed = parse_ado_connection_string(*dsn);
-    if (!parsed) {
-      return std::unexpected(config_error("The stored connection string is not a valid SQL Server connection string."));
-    }
-    target = *parsed;
-  } else {
-    auto host = config_entry(config, "host");
-    if (!host) return std::unexpected(config_error(std::string(NO_HOST)));
-    auto port = port_or(config, 1433);
-    if (!port) return std::unexpected(port.error());
-    target.host = *host;
-    target.port = *port;
-    target.database = config_entry(config, "database");
-    target.instance = config_entry(config, "instance");
-    target.user = login_user(config, secrets);
-    if (!target.user) {
-      return std::unexpected(config_error(
-          "This SQL Server connection declares no login name. Set the connection's user, or store a dsn secret."));
-    }
-    target.password = first_present(secrets, {"password", "pass"}).value_or("");
-  }
-  // Only the exact word true (any letter case) in the settings turns certificate validation off.
-  if (auto trust = config_entry(config, "trustServerCertificate")) {
-    target.trust_server_certificate = ascii_lower(*trust) == "true";
-  }
-  return target;
-}
 
 std::string_view tds_type_name(int t) {
   switch (t) {
@@ -300,144 +206,190 @@ Json mssql_value(DBPROCESS* proc, int column, int server_type) {
   }
 }
 
-}  // namespace
+constexpr std::string_view CONNECT_ACTION = "connect to SQL Server";
 
-RunResult run_mssql(const StringMap& config, const StringMap& secrets, const Prepared& prepared, RunContext& ctx) {
-  auto target = mssql_target(config, secrets);
-  if (!target) return std::unexpected(target.error());
-  const char* connect_action = "connect to SQL Server";
+// The failure db-lib reported last on this thread, as an error of the named step.
+DataErrorDto server_failure(std::string_view action) {
+  return classify_error(t_last_error.empty() ? "the server ended the request" : t_last_error, "", Phase::Statement,
+                        action);
+}
 
-  // Resolve first, so an unknown host is reported as a lookup failure.
+// Every address the host name resolves to, as numeric text, in the resolver's order.
+std::vector<std::string> resolve_addresses(const std::string& host) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(target->host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-    return std::unexpected(classify_error("could not resolve to any address", "", Phase::Connecting, connect_action));
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
+  std::vector<std::string> out;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+    char address[NI_MAXHOST] = {};
+    ::getnameinfo(entry->ai_addr, entry->ai_addrlen, address, sizeof address, nullptr, 0, NI_NUMERICHOST);
+    out.emplace_back(address);
   }
-  char address[NI_MAXHOST] = {};
-  ::getnameinfo(found->ai_addr, found->ai_addrlen, address, sizeof address, nullptr, 0, NI_NUMERICHOST);
   ::freeaddrinfo(found);
+  return out;
+}
 
-  if (!init_dblib())
-    return std::unexpected(classify_error("could not start the TDS client", "", Phase::Connecting, connect_action));
-  auto left = std::chrono::duration_cast<std::chrono::seconds>(ctx.deadline - std::chrono::steady_clock::now()).count();
-  dbsetlogintime(static_cast<int>(std::max<long long>(1, left + 1)));
-  dbsettime(static_cast<int>(std::max<long long>(1, left + 1)));
+struct ProcessCloser {
+  void operator()(DBPROCESS* proc) const { dbclose(proc); }
+};
+using ProcessPtr = std::unique_ptr<DBPROCESS, ProcessCloser>;
 
+// The values sp_executesql receives; db-lib reads them when the request is sent.
+struct RpcValues {
+  std::string declaration;
+  std::vector<std::string> names;
+  std::vector<std::int64_t> ints;
+  std::vector<double> doubles;
+  std::vector<BYTE> bits;
+};
+
+class MssqlSession final : public SqlSession {
+ public:
+  explicit MssqlSession(ProcessPtr proc) : m_proc(std::move(proc)) {}
+
+  StepResult open_session(const RunContext& ctx) override {
+    m_armed.emplace(ctx.cancel, [fd = dbiordesc(m_proc.get())] { ::shutdown(fd, SHUT_RDWR); });
+    return {};
+  }
+
+  // One parameterised request: sp_executesql with the statement, the declaration and @P1..@Pn.
+  StepResult run_statement(const Prepared& prepared, const RunContext&) override {
+    DBPROCESS* proc = m_proc.get();
+    const auto count = prepared.binds.size();
+    RpcValues values{mssql_declaration(prepared.binds),
+                     {},
+                     std::vector<std::int64_t>(count),
+                     std::vector<double>(count),
+                     std::vector<BYTE>(count)};
+    bool ok = dbrpcinit(proc, "sp_executesql", 0) == SUCCEED;
+    ok = ok && dbrpcparam(proc, nullptr, 0, SYBVARCHAR, -1, static_cast<DBINT>(prepared.text.size()),
+                          reinterpret_cast<BYTE*>(const_cast<char*>(prepared.text.data()))) == SUCCEED;
+    if (count > 0) {
+      ok = ok && dbrpcparam(proc, nullptr, 0, SYBVARCHAR, -1, static_cast<DBINT>(values.declaration.size()),
+                            reinterpret_cast<BYTE*>(values.declaration.data())) == SUCCEED;
+    }
+    for (std::size_t k = 0; k < count && ok; ++k) values.names.push_back("@P" + std::to_string(k + 1));
+    for (std::size_t k = 0; k < count && ok; ++k) {
+      const auto& b = prepared.binds[k];
+      const char* name = values.names[k].c_str();
+      switch (b.index()) {
+        case 0: ok = dbrpcparam(proc, name, 0, SYBVARCHAR, -1, 0, nullptr) == SUCCEED; break;
+        case 1:
+          values.bits[k] = std::get<bool>(b) ? 1 : 0;
+          ok = dbrpcparam(proc, name, 0, SYBBIT, -1, 1, &values.bits[k]) == SUCCEED;
+          break;
+        case 2:
+          values.ints[k] = std::get<std::int64_t>(b);
+          ok = dbrpcparam(proc, name, 0, SYBINT8, -1, 8, reinterpret_cast<BYTE*>(&values.ints[k])) == SUCCEED;
+          break;
+        case 3:
+          values.doubles[k] = std::get<double>(b);
+          ok = dbrpcparam(proc, name, 0, SYBFLT8, -1, 8, reinterpret_cast<BYTE*>(&values.doubles[k])) == SUCCEED;
+          break;
+        default: {
+          const auto& s = std::get<std::string>(b);
+          // db-lib reads a length of 0 as NULL: an empty text would arrive as NULL.
+          if (s.empty()) {
+            return std::unexpected(config_error(
+                "SQL Server parameters cannot be empty text through this client; bind null or a non-empty value."));
+          }
+          ok = dbrpcparam(proc, name, 0, SYBVARCHAR, -1, static_cast<DBINT>(s.size()),
+                          reinterpret_cast<BYTE*>(const_cast<char*>(s.data()))) == SUCCEED;
+        }
+      }
+    }
+    if (!ok || dbrpcsend(proc) != SUCCEED || dbsqlok(proc) != SUCCEED) {
+      return std::unexpected(server_failure("run the statement"));
+    }
+    return {};
+  }
+
+  StepResult collect_rows(RowCollector& rows, const RunContext&) override {
+    DBPROCESS* proc = m_proc.get();
+    bool stop = false;
+    RETCODE rc;
+    while (!stop && (rc = dbresults(proc)) != NO_MORE_RESULTS) {
+      if (rc == FAIL) return std::unexpected(server_failure("read the result"));
+      const int n = dbnumcols(proc);
+      if (n <= 0) continue;
+      std::vector<std::string> names_of(n);
+      std::vector<int> server_types(n);
+      std::vector<SqlColumnDto> columns;
+      for (int i = 1; i <= n; ++i) {
+        DBCOL2 col{};
+        col.SizeOfStruct = sizeof col;
+        dbcolinfo(proc, CI_REGULAR, i, 0, reinterpret_cast<DBCOL*>(&col));
+        names_of[i - 1] = dbcolname(proc, i) ? dbcolname(proc, i) : "";
+        server_types[i - 1] = col.ServerType;
+        columns.push_back({names_of[i - 1], std::string(tds_type_name(col.ServerType))});
+      }
+      STATUS row;
+      while ((row = dbnextrow(proc)) != NO_MORE_ROWS) {
+        if (row == FAIL) return std::unexpected(server_failure("read the result"));
+        if (row != REG_ROW) continue;
+        if (rows.wants_columns()) rows.set_columns(columns);
+        Json object = Json::object();
+        for (int i = 1; i <= n; ++i) object[names_of[i - 1]] = mssql_value(proc, i, server_types[i - 1]);
+        if (!rows.accumulate(std::move(object))) {
+          stop = true;
+          dbcancel(proc);
+          break;
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Declared in this order so the cancel action, which shuts the socket down, is gone before the connection closes.
+  ProcessPtr m_proc;
+  std::optional<ArmedCancel> m_armed;
+};
+
+// Logs in to one resolved address of the target.
+ConnectResult log_in(const MssqlTarget& target, const std::string& address) {
   LOGINREC* login = dblogin();
-  if (!login) return std::unexpected(classify_error("out of memory", "", Phase::Connecting, connect_action));
-  DBSETLUSER(login, target->user.value_or("").c_str());
-  DBSETLPWD(login, target->password.value_or("").c_str());
+  if (!login) return std::unexpected(connect_error("out of memory", "", CONNECT_ACTION));
+  DBSETLUSER(login, target.user.value_or("").c_str());
+  DBSETLPWD(login, target.password.value_or("").c_str());
   DBSETLAPP(login, "zelkor-agent-studio");
   DBSETLCHARSET(login, "UTF-8");
   dbsetlversion(login, DBVERSION_74);
-  if (target->database) DBSETLDBNAME(login, target->database->c_str());
+  if (target.database) DBSETLDBNAME(login, target.database->c_str());
   t_last_error.clear();
-  auto section = section_for(*target, address);
-  DBPROCESS* proc = dbopen(login, section.c_str());
+  auto section = section_for(target, address);
+  ProcessPtr proc(dbopen(login, section.c_str()));
   dbloginfree(login);
   if (!proc) {
-    return std::unexpected(
-        classify_error(t_last_error.empty() ? "login failed" : t_last_error, "", Phase::Connecting, connect_action));
+    return std::unexpected(connect_error(t_last_error.empty() ? "login failed" : t_last_error, "", CONNECT_ACTION));
   }
-  struct Closer {
-    DBPROCESS* p;
-    ~Closer() { dbclose(p); }
-  } closer{proc};
-  const int fd = dbiordesc(proc);
-  ctx.cancel.arm([fd] { ::shutdown(fd, SHUT_RDWR); });
-  struct Disarm {
-    CancelSlot& slot;
-    ~Disarm() { slot.disarm(); }
-  } disarm{ctx.cancel};
+  return std::make_unique<MssqlSession>(std::move(proc));
+}
 
-  auto failed = [&](const char* action) {
-    return std::unexpected(classify_error(t_last_error.empty() ? "the server ended the request" : t_last_error, "",
-                                          Phase::Statement, action));
-  };
-  // One parameterised request: sp_executesql with the statement, the declaration and @P1..@Pn.
-  std::string declaration = mssql_declaration(prepared.binds);
-  bool ok = dbrpcinit(proc, "sp_executesql", 0) == SUCCEED;
-  ok = ok && dbrpcparam(proc, nullptr, 0, SYBVARCHAR, -1, static_cast<DBINT>(prepared.text.size()),
-                        reinterpret_cast<BYTE*>(const_cast<char*>(prepared.text.data()))) == SUCCEED;
-  if (!prepared.binds.empty()) {
-    ok = ok && dbrpcparam(proc, nullptr, 0, SYBVARCHAR, -1, static_cast<DBINT>(declaration.size()),
-                          reinterpret_cast<BYTE*>(declaration.data())) == SUCCEED;
-  }
-  std::vector<std::string> names;
-  std::vector<std::int64_t> ints(prepared.binds.size());
-  std::vector<double> doubles(prepared.binds.size());
-  std::vector<BYTE> bits(prepared.binds.size());
-  std::string empty_text = " ";
-  for (std::size_t k = 0; k < prepared.binds.size() && ok; ++k) {
-    names.push_back("@P" + std::to_string(k + 1));
-  }
-  for (std::size_t k = 0; k < prepared.binds.size() && ok; ++k) {
-    const auto& b = prepared.binds[k];
-    const char* name = names[k].c_str();
-    switch (b.index()) {
-      case 0: ok = dbrpcparam(proc, name, 0, SYBVARCHAR, -1, 0, nullptr) == SUCCEED; break;
-      case 1:
-        bits[k] = std::get<bool>(b) ? 1 : 0;
-        ok = dbrpcparam(proc, name, 0, SYBBIT, -1, 1, &bits[k]) == SUCCEED;
-        break;
-      case 2:
-        ints[k] = std::get<std::int64_t>(b);
-        ok = dbrpcparam(proc, name, 0, SYBINT8, -1, 8, reinterpret_cast<BYTE*>(&ints[k])) == SUCCEED;
-        break;
-      case 3:
-        doubles[k] = std::get<double>(b);
-        ok = dbrpcparam(proc, name, 0, SYBFLT8, -1, 8, reinterpret_cast<BYTE*>(&doubles[k])) == SUCCEED;
-        break;
-      default: {
-        const auto& s = std::get<std::string>(b);
-        // db-lib reads a length of 0 as NULL: an empty text would arrive as NULL.
-        if (s.empty()) {
-          return std::unexpected(config_error(
-              "SQL Server parameters cannot be empty text through this client; bind null or a non-empty value."));
-        }
-        ok = dbrpcparam(proc, name, 0, SYBVARCHAR, -1, static_cast<DBINT>(s.size()),
-                        reinterpret_cast<BYTE*>(const_cast<char*>(s.data()))) == SUCCEED;
-      }
+class MssqlDriver final : public SqlDriver {
+ public:
+  ConnectResult connect(const StringMap& config, const StringMap& secrets, const RunContext& ctx) override {
+    auto target = mssql_target(config, secrets);
+    if (!target) return std::unexpected(target.error());
+    // Resolve first, so an unknown host is reported as a lookup failure.
+    auto addresses = resolve_addresses(target->host);
+    if (addresses.empty()) {
+      return std::unexpected(connect_error("could not resolve to any address", "", CONNECT_ACTION));
     }
+    if (!init_dblib()) return std::unexpected(connect_error("could not start the TDS client", "", CONNECT_ACTION));
+    const int left = seconds_left(ctx);
+    dbsetlogintime(left);
+    dbsettime(left);
+    return log_in(*target, addresses.front());
   }
-  if (!ok || dbrpcsend(proc) != SUCCEED || dbsqlok(proc) != SUCCEED) return failed("run the statement");
+};
 
-  RowCollector collector(ctx.limits);
-  bool stop = false;
-  RETCODE rc;
-  while (!stop && (rc = dbresults(proc)) != NO_MORE_RESULTS) {
-    if (rc == FAIL) return failed("read the result");
-    const int n = dbnumcols(proc);
-    if (n <= 0) continue;
-    std::vector<std::string> names_of(n);
-    std::vector<int> server_types(n);
-    std::vector<SqlColumnDto> columns;
-    for (int i = 1; i <= n; ++i) {
-      DBCOL2 col{};
-      col.SizeOfStruct = sizeof col;
-      dbcolinfo(proc, CI_REGULAR, i, 0, reinterpret_cast<DBCOL*>(&col));
-      names_of[i - 1] = dbcolname(proc, i) ? dbcolname(proc, i) : "";
-      server_types[i - 1] = col.ServerType;
-      columns.push_back({names_of[i - 1], std::string(tds_type_name(col.ServerType))});
-    }
-    STATUS row;
-    while ((row = dbnextrow(proc)) != NO_MORE_ROWS) {
-      if (row == FAIL) return failed("read the result");
-      if (row != REG_ROW) continue;
-      if (collector.wants_columns()) collector.set_columns(columns);
-      Json object = Json::object();
-      for (int i = 1; i <= n; ++i) object[names_of[i - 1]] = mssql_value(proc, i, server_types[i - 1]);
-      if (!collector.accumulate(std::move(object))) {
-        stop = true;
-        dbcancel(proc);
-        break;
-      }
-    }
-  }
-  if (ctx.cancel.fired())
-    return std::unexpected(classify_error("statement timeout", "", Phase::Statement, "read the result"));
-  return collector.take();
+}  // namespace
+
+SqlDriver& mssql_driver() {
+  static MssqlDriver driver;
+  return driver;
 }
 
 }  // namespace zelkor::sql

@@ -10,64 +10,12 @@
 
 #include "sql/mssql.h"
 #include "sql/test_support.h"
+#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
 
-TEST(MssqlSettings, ParsesAdoConnectionStrings) {
-  auto full = parse_ado_connection_string(
-      "Server=tcp:db.example,1444;Initial Catalog=sales;User ID=app;Password={p;w=d};TrustServerCertificate=True;");
-  ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(full->host, "db.example");
-  EXPECT_EQ(full->port, 1444);
-  EXPECT_EQ(full->database, "sales");
-  EXPECT_EQ(full->user, "app");
-  EXPECT_EQ(full->password, "p;w=d");
-  EXPECT_TRUE(full->trust_server_certificate);
-  auto instance = parse_ado_connection_string("Data Source=host\\SQLEXPRESS;UID=u;PWD=x");
-  ASSERT_TRUE(instance.has_value());
-  EXPECT_EQ(instance->host, "host");
-  EXPECT_EQ(instance->instance, "SQLEXPRESS");
-  EXPECT_EQ(instance->port, 1433);
-  for (const char* bad : {"Database=x", "Server=h;garbage", "Server=h,99999", "Server=h;Password={open"}) {
-    EXPECT_FALSE(parse_ado_connection_string(bad).has_value()) << bad;
-  }
-}
-
-TEST(MssqlSettings, OptionErrorsAndTrust) {
-  struct Case {
-    StringMap config;
-    StringMap secrets;
-    const char* message;
-  } cases[] = {
-      {{}, {}, "This SQL connection declares no host. Set the connection's host, or store a dsn secret."},
-      {{{"host", "h"}, {"port", "-1"}},
-       {},
-       "This SQL connection declares the port \"-1\", which is not a port number."},
-      {{{"host", "h"}},
-       {{"user", ""}},
-       "This SQL Server connection declares no login name. Set the connection's user, or store a dsn secret."},
-      {{}, {{"dsn", "Database=x"}}, "The stored connection string is not a valid SQL Server connection string."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    auto target = mssql_target(c.config, c.secrets);
-    ASSERT_FALSE(target.has_value());
-    EXPECT_EQ(target.error().kind, DataErrorKind::Config);
-    EXPECT_EQ(target.error().message, c.message);
-  }
-  for (auto [word, trusted] :
-       std::vector<std::pair<const char*, bool>>{{"TRUE", true}, {"true", true}, {"yes", false}, {"1", false}}) {
-    auto target = mssql_target({{"host", "h"}, {"user", "u"}, {"trustServerCertificate", word}}, {});
-    ASSERT_TRUE(target.has_value());
-    EXPECT_EQ(target->trust_server_certificate, trusted) << word;
-  }
-  // With a connection string the fields are not read, but trustServerCertificate in the settings still applies.
-  auto dsn = mssql_target({{"host", "ignored"}, {"port", "bad"}, {"trustServerCertificate", "true"}},
-                          {{"dsn", "Server=real;User Id=u"}});
-  ASSERT_TRUE(dsn.has_value());
-  EXPECT_EQ(dsn->host, "real");
-  EXPECT_TRUE(dsn->trust_server_certificate);
+TEST(MssqlTypes, TdsTypeNames) {
   EXPECT_EQ(tds_type_name(0xE7), "NVarchar");
   EXPECT_EQ(tds_type_name(0x2A), "Datetime2");
   EXPECT_EQ(tds_type_name(0x26), "Intn");

@@ -7,13 +7,13 @@
 #include <map>
 #include <set>
 
-#include "sql/collect.h"
+#include "sql/connection_settings.h"
+#include "sql/driver.h"
+#include "sql/driver_error.h"
+#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
-
-// libpq 15 has no "system" root certificate; verify modes otherwise look for ~/.postgresql/root.crt.
-constexpr const char* SYSTEM_CA_FILE = "/etc/ssl/certs/ca-certificates.crt";
 
 constexpr Oid BOOL_OID = 16, BYTEA_OID = 17, CHAR_OID = 18, NAME_OID = 19, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23,
               TEXT_OID = 25, JSON_OID = 114, FLOAT4_OID = 700, FLOAT8_OID = 701, BPCHAR_OID = 1042, VARCHAR_OID = 1043,
@@ -51,13 +51,6 @@ using ResultPtr = std::unique_ptr<PGresult, ResultCloser>;
 
 std::string clean_message(const char* text) {
   return trim(text ? text : "");
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Timestamps as the server writes them with DateStyle ISO and TimeZone UTC; anything else stays as text.
@@ -149,10 +142,6 @@ Oid bind_type(const Bound& b) {
   }
 }
 
-bool is_verify(std::string_view mode) {
-  return mode == "verify-ca" || mode == "verify-full";
-}
-
 // Waits for the socket within the deadline; false when the deadline passed or the run was cancelled.
 bool wait_socket(int fd, bool for_read, const RunContext& ctx) {
   while (!ctx.cancel.fired()) {
@@ -166,193 +155,184 @@ bool wait_socket(int fd, bool for_read, const RunContext& ctx) {
   return false;
 }
 
+struct CancelFreer {
+  void operator()(PGcancel* c) const { PQfreeCancel(c); }
+};
+using CancelPtr = std::unique_ptr<PGcancel, CancelFreer>;
+
+// Asks the server to stop the connection's running statement.
+void send_cancel(PGcancel* canceller) {
+  char buf[256];
+  if (canceller) PQcancel(canceller, buf, sizeof buf);
+}
+
+DataErrorDto failed_statement(const char* text) {
+  return statement_error(clean_message(text));
+}
+
+class PostgresSession final : public SqlSession {
+ public:
+  PostgresSession(ConnPtr conn, PGcancel* canceller) : m_conn(std::move(conn)), m_canceller(canceller) {}
+
+  StepResult open_session(const RunContext& ctx) override {
+    m_armed.emplace(ctx.cancel, [canceller = m_canceller.get()] { send_cancel(canceller); });
+    PGconn* conn = m_conn.get();
+    // The server reads a bare number as milliseconds; a server that refuses the setting still runs the statement.
+    ResultPtr(PQexec(conn, ("SET statement_timeout = " + std::to_string(ctx.limits.statement_timeout_ms)).c_str()));
+    // Fixed text forms for the converters: UTC offsets, ISO dates and floats that read back exactly.
+    ResultPtr(PQexec(conn, "SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3"));
+    if (ctx.read_only) {
+      ResultPtr ro(PQexec(conn, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+      if (PQresultStatus(ro.get()) != PGRES_COMMAND_OK)
+        return std::unexpected(failed_statement(PQresultErrorMessage(ro.get())));
+    }
+    return {};
+  }
+
+  StepResult run_statement(const Prepared& prepared, const RunContext&) override {
+    std::vector<std::string> texts;
+    std::vector<const char*> bind_values;
+    std::vector<Oid> types;
+    texts.reserve(prepared.binds.size());
+    for (const auto& b : prepared.binds) {
+      texts.push_back(bind_text(b));
+      types.push_back(bind_type(b));
+    }
+    for (std::size_t k = 0; k < prepared.binds.size(); ++k) {
+      bind_values.push_back(prepared.binds[k].index() == 0 ? nullptr : texts[k].c_str());
+    }
+    if (!PQsendQueryParams(m_conn.get(), prepared.text.c_str(), static_cast<int>(prepared.binds.size()), types.data(),
+                           bind_values.data(), nullptr, nullptr, 0)) {
+      return std::unexpected(failed_statement(PQerrorMessage(m_conn.get())));
+    }
+    PQsetSingleRowMode(m_conn.get());
+    return {};
+  }
+
+  StepResult collect_rows(RowCollector& rows, const RunContext& ctx) override {
+    std::vector<Oid> column_types;
+    bool stopped = false;
+    std::optional<DataErrorDto> failure;
+    while (PGresult* raw = PQgetResult(m_conn.get())) {
+      ResultPtr result(raw);
+      auto status = PQresultStatus(raw);
+      if (stopped) continue;
+      if (status == PGRES_SINGLE_TUPLE) {
+        const int n = PQnfields(raw);
+        if (rows.wants_columns()) {
+          std::vector<SqlColumnDto> columns;
+          for (int i = 0; i < n; ++i) {
+            column_types.push_back(PQftype(raw, i));
+            columns.push_back({PQfname(raw, i), ""});
+          }
+          rows.set_columns(std::move(columns));
+        }
+        Json row = Json::object();
+        for (int i = 0; i < n; ++i) {
+          row[PQfname(raw, i)] = PQgetisnull(raw, 0, i)
+                                     ? Json(nullptr)
+                                     : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i), PQgetlength(raw, 0, i));
+        }
+        if (!rows.accumulate(std::move(row))) {
+          // The rest of the result is never requested: the server stops the statement.
+          stopped = true;
+          send_cancel(m_canceller.get());
+        }
+      } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        // libpq answers a copy state with a new copy result on every call, so the loop would never end; closing
+        // the connection ends the COPY on the server, and nothing of it is applied.
+        failure = statement_error("COPY to or from the client is not supported here; select the rows instead.");
+        break;
+      } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
+        if (!failure) failure = failed_statement(PQresultErrorMessage(raw));
+      }
+    }
+    if (failure) return std::unexpected(*failure);
+    // A cancelled run is not answered with these rows, so the catalogue is not asked.
+    if (ctx.cancel.fired()) return {};
+    name_column_types(rows.collected().columns, column_types);
+    return {};
+  }
+
+ private:
+  // Column type names: the built-in table, and one catalogue lookup for the others (enums, domains, extensions).
+  void name_column_types(std::vector<SqlColumnDto>& columns, const std::vector<Oid>& column_types) {
+    std::set<Oid> unknown;
+    for (auto oid : column_types) {
+      if (!builtin_type_names().contains(oid)) unknown.insert(oid);
+    }
+    std::map<Oid, std::string> looked_up;
+    if (!unknown.empty()) {
+      std::string list = "{";
+      for (auto oid : unknown) list += (list.size() > 1 ? "," : "") + std::to_string(oid);
+      list += "}";
+      const char* param[] = {list.c_str()};
+      ResultPtr r(PQexecParams(m_conn.get(),
+                               "SELECT t.oid::int8, CASE WHEN t.typelem <> 0 AND t.typlen = -1 AND e.oid IS NOT NULL "
+                               "THEN upper(e.typname) || '[]' ELSE upper(t.typname) END "
+                               "FROM pg_type t LEFT JOIN pg_type e ON e.oid = t.typelem WHERE t.oid = ANY($1::oid[])",
+                               1, nullptr, param, nullptr, nullptr, 0));
+      if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+          looked_up[static_cast<Oid>(std::strtoul(PQgetvalue(r.get(), i, 0), nullptr, 10))] = PQgetvalue(r.get(), i, 1);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < columns.size() && i < column_types.size(); ++i) {
+      auto oid = column_types[i];
+      if (auto it = builtin_type_names().find(oid); it != builtin_type_names().end()) {
+        columns[i].type = it->second;
+      } else if (auto hit = looked_up.find(oid); hit != looked_up.end()) {
+        columns[i].type = hit->second;
+      } else {
+        columns[i].type = "OID " + std::to_string(oid);
+      }
+    }
+  }
+
+  // Declared in this order so the cancel action is gone before its canceller is freed and the connection closes.
+  ConnPtr m_conn;
+  CancelPtr m_canceller;
+  std::optional<ArmedCancel> m_armed;
+};
+
+class PostgresDriver final : public SqlDriver {
+ public:
+  ConnectResult connect(const StringMap& config, const StringMap& secrets, const RunContext& ctx) override {
+    auto settings = postgres_settings(config, secrets);
+    if (!settings) return std::unexpected(settings.error());
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : settings->options) {
+      keys.push_back(k.c_str());
+      values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    ConnPtr conn(PQconnectStartParams(keys.data(), values.data(), settings->expand_dbname ? 1 : 0));
+    if (!conn) return std::unexpected(connect_error("out of memory"));
+    auto connect_failed = [&] { return std::unexpected(connect_error(clean_message(PQerrorMessage(conn.get())))); };
+    if (PQstatus(conn.get()) == CONNECTION_BAD) return connect_failed();
+    PostgresPollingStatusType poll_state = PGRES_POLLING_WRITING;
+    while (poll_state != PGRES_POLLING_OK) {
+      if (poll_state == PGRES_POLLING_FAILED) return connect_failed();
+      if (!wait_socket(PQsocket(conn.get()), poll_state == PGRES_POLLING_READING, ctx)) {
+        return std::unexpected(connect_error("connection timed out"));
+      }
+      poll_state = PQconnectPoll(conn.get());
+    }
+    // Server notices are not part of the result; libpq would print them to standard error.
+    PQsetNoticeProcessor(
+        conn.get(), [](void*, const char*) {}, nullptr);
+    PGcancel* canceller = PQgetCancel(conn.get());
+    return std::make_unique<PostgresSession>(std::move(conn), canceller);
+  }
+};
+
 }  // namespace
 
-RunResult run_postgres(const StringMap& config, const StringMap& secrets, const Prepared& prepared, RunContext& ctx) {
-  std::vector<std::pair<std::string, std::string>> options;
-  std::optional<std::string> dsn;
-  if (!secrets.empty()) dsn = first_present(secrets, {"dsn", "connectionString", "url"});
-  if (dsn) {
-    char* err = nullptr;
-    PQconninfoOption* parsed = PQconninfoParse(dsn->c_str(), &err);
-    if (err) PQfreemem(err);
-    if (!parsed) return std::unexpected(config_error("The stored connection string is not a valid Postgres DSN."));
-    std::string mode, root;
-    for (auto* o = parsed; o->keyword; ++o) {
-      if (!o->val) continue;
-      if (std::string_view(o->keyword) == "sslmode") mode = o->val;
-      if (std::string_view(o->keyword) == "sslrootcert") root = o->val;
-    }
-    PQconninfoFree(parsed);
-    options.emplace_back("dbname", *dsn);
-    if (is_verify(mode) && root.empty()) options.emplace_back("sslrootcert", SYSTEM_CA_FILE);
-  } else {
-    auto host = config_entry(config, "host");
-    if (!host) return std::unexpected(config_error(std::string(NO_HOST)));
-    auto port = port_or(config, 5432);
-    if (!port) return std::unexpected(port.error());
-    options.emplace_back("host", *host);
-    options.emplace_back("port", std::to_string(*port));
-    if (auto db = config_entry(config, "database")) options.emplace_back("dbname", *db);
-    if (auto user = login_user(config, secrets)) options.emplace_back("user", *user);
-    if (auto password = first_present(secrets, {"password", "pass"})) options.emplace_back("password", *password);
-    if (auto word = config_entry(config, "sslMode")) {
-      auto mode = postgres_ssl_mode(*word);
-      if (!mode) return std::unexpected(mode.error());
-      options.emplace_back("sslmode", *mode);
-      if (is_verify(*mode)) options.emplace_back("sslrootcert", SYSTEM_CA_FILE);
-    }
-  }
-  options.emplace_back("application_name", "zelkor-agent-studio");
-
-  std::vector<const char*> keys, values;
-  for (const auto& [k, v] : options) {
-    keys.push_back(k.c_str());
-    values.push_back(v.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  ConnPtr conn(PQconnectStartParams(keys.data(), values.data(), dsn ? 1 : 0));
-  if (!conn) return std::unexpected(classify_error("out of memory", "", Phase::Connecting, "connect to the database"));
-  auto connect_failed = [&] {
-    return std::unexpected(
-        classify_error(clean_message(PQerrorMessage(conn.get())), "", Phase::Connecting, "connect to the database"));
-  };
-  if (PQstatus(conn.get()) == CONNECTION_BAD) return connect_failed();
-  PostgresPollingStatusType poll_state = PGRES_POLLING_WRITING;
-  while (poll_state != PGRES_POLLING_OK) {
-    if (poll_state == PGRES_POLLING_FAILED) return connect_failed();
-    if (!wait_socket(PQsocket(conn.get()), poll_state == PGRES_POLLING_READING, ctx)) {
-      return std::unexpected(classify_error("connection timed out", "", Phase::Connecting, "connect to the database"));
-    }
-    poll_state = PQconnectPoll(conn.get());
-  }
-
-  // Server notices are not part of the result; libpq would print them to standard error.
-  PQsetNoticeProcessor(
-      conn.get(), [](void*, const char*) {}, nullptr);
-  PGcancel* canceller = PQgetCancel(conn.get());
-  ctx.cancel.arm([canceller] {
-    char buf[256];
-    if (canceller) PQcancel(canceller, buf, sizeof buf);
-  });
-  struct Release {
-    CancelSlot& slot;
-    PGcancel* canceller;
-    ~Release() {
-      slot.disarm();
-      if (canceller) PQfreeCancel(canceller);
-    }
-  } release{ctx.cancel, canceller};
-  auto statement_failed = [&](const char* text) {
-    return std::unexpected(classify_error(clean_message(text), "", Phase::Statement, "run the statement"));
-  };
-
-  // The server reads a bare number as milliseconds; a server that refuses the setting still runs the statement.
-  ResultPtr(PQexec(conn.get(), ("SET statement_timeout = " + std::to_string(ctx.limits.statement_timeout_ms)).c_str()));
-  // Fixed text forms for the converters: UTC offsets, ISO dates and floats that read back exactly.
-  ResultPtr(PQexec(conn.get(), "SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3"));
-  if (ctx.read_only) {
-    ResultPtr ro(PQexec(conn.get(), "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
-    if (PQresultStatus(ro.get()) != PGRES_COMMAND_OK) return statement_failed(PQresultErrorMessage(ro.get()));
-  }
-
-  std::vector<std::string> texts;
-  std::vector<const char*> bind_values;
-  std::vector<Oid> types;
-  texts.reserve(prepared.binds.size());
-  for (const auto& b : prepared.binds) {
-    texts.push_back(bind_text(b));
-    types.push_back(bind_type(b));
-  }
-  for (std::size_t k = 0; k < prepared.binds.size(); ++k) {
-    bind_values.push_back(prepared.binds[k].index() == 0 ? nullptr : texts[k].c_str());
-  }
-  if (!PQsendQueryParams(conn.get(), prepared.text.c_str(), static_cast<int>(prepared.binds.size()), types.data(),
-                         bind_values.data(), nullptr, nullptr, 0)) {
-    return statement_failed(PQerrorMessage(conn.get()));
-  }
-  PQsetSingleRowMode(conn.get());
-
-  RowCollector collector(ctx.limits);
-  std::vector<Oid> column_types;
-  bool stopped = false;
-  std::optional<DataErrorDto> failure;
-  while (PGresult* raw = PQgetResult(conn.get())) {
-    ResultPtr result(raw);
-    auto status = PQresultStatus(raw);
-    if (stopped) continue;
-    if (status == PGRES_SINGLE_TUPLE) {
-      const int n = PQnfields(raw);
-      if (collector.wants_columns()) {
-        std::vector<SqlColumnDto> columns;
-        for (int i = 0; i < n; ++i) {
-          column_types.push_back(PQftype(raw, i));
-          columns.push_back({PQfname(raw, i), ""});
-        }
-        collector.set_columns(std::move(columns));
-      }
-      Json row = Json::object();
-      for (int i = 0; i < n; ++i) {
-        row[PQfname(raw, i)] = PQgetisnull(raw, 0, i)
-                                   ? Json(nullptr)
-                                   : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i), PQgetlength(raw, 0, i));
-      }
-      if (!collector.accumulate(std::move(row))) {
-        // The rest of the result is never requested: the server stops the statement.
-        stopped = true;
-        char buf[256];
-        if (canceller) PQcancel(canceller, buf, sizeof buf);
-      }
-    } else if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-      // libpq answers a copy state with a new copy result on every call, so the loop would never end; closing
-      // the connection ends the COPY on the server, and nothing of it is applied.
-      failure = classify_error("COPY to or from the client is not supported here; select the rows instead.", "",
-                               Phase::Statement, "run the statement");
-      break;
-    } else if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE || status == PGRES_NONFATAL_ERROR) {
-      if (!failure)
-        failure = classify_error(clean_message(PQresultErrorMessage(raw)), "", Phase::Statement, "run the statement");
-    }
-  }
-  if (failure) return std::unexpected(*failure);
-  if (ctx.cancel.fired())
-    return std::unexpected(classify_error("statement timeout", "", Phase::Statement, "run the statement"));
-
-  // Column type names: the built-in table, and one catalogue lookup for the others (enums, domains, extensions).
-  auto& collected = collector.collected();
-  std::set<Oid> unknown;
-  for (auto oid : column_types) {
-    if (!builtin_type_names().contains(oid)) unknown.insert(oid);
-  }
-  std::map<Oid, std::string> looked_up;
-  if (!unknown.empty()) {
-    std::string list = "{";
-    for (auto oid : unknown) list += (list.size() > 1 ? "," : "") + std::to_string(oid);
-    list += "}";
-    const char* param[] = {list.c_str()};
-    ResultPtr r(PQexecParams(conn.get(),
-                             "SELECT t.oid::int8, CASE WHEN t.typelem <> 0 AND t.typlen = -1 AND e.oid IS NOT NULL "
-                             "THEN upper(e.typname) || '[]' ELSE upper(t.typname) END "
-                             "FROM pg_type t LEFT JOIN pg_type e ON e.oid = t.typelem WHERE t.oid = ANY($1::oid[])",
-                             1, nullptr, param, nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) == PGRES_TUPLES_OK) {
-      for (int i = 0; i < PQntuples(r.get()); ++i) {
-        looked_up[static_cast<Oid>(std::strtoul(PQgetvalue(r.get(), i, 0), nullptr, 10))] = PQgetvalue(r.get(), i, 1);
-      }
-    }
-  }
-  for (std::size_t i = 0; i < collected.columns.size() && i < column_types.size(); ++i) {
-    auto oid = column_types[i];
-    if (auto it = builtin_type_names().find(oid); it != builtin_type_names().end()) {
-      collected.columns[i].type = it->second;
-    } else if (auto hit = looked_up.find(oid); hit != looked_up.end()) {
-      collected.columns[i].type = hit->second;
-    } else {
-      collected.columns[i].type = "OID " + std::to_string(oid);
-    }
-  }
-  return collector.take();
+SqlDriver& postgres_driver() {
+  static PostgresDriver driver;
+  return driver;
 }
 
 }  // namespace zelkor::sql

@@ -5,12 +5,11 @@
 #include <map>
 #include <set>
 
+#include "sql/driver_error.h"
+#include "sql/text.h"
+
 namespace zelkor::sql {
 namespace {
-
-DataErrorDto config(std::string message) {
-  return DataErrorDto{DataErrorKind::Config, std::move(message)};
-}
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
@@ -26,8 +25,7 @@ std::size_t utf8_chars(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+  return std::all_of(text.begin(), text.end(), is_space);
 }
 
 std::expected<Bound, DataErrorDto> to_bound(const std::string& name, const Json& value) {
@@ -45,26 +43,27 @@ std::expected<Bound, DataErrorDto> to_bound(const std::string& name, const Json&
     case Json::value_t::number_float: return Bound{value.get<double>()};
     case Json::value_t::string: return Bound{value.get<std::string>()};
     case Json::value_t::array:
-      return std::unexpected(
-          config("SQL parameter \"" + name + "\" is an array; only a string, number, boolean or null can be bound."));
+      return std::unexpected(config_error("SQL parameter \"" + name +
+                                          "\" is an array; only a string, number, boolean or null can be bound."));
     default:
-      return std::unexpected(
-          config("SQL parameter \"" + name + "\" is an object; only a string, number, boolean or null can be bound."));
+      return std::unexpected(config_error("SQL parameter \"" + name +
+                                          "\" is an object; only a string, number, boolean or null can be bound."));
   }
 }
 
 }  // namespace
 
 std::expected<Prepared, DataErrorDto> prepare(std::string_view statement, const Json& params, PlaceholderStyle style) {
-  if (is_blank(statement)) return std::unexpected(config("SQL statement is empty; there is nothing to execute."));
+  if (is_blank(statement)) return std::unexpected(config_error("SQL statement is empty; there is nothing to execute."));
   auto chars = utf8_chars(statement);
   if (chars > MAX_STATEMENT_CHARS) {
-    return std::unexpected(config("SQL statement is " + std::to_string(chars) + " characters; the limit is 20000."));
+    return std::unexpected(
+        config_error("SQL statement is " + std::to_string(chars) + " characters; the limit is 20000."));
   }
   const std::size_t param_count = params.is_object() ? params.size() : 0;
   if (param_count > MAX_PARAMS) {
     return std::unexpected(
-        config("SQL statement binds " + std::to_string(param_count) + " parameters; the limit is 64."));
+        config_error("SQL statement binds " + std::to_string(param_count) + " parameters; the limit is 64."));
   }
 
   Prepared out;
@@ -124,12 +123,12 @@ std::expected<Prepared, DataErrorDto> prepare(std::string_view statement, const 
       std::string name(statement.substr(i + 1, j - i - 1));
       if (name.size() > MAX_PARAM_NAME) {
         return std::unexpected(
-            config("SQL parameter \":" + name + "\" is longer than 64 characters and cannot be bound."));
+            config_error("SQL parameter \":" + name + "\" is longer than 64 characters and cannot be bound."));
       }
       auto found = params.is_object() ? params.find(name) : params.end();
       if (!params.is_object() || found == params.end()) {
         return std::unexpected(
-            config("SQL statement uses the parameter \":" + name + "\", for which no value was bound."));
+            config_error("SQL statement uses the parameter \":" + name + "\", for which no value was bound."));
       }
       auto value = to_bound(name, *found);
       if (!value) return std::unexpected(value.error());
@@ -162,7 +161,7 @@ std::expected<Prepared, DataErrorDto> prepare(std::string_view statement, const 
       if (!joined.empty()) joined += ", ";
       joined += name;
     }
-    return std::unexpected(config(
+    return std::unexpected(config_error(
         "SQL parameters do not match the statement \u2014 bound but absent from the statement: " + joined + "."));
   }
   return out;

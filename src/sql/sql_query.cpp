@@ -5,9 +5,10 @@
 #include <optional>
 #include <thread>
 
-#include "sql/collect.h"
+#include "sql/driver.h"
 #include "sql/prepare.h"
 #include "sql/request.h"
+#include "sql/secrets.h"
 
 namespace zelkor::sql {
 namespace {
@@ -22,17 +23,6 @@ struct RunState {
   std::optional<RunResult> result;
 };
 
-RunResult run_driver(Driver driver, const StringMap& config, const StringMap& secrets, const Prepared& prepared,
-                     RunContext& ctx) {
-  switch (driver) {
-    case Driver::Postgres: return run_postgres(config, secrets, prepared, ctx);
-    case Driver::MySql: return run_mysql(config, secrets, prepared, ctx);
-    case Driver::Sqlite: return run_sqlite(config, prepared, ctx);
-    case Driver::MsSql: return run_mssql(config, secrets, prepared, ctx);
-  }
-  return std::unexpected(config_error("Unknown SQL driver."));
-}
-
 // Runs the driver on its own thread so the deadline holds even where a client library blocks; a run
 // that outlives its deadline is cancelled and then left to close its own connection.
 RunResult execute(Driver driver, StringMap config, StringMap secrets, Prepared prepared, const Limits& limits,
@@ -42,7 +32,7 @@ RunResult execute(Driver driver, StringMap config, StringMap secrets, Prepared p
   std::thread([state, driver, config = std::move(config), secrets = std::move(secrets), prepared = std::move(prepared),
                limits, read_only, deadline] {
     RunContext ctx{limits, read_only, deadline, state->cancel};
-    auto result = run_driver(driver, config, secrets, prepared, ctx);
+    auto result = run_with_driver(driver_for(driver), config, secrets, prepared, ctx);
     std::lock_guard lock(state->mutex);
     state->result = std::move(result);
     state->cv.notify_all();

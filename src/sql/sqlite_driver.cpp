@@ -2,8 +2,14 @@
 
 #include <cctype>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
 
-#include "sql/collect.h"
+#include "sql/connection_settings.h"
+#include "sql/driver.h"
+#include "sql/driver_error.h"
+#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -90,98 +96,126 @@ bool only_trivia(std::string_view tail) {
   return true;
 }
 
+class SqliteSession final : public SqlSession {
+ public:
+  explicit SqliteSession(DbPtr db) : m_db(std::move(db)) {}
+
+  StepResult open_session(const RunContext& ctx) override {
+    sqlite3* handle = m_db.get();
+    if (ctx.read_only) {
+      char* err = nullptr;
+      if (sqlite3_exec(handle, "PRAGMA query_only = ON", nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string message = err ? err : "could not start a read-only session";
+        sqlite3_free(err);
+        return std::unexpected(connect_error(message));
+      }
+    }
+    m_armed.emplace(ctx.cancel, [handle] { sqlite3_interrupt(handle); });
+    return {};
+  }
+
+  StepResult run_statement(const Prepared& prepared, const RunContext&) override {
+    sqlite3* handle = m_db.get();
+    sqlite3_stmt* raw_stmt = nullptr;
+    const char* tail = nullptr;
+    int rc =
+        sqlite3_prepare_v2(handle, prepared.text.c_str(), static_cast<int>(prepared.text.size()), &raw_stmt, &tail);
+    m_stmt.reset(raw_stmt);
+    if (rc != SQLITE_OK) return std::unexpected(db_error(handle, Phase::Statement, ""));
+    std::string_view rest = tail ? std::string_view(tail, prepared.text.data() + prepared.text.size() - tail) : "";
+    if (!only_trivia(rest)) {
+      return std::unexpected(config_error(
+          "SQLite runs one statement per call, and this text holds more than one. Split it into separate steps."));
+    }
+    if (!m_stmt) return {};  // comments only: nothing to run
+    sqlite3_stmt* stmt = m_stmt.get();
+
+    // A placeholder that no :name produced (a typed ?, ?1, @x, $x or a:b) would silently read as NULL.
+    const int count = sqlite3_bind_parameter_count(stmt);
+    for (int i = 1; i <= count; ++i) {
+      if (const char* name = sqlite3_bind_parameter_name(stmt, i)) {
+        return std::unexpected(config_error(std::string("The statement holds the SQLite placeholder \"") + name +
+                                            "\", which no parameter fills. Write parameters as :name."));
+      }
+    }
+    if (static_cast<std::size_t>(count) != prepared.binds.size()) {
+      return std::unexpected(unfilled_placeholder_error());
+    }
+    for (std::size_t k = 0; k < prepared.binds.size(); ++k) {
+      int idx = static_cast<int>(k + 1);
+      const auto& b = prepared.binds[k];
+      switch (b.index()) {
+        case 0: rc = sqlite3_bind_null(stmt, idx); break;
+        case 1: rc = sqlite3_bind_int(stmt, idx, std::get<bool>(b) ? 1 : 0); break;
+        case 2: rc = sqlite3_bind_int64(stmt, idx, std::get<std::int64_t>(b)); break;
+        case 3: rc = sqlite3_bind_double(stmt, idx, std::get<double>(b)); break;
+        default: {
+          const auto& s = std::get<std::string>(b);
+          rc = sqlite3_bind_text64(stmt, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+      }
+      if (rc != SQLITE_OK) return std::unexpected(db_error(handle, Phase::Statement, ""));
+    }
+    return {};
+  }
+
+  StepResult collect_rows(RowCollector& rows, const RunContext&) override {
+    sqlite3_stmt* stmt = m_stmt.get();
+    if (!stmt) return {};
+    const int columns = sqlite3_column_count(stmt);
+    while (true) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db.get(), Phase::Statement, ""));
+      if (rows.wants_columns()) {
+        std::vector<SqlColumnDto> list;
+        for (int i = 0; i < columns; ++i) {
+          auto type = declared_type(sqlite3_column_decltype(stmt, i));
+          if (type.empty()) type = storage_type(sqlite3_column_type(stmt, i));
+          const char* name = sqlite3_column_name(stmt, i);
+          list.push_back({name ? name : "", type});
+        }
+        rows.set_columns(std::move(list));
+      }
+      Json row = Json::object();
+      for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        row[name ? name : ""] = column_value(stmt, i);
+      }
+      if (!rows.accumulate(std::move(row))) break;
+    }
+    return {};
+  }
+
+ private:
+  // Declared in this order so the statement is finalised, then the interrupt goes, then the database closes.
+  DbPtr m_db;
+  std::optional<ArmedCancel> m_armed;
+  StmtPtr m_stmt;
+};
+
+class SqliteDriver final : public SqlDriver {
+ public:
+  ConnectResult connect(const StringMap& config, const StringMap&, const RunContext& ctx) override {
+    auto path = sqlite_path(config);
+    if (!path) return std::unexpected(path.error());
+    const bool memory = is_memory_name(*path);
+    sqlite3* raw = nullptr;
+    int flags = (ctx.read_only && !memory ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    if (memory) flags |= SQLITE_OPEN_MEMORY | SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(memory ? ":memory:" : path->c_str(), &raw, flags, nullptr);
+    DbPtr db(raw);
+    if (rc != SQLITE_OK) return std::unexpected(db_error(db.get(), Phase::Connecting, "out of memory"));
+    sqlite3_busy_timeout(db.get(), static_cast<int>(ctx.limits.statement_timeout_ms));
+    return std::make_unique<SqliteSession>(std::move(db));
+  }
+};
+
 }  // namespace
 
-RunResult run_sqlite(const StringMap& config, const Prepared& prepared, RunContext& ctx) {
-  auto path = sqlite_path(config);
-  if (!path) return std::unexpected(path.error());
-  const bool memory = is_memory_name(*path);
-  sqlite3* raw = nullptr;
-  int flags = (ctx.read_only && !memory ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-  if (memory) flags |= SQLITE_OPEN_MEMORY | SQLITE_OPEN_CREATE;
-  int rc = sqlite3_open_v2(memory ? ":memory:" : path->c_str(), &raw, flags, nullptr);
-  DbPtr db(raw);
-  if (rc != SQLITE_OK) return std::unexpected(db_error(db.get(), Phase::Connecting, "out of memory"));
-  sqlite3_busy_timeout(db.get(), static_cast<int>(ctx.limits.statement_timeout_ms));
-  if (ctx.read_only) {
-    char* err = nullptr;
-    if (sqlite3_exec(db.get(), "PRAGMA query_only = ON", nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string message = err ? err : "could not start a read-only session";
-      sqlite3_free(err);
-      return std::unexpected(classify_error(message, "", Phase::Connecting, "connect to the database"));
-    }
-  }
-  sqlite3* handle = db.get();
-  ctx.cancel.arm([handle] { sqlite3_interrupt(handle); });
-  struct Disarm {
-    CancelSlot& slot;
-    ~Disarm() { slot.disarm(); }
-  } disarm{ctx.cancel};
-
-  sqlite3_stmt* raw_stmt = nullptr;
-  const char* tail = nullptr;
-  rc = sqlite3_prepare_v2(handle, prepared.text.c_str(), static_cast<int>(prepared.text.size()), &raw_stmt, &tail);
-  StmtPtr stmt(raw_stmt);
-  if (rc != SQLITE_OK) return std::unexpected(db_error(handle, Phase::Statement, ""));
-  std::string_view rest = tail ? std::string_view(tail, prepared.text.data() + prepared.text.size() - tail) : "";
-  if (!only_trivia(rest)) {
-    return std::unexpected(config_error(
-        "SQLite runs one statement per call, and this text holds more than one. Split it into separate steps."));
-  }
-  if (!stmt) return Collected{};  // comments only: nothing to run
-
-  // A placeholder that no :name produced (a typed ?, ?1, @x, $x or a:b) would silently read as NULL.
-  const int count = sqlite3_bind_parameter_count(stmt.get());
-  for (int i = 1; i <= count; ++i) {
-    if (const char* name = sqlite3_bind_parameter_name(stmt.get(), i)) {
-      return std::unexpected(config_error(std::string("The statement holds the SQLite placeholder \"") + name +
-                                          "\", which no parameter fills. Write parameters as :name."));
-    }
-  }
-  if (static_cast<std::size_t>(count) != prepared.binds.size()) {
-    return std::unexpected(
-        config_error("The statement holds a ? placeholder that no parameter fills. Write parameters as :name."));
-  }
-  for (std::size_t k = 0; k < prepared.binds.size(); ++k) {
-    int idx = static_cast<int>(k + 1);
-    const auto& b = prepared.binds[k];
-    switch (b.index()) {
-      case 0: rc = sqlite3_bind_null(stmt.get(), idx); break;
-      case 1: rc = sqlite3_bind_int(stmt.get(), idx, std::get<bool>(b) ? 1 : 0); break;
-      case 2: rc = sqlite3_bind_int64(stmt.get(), idx, std::get<std::int64_t>(b)); break;
-      case 3: rc = sqlite3_bind_double(stmt.get(), idx, std::get<double>(b)); break;
-      default: {
-        const auto& s = std::get<std::string>(b);
-        rc = sqlite3_bind_text64(stmt.get(), idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      }
-    }
-    if (rc != SQLITE_OK) return std::unexpected(db_error(handle, Phase::Statement, ""));
-  }
-
-  RowCollector collector(ctx.limits);
-  const int columns = sqlite3_column_count(stmt.get());
-  while (true) {
-    rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(db_error(handle, Phase::Statement, ""));
-    if (collector.wants_columns()) {
-      std::vector<SqlColumnDto> list;
-      for (int i = 0; i < columns; ++i) {
-        auto type = declared_type(sqlite3_column_decltype(stmt.get(), i));
-        if (type.empty()) type = storage_type(sqlite3_column_type(stmt.get(), i));
-        const char* name = sqlite3_column_name(stmt.get(), i);
-        list.push_back({name ? name : "", type});
-      }
-      collector.set_columns(std::move(list));
-    }
-    Json row = Json::object();
-    for (int i = 0; i < columns; ++i) {
-      const char* name = sqlite3_column_name(stmt.get(), i);
-      row[name ? name : ""] = column_value(stmt.get(), i);
-    }
-    if (!collector.accumulate(std::move(row))) break;
-  }
-  return collector.take();
+SqlDriver& sqlite_driver() {
+  static SqliteDriver driver;
+  return driver;
 }
 
 }  // namespace zelkor::sql
