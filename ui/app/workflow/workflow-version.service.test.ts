@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
 import { IDBFactory } from 'fake-indexeddb';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { STORAGE_CLOCK, STORAGE_ERROR_COUNTER, STORAGE_IDB_FACTORY, StorageService, type VersionTrigger } from './storage.service';
 import { WorkflowVersionService } from './workflow-version.service';
 import type { WorkflowSpec } from './workflow.model';
@@ -156,8 +156,8 @@ describe('WorkflowVersionService.recordDeploy and the loaded list', () => {
     });
     expect(h.versions.deployedWorkflowIds().has('wf-9')).toBe(false);
     const fresh = TestBed.runInInjectionContext(() => new WorkflowVersionService());
-    await new Promise((r) => setTimeout(r, 20));
-    expect(fresh.deployedWorkflowIds().has('wf-9')).toBe(true);
+    // The start-up read is not awaited by anyone; wait for its result rather than a fixed time.
+    await vi.waitFor(() => expect(fresh.deployedWorkflowIds().has('wf-9')).toBe(true), { timeout: 2000 });
   });
 
   it('drops a read that ends after another workflow was loaded', async () => {
