@@ -9,10 +9,10 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { CANVAS_DOCUMENT_STORE } from '../canvas';
-import { THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../frame';
-import { WorkflowService } from '../workflow';
-import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY } from './sign-in-client';
+import { CANVAS_DOCUMENT_STORE } from '../../canvas';
+import { THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../../frame';
+import { WorkflowService } from '../../workflow';
+import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
 function safeLocalStorage(): Storage | null {
