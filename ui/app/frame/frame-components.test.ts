@@ -2,8 +2,8 @@ import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ClipboardService, HistoryService } from '../canvas';
 import { CapabilityService } from '../cloud';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell';
-import { TelemetryService, useLayoutStorage } from '../settings';
+import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, PreferenceStore, provideFakeHostBridge } from '../shell';
+import { TelemetryService } from '../settings';
 import { WorkflowService } from '../workflow';
 import { ConfirmDialogService } from './confirm/confirm-dialog.service';
 import { DocumentTabs } from './document-tabs/document-tabs.component';
@@ -13,18 +13,16 @@ import { ToastService } from './toast/toast.service';
 import type { ToolbarMenuItem } from './toolbar/menu';
 import { Toolbar, signInAppearance } from './toolbar/toolbar.component';
 import { CloudDialogService, SettingsDialogService } from './dialogs/dialog-state.service';
-import { SettingsService, saveLayout } from '../settings';
+import { SettingsService } from '../settings';
 
 let host: FakeHostBridge;
 
 beforeEach(() => {
-  useLayoutStorage(new MemoryStorage());
   host = new FakeHostBridge({ isDesktop: false });
-  TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host)] });
+  TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host), { provide: LOCAL_STORAGE, useValue: new MemoryStorage() }] });
   vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation(() => undefined);
 });
 afterEach(() => {
-  useLayoutStorage(undefined);
   TestBed.resetTestingModule();
   vi.restoreAllMocks();
 });
@@ -203,9 +201,8 @@ describe('toolbar', () => {
 describe('toolbar in the desktop host', () => {
   beforeEach(() => {
     TestBed.resetTestingModule();
-    useLayoutStorage(new MemoryStorage());
     host = new FakeHostBridge({ isDesktop: true }).handle('has_provider_key', false);
-    TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host)] });
+    TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host), { provide: LOCAL_STORAGE, useValue: new MemoryStorage() }] });
   });
 
   it('import opens the file as a new unsaved document and says so; a bad file is refused', async () => {
@@ -243,7 +240,7 @@ describe('toolbar cloud button and sign-in colours', () => {
     ['the managed cloud while signed out', 'zelkor', '', false, 'settings'],
     ['AWS', 'aws', '', false, 'cloud'],
   ] as const)('Open cloud with %s opens the %s window', (_label, provider, workerUrl, _signedIn, opens) => {
-    saveLayout('cloudWorkerUrl', workerUrl);
+    TestBed.inject(PreferenceStore).save('cloudWorkerUrl', workerUrl);
     const toolbar = TestBed.createComponent(Toolbar).componentInstance;
     TestBed.inject(SettingsService).cloudProvider.set(provider);
     toolbar.openCloud();

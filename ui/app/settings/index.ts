@@ -1,4 +1,3 @@
-export { LAYOUT_PREFIX, layoutStorage, loadLayout, saveLayout, useLayoutStorage } from './layout';
 export { DEFAULT_CLOUD_BASE_URL, RETIRED_CLOUD_HOSTS, cloudBaseUrl, normalizeCloudBaseUrl } from './cloud-url';
 export { APP_VERSION } from './app-version';
 export {

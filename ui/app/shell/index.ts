@@ -26,7 +26,8 @@ export {
   type WorkflowFileShape,
 } from './workflow-file.logic';
 export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './testing';
-export { FailingStorage, LOCAL_STORAGE, MemoryStorage } from './platform';
+export { FailingStorage, LOCAL_STORAGE, MemoryStorage, pageLocalStorage } from './platform';
+export { PREFERENCE_PREFIX, PreferenceStore } from './preference-store';
 export { LOOPBACK_HOSTS, mayCarryToken } from './token-url.logic';
 export { UpdateService } from './update.service';
 export {

@@ -1,6 +1,7 @@
 import { DestroyRef, Injectable, computed, effect, inject, signal } from '@angular/core';
 import { ConfirmDialogService, ToastService } from '../frame';
-import { SettingsService, TelemetryService, counterName, loadLayout, saveLayout } from '../settings';
+import { SettingsService, TelemetryService, counterName } from '../settings';
+import { PreferenceStore } from '../shell';
 import { newDocId, newWorkflowId } from './ids';
 import { createNode, findCatalogEntry } from './node-catalog';
 import { checkWorkflowSpecShape } from './spec-shape';
@@ -88,6 +89,7 @@ export class WorkflowService {
   private readonly confirm = inject(ConfirmDialogService);
   private readonly settings = inject(SettingsService);
   private readonly telemetry = inject(TelemetryService);
+  private readonly preferences = inject(PreferenceStore);
 
   private readonly docs = signal<WorkflowDocument[]>([]);
   private readonly activeId = signal<string | null>(null);
@@ -125,7 +127,7 @@ export class WorkflowService {
     this.startup = this.start();
 
     effect(() => {
-      if (this.started()) saveLayout(OPEN_WORKFLOWS_KEY, this.layout());
+      if (this.started()) this.preferences.save(OPEN_WORKFLOWS_KEY, this.layout());
     });
     effect(() => this.scheduleAutosave(this.settings.autosaveEnabled(), this.activeDoc()));
     inject(DestroyRef).onDestroy(() => this.clearAutosave());
@@ -603,7 +605,7 @@ export class WorkflowService {
   private async start(): Promise<void> {
     const blank = this.docs()[0];
     await this.loadLibrary();
-    const stored = loadLayout<OpenWorkflowsLayout>(OPEN_WORKFLOWS_KEY, { workflowIds: [], activeWorkflowId: null }, isOpenWorkflowsLayout);
+    const stored = this.preferences.load<OpenWorkflowsLayout>(OPEN_WORKFLOWS_KEY, { workflowIds: [], activeWorkflowId: null }, isOpenWorkflowsLayout);
     const reopened: WorkflowDocument[] = [];
     for (const id of stored.workflowIds) {
       if (reopened.some((d) => d.workflowId === id) || this.docs().some((d) => d.workflowId === id)) continue;

@@ -1,8 +1,7 @@
 import { TestBed, type ComponentFixture } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ToastService } from '../../frame';
-import { useLayoutStorage } from '../../settings';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell';
+import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, provideFakeHostBridge } from '../../shell';
 import { CONNECTION_RULE_TEXTS } from '../../workflow';
 import { CanvasStateService } from '../canvas-state.service';
 import { CANVAS_DOCUMENT_STORE, MemoryCanvasDocumentStore } from '../document-store';
@@ -21,7 +20,11 @@ let clock = 0;
 async function mount(graph = graphOf([]), beforeCreate: () => void = () => undefined): Promise<GraphCanvas> {
   store = new MemoryCanvasDocumentStore(graph);
   TestBed.configureTestingModule({
-    providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })), { provide: CANVAS_DOCUMENT_STORE, useValue: store }],
+    providers: [
+      provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+      { provide: CANVAS_DOCUMENT_STORE, useValue: store },
+      { provide: LOCAL_STORAGE, useValue: new MemoryStorage() },
+    ],
   });
   TestBed.inject(CanvasStateService).saveCanvasTransform(store.activeDocId()!, { sc: 1, ox: 0, oy: 0 });
   TestBed.inject(HistoryService);
@@ -52,12 +55,10 @@ function drag(from: [number, number], to: [number, number], init: MouseEventInit
 beforeEach(() => {
   clock = 10_000;
   historyClock.now = () => clock;
-  useLayoutStorage(new MemoryStorage());
 });
 afterEach(() => {
   fixture?.destroy();
   TestBed.resetTestingModule();
-  useLayoutStorage(undefined);
 });
 
 // Agents are 220 wide; Task (in) at y + 50 on the left, Result (out) at y + 74 on the right.

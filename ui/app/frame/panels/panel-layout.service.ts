@@ -1,6 +1,7 @@
 import { Injectable, computed, effect, inject, signal } from '@angular/core';
 import { CapabilityService } from '../../cloud';
-import { TelemetryService, counterName, loadLayout, saveLayout } from '../../settings';
+import { TelemetryService, counterName } from '../../settings';
+import { PreferenceStore } from '../../shell';
 import {
   DEFAULT_PANEL_WIDTH,
   PANEL_LAYOUT_VERSION,
@@ -22,22 +23,23 @@ const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
 export class PanelLayoutService {
   private readonly capability = inject(CapabilityService);
   private readonly telemetry = inject(TelemetryService);
+  private readonly preferences = inject(PreferenceStore);
 
   private readonly tabList = signal<PanelTab[]>(this.loadTabs());
   private readonly storedActive = {
-    left: signal(loadLayout('activeLeft', 'agents', isText)),
-    right: signal(loadLayout('activeRight', 'prompt', isText)),
+    left: signal(this.preferences.load('activeLeft', 'agents', isText)),
+    right: signal(this.preferences.load('activeRight', 'prompt', isText)),
   };
   private readonly widths = {
-    left: signal(loadLayout('leftWidth', DEFAULT_PANEL_WIDTH, isNumber)),
-    right: signal(loadLayout('rightWidth', DEFAULT_PANEL_WIDTH, isNumber)),
+    left: signal(this.preferences.load('leftWidth', DEFAULT_PANEL_WIDTH, isNumber)),
+    right: signal(this.preferences.load('rightWidth', DEFAULT_PANEL_WIDTH, isNumber)),
   };
 
   readonly tabs = this.tabList.asReadonly();
   readonly leftWidth = this.widths.left.asReadonly();
   readonly rightWidth = this.widths.right.asReadonly();
-  readonly collapsedLeft = signal(loadLayout('collapsedLeft', false, isBool));
-  readonly collapsedRight = signal(loadLayout('collapsedRight', false, isBool));
+  readonly collapsedLeft = signal(this.preferences.load('collapsedLeft', false, isBool));
+  readonly collapsedRight = signal(this.preferences.load('collapsedRight', false, isBool));
 
   readonly allowedTabs = computed(() => this.tabList().filter((tab) => this.capability.allows(tab.minLevel)));
   readonly leftTabs = computed(() => this.shownOn('left'));
@@ -56,8 +58,8 @@ export class PanelLayoutService {
       ['collapsedRight', this.collapsedRight],
     ];
     for (const [name, value] of persisted) {
-      saveLayout(name, value());
-      effect(() => saveLayout(name, value()));
+      this.preferences.save(name, value());
+      effect(() => this.preferences.save(name, value()));
     }
   }
 
@@ -162,8 +164,9 @@ export class PanelLayoutService {
   }
 
   private loadTabs(): PanelTab[] {
-    const { tabs, writeVersion } = restoreTabs(loadLayout<unknown>('panelTabs', null), loadLayout<unknown>('layoutVersion', 1));
-    if (writeVersion) saveLayout('layoutVersion', PANEL_LAYOUT_VERSION);
+    const stored = this.preferences.load<unknown>('panelTabs', null);
+    const { tabs, writeVersion } = restoreTabs(stored, this.preferences.load<unknown>('layoutVersion', 1));
+    if (writeVersion) this.preferences.save('layoutVersion', PANEL_LAYOUT_VERSION);
     return tabs;
   }
 }

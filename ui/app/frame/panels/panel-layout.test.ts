@@ -1,8 +1,8 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CapabilityService } from '../../cloud';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell';
-import { TelemetryService, useLayoutStorage } from '../../settings';
+import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, provideFakeHostBridge } from '../../shell';
+import { TelemetryService } from '../../settings';
 import { DEFAULT_PANEL_TABS, moveTabIn, reorderTabIn, restoreTabs, type PanelTab } from './panel-layout.logic';
 import { PanelLayoutService } from './panel-layout.service';
 
@@ -86,16 +86,16 @@ describe('PanelLayoutService', () => {
 
   beforeEach(() => {
     storage = new MemoryStorage();
-    useLayoutStorage(storage);
     counted = [];
   });
   afterEach(() => {
-    useLayoutStorage(undefined);
     TestBed.resetTestingModule();
   });
 
   function start(): PanelLayoutService {
-    TestBed.configureTestingModule({ providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false }))] });
+    TestBed.configureTestingModule({
+      providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })), { provide: LOCAL_STORAGE, useValue: storage }],
+    });
     vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation((name: string) => void counted.push(name));
     const panels = TestBed.inject(PanelLayoutService);
     TestBed.tick();

@@ -12,16 +12,8 @@ import { providePrimeNG } from 'primeng/config';
 import { CANVAS_DOCUMENT_STORE } from '../../canvas';
 import { THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../../frame';
 import { WorkflowService } from '../../workflow';
-import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY } from '..';
+import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
-
-function safeLocalStorage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
 
 /** Application-wide providers, in start-up order. */
 export const appConfig: ApplicationConfig = {
@@ -39,7 +31,7 @@ export const appConfig: ApplicationConfig = {
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,
-      theme: { preset: buildThemePreset(readStoredPalette(safeLocalStorage())), options: THEME_OPTIONS },
+      theme: { preset: buildThemePreset(readStoredPalette(pageLocalStorage())), options: THEME_OPTIONS },
     }),
   ],
 };

@@ -2,8 +2,8 @@ import { signal, type Provider } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { vi } from 'vitest';
 import { ConfirmDialogService } from '../../frame';
-import { TelemetryService, useLayoutStorage } from '../../settings';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell';
+import { TelemetryService } from '../../settings';
+import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, provideFakeHostBridge } from '../../shell';
 import { StorageService, type VersionTrigger } from '../storage.service';
 import { WorkflowVersionService } from '../workflow-version.service';
 import type { WorkflowGraph, WorkflowSpec } from '../workflow.model';
@@ -94,7 +94,6 @@ export function setupWorkflowTestBed(
   options: { desktop?: boolean; layout?: MemoryStorage; storage?: MemoryWorkflowStorage; providers?: Provider[] } = {},
 ): WorkflowTestBed {
   const layout = options.layout ?? new MemoryStorage();
-  useLayoutStorage(layout);
   const storage = options.storage ?? new MemoryWorkflowStorage();
   const versions = new RecordingVersions();
   const host = new FakeHostBridge({ isDesktop: options.desktop ?? false });
@@ -102,6 +101,7 @@ export function setupWorkflowTestBed(
   TestBed.configureTestingModule({
     providers: [
       provideFakeHostBridge(host),
+      { provide: LOCAL_STORAGE, useValue: layout },
       { provide: StorageService, useValue: storage },
       { provide: WorkflowVersionService, useValue: versions },
       ...(options.providers ?? []),
@@ -133,7 +133,6 @@ export function setupWorkflowTestBed(
 
 /** Ends a test that used `setupWorkflowTestBed`. */
 export function teardownWorkflowTestBed(): void {
-  useLayoutStorage(undefined);
   TestBed.resetTestingModule();
   vi.restoreAllMocks();
 }
