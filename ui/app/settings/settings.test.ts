@@ -1,6 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, PreferenceStore, provideFakeHostBridge } from '../shell';
+import { LOCAL_STORAGE, PreferenceStore } from '../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
 import { DEFAULT_CLOUD_BASE_URL, cloudBaseUrl, normalizeCloudBaseUrl } from './cloud-url';
 import { SettingsService } from './settings.service';
 

@@ -25,8 +25,7 @@ export {
   parseWorkflowFile,
   type WorkflowFileShape,
 } from './workflow-file.logic';
-export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './testing';
-export { FailingStorage, LOCAL_STORAGE, MemoryStorage, pageLocalStorage } from './platform';
+export { LOCAL_STORAGE, pageLocalStorage } from './platform';
 export { PREFERENCE_PREFIX, PreferenceStore } from './preference-store';
 export { LOOPBACK_HOSTS, mayCarryToken } from './token-url.logic';
 export { UpdateService } from './update.service';

@@ -1,7 +1,8 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { FailingStorage, LOCAL_STORAGE, MemoryStorage } from './platform';
+import { LOCAL_STORAGE } from './platform';
 import { PreferenceStore } from './preference-store';
+import { FailingStorage, MemoryStorage } from './testing';
 
 function storeOver(storage: Storage | null): PreferenceStore {
   TestBed.configureTestingModule({ providers: [{ provide: LOCAL_STORAGE, useValue: storage }] });

@@ -1,7 +1,8 @@
 import { TestBed, type ComponentFixture } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ToastService } from '../../frame';
-import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, provideFakeHostBridge } from '../../shell';
+import { LOCAL_STORAGE } from '../../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { CONNECTION_RULE_TEXTS } from '../../workflow';
 import { CanvasStateService } from '../canvas-state.service';
 import { CANVAS_DOCUMENT_STORE, MemoryCanvasDocumentStore } from '../document-store';

@@ -1,7 +1,8 @@
 import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { LOCAL_STORAGE, MemoryStorage } from '../../shell';
+import { LOCAL_STORAGE } from '../../shell';
+import { MemoryStorage } from '../../shell/testing';
 import { ConfirmDialogService } from '../confirm/confirm-dialog.service';
 import { CommandPaletteService, PanelExpandService, SettingsDialogService, VersionHistoryDialogService, isPanelId } from './dialog-state.service';
 import { ExpandedPanelDialog } from './expanded-panel-dialog.component';

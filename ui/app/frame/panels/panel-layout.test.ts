@@ -1,7 +1,8 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CapabilityService } from '../../cloud';
-import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, provideFakeHostBridge } from '../../shell';
+import { LOCAL_STORAGE } from '../../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { TelemetryService } from '../../settings';
 import { DEFAULT_PANEL_TABS, moveTabIn, reorderTabIn, restoreTabs, type PanelTab } from './panel-layout.logic';
 import { PanelLayoutService } from './panel-layout.service';

@@ -1,7 +1,8 @@
 import { TestBed } from '@angular/core/testing';
 import { createServer, type IncomingHttpHeaders } from 'node:http';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, provideFakeHostBridge } from '../../shell';
+import { LOCAL_STORAGE } from '../../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { postRollup } from './telemetry-upload';
 import { TELEMETRY_PLATFORM, TelemetryService, type TelemetryPlatform } from './telemetry.service';
 

@@ -1,1 +1,2 @@
 export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './fake-host-bridge';
+export { FailingStorage, MemoryStorage } from './storages';
