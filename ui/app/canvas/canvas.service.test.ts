@@ -7,10 +7,11 @@ import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/t
 import { graphProblems } from '../workflow';
 import { CanvasStateService } from './canvas-state.service';
 import { ClipboardService } from './clipboard.service';
-import { CANVAS_DOCUMENT_STORE, MemoryCanvasDocumentStore } from './document-store';
+import { CANVAS_DOCUMENT_STORE } from './document-store';
 import { ExtractService } from './extract.service';
 import { historyClock, HistoryService } from './history.service';
 import { SelectionService } from './selection.service';
+import { MemoryCanvasDocumentStore } from './testing/memory-document-store';
 import { graphOf, node, wire } from './testing/fixtures';
 
 let clock = 0;

@@ -5,7 +5,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
 import { TelemetryService } from '../settings';
 import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
-import { STORAGE_CLOCK, STORAGE_ERROR_COUNTER, STORAGE_IDB_FACTORY, StorageService } from '../workflow';
+import { STORAGE_CLOCK, STORAGE_IDB_FACTORY, StorageService } from '../workflow';
 import type { ConnectionRecord } from './connection.logic';
 import { ConnectionStore, oauthStateKey } from './connection-store.service';
 import { DataFetchService } from './data-fetch.service';
@@ -42,7 +42,6 @@ async function setup(host: FakeHostBridge, rows: ConnectionRecord[] = [], extra:
       provideFakeHostBridge(host),
       { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
       { provide: STORAGE_CLOCK, useValue: () => now },
-      { provide: STORAGE_ERROR_COUNTER, useValue: () => undefined },
     ],
   });
   const storage = TestBed.inject(StorageService);

@@ -1,13 +1,13 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ClipboardService, HistoryService } from '../canvas';
+import { CANVAS_DOCUMENT_STORE, ClipboardService, HistoryService } from '../canvas';
 import { CapabilityService } from '../cloud';
 import { LOCAL_STORAGE, PreferenceStore } from '../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
-import { TelemetryService } from '../settings';
 import { WorkflowService } from '../workflow';
 import { ConfirmDialogService } from './confirm/confirm-dialog.service';
 import { DocumentTabs } from './document-tabs/document-tabs.component';
+import { PANEL_ACCESS } from './panels/panel-access';
 import { PanelLayoutService } from './panels/panel-layout.service';
 import { clampPanelWidth } from './sidebar/sidebar.component';
 import { ToastService } from './toast/toast.service';
@@ -18,10 +18,19 @@ import { SettingsService } from '../settings';
 
 let host: FakeHostBridge;
 
+/** The page around the frame: the host, empty local storage, and the root's bindings of the access level and the canvas's store. */
+function pageProviders(bridge: FakeHostBridge) {
+  return [
+    provideFakeHostBridge(bridge),
+    { provide: LOCAL_STORAGE, useValue: new MemoryStorage() },
+    { provide: PANEL_ACCESS, useExisting: CapabilityService },
+    { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+  ];
+}
+
 beforeEach(() => {
   host = new FakeHostBridge({ isDesktop: false });
-  TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host), { provide: LOCAL_STORAGE, useValue: new MemoryStorage() }] });
-  vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation(() => undefined);
+  TestBed.configureTestingModule({ providers: pageProviders(host) });
 });
 afterEach(() => {
   TestBed.resetTestingModule();
@@ -130,7 +139,7 @@ describe('toolbar', () => {
     TestBed.resetTestingModule();
     TestBed.configureTestingModule({
       providers: [
-        provideFakeHostBridge(host),
+        ...pageProviders(host),
         { provide: HistoryService, useValue: { available: false, canUndo: () => false, canRedo: () => false, undo: vi.fn(), redo: vi.fn() } },
         { provide: ClipboardService, useValue: { available: false, hasContent: () => false, copy: vi.fn(), cut: vi.fn(), paste: vi.fn() } },
       ],
@@ -203,7 +212,7 @@ describe('toolbar in the desktop host', () => {
   beforeEach(() => {
     TestBed.resetTestingModule();
     host = new FakeHostBridge({ isDesktop: true }).handle('has_provider_key', false);
-    TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host), { provide: LOCAL_STORAGE, useValue: new MemoryStorage() }] });
+    TestBed.configureTestingModule({ providers: pageProviders(host) });
   });
 
   it('import opens the file as a new unsaved document and says so; a bad file is refused', async () => {

@@ -15,7 +15,6 @@ export {
   COUNTER_NAMES,
   KEYED_COUNTER_FAMILIES,
   SINGLE_COUNTERS,
-  counterName,
   type ErrorCategory,
   type TelemetryEnv,
   type TelemetryRollup,

@@ -1,7 +1,8 @@
 import { DestroyRef, Injectable, computed, effect, inject, signal } from '@angular/core';
 import { ConfirmDialogService, ToastService } from '../frame';
-import { SettingsService, TelemetryService, counterName } from '../settings';
-import { PreferenceStore } from '../shell';
+import { SettingsService } from '../settings';
+import { PreferenceStore, USAGE_COUNTERS, counterName } from '../shell';
+import type { CanvasDocumentStore } from './canvas-document-store';
 import { newDocId, newWorkflowId } from './ids';
 import { createNode, findCatalogEntry } from './node-catalog';
 import { checkWorkflowSpecShape } from './spec-shape';
@@ -79,7 +80,7 @@ function copySubs(subs: Record<string, EmbeddedWorkflow> | undefined): Record<st
  * the document unsaved; saves write a spec to the browser database and record a version.
  */
 @Injectable({ providedIn: 'root' })
-export class WorkflowService {
+export class WorkflowService implements CanvasDocumentStore {
   /** The toolbar enables the store's entries when this is true. */
   readonly available: boolean = true;
 
@@ -88,7 +89,7 @@ export class WorkflowService {
   private readonly toast = inject(ToastService);
   private readonly confirm = inject(ConfirmDialogService);
   private readonly settings = inject(SettingsService);
-  private readonly telemetry = inject(TelemetryService);
+  private readonly counters = inject(USAGE_COUNTERS);
   private readonly preferences = inject(PreferenceStore);
 
   private readonly docs = signal<WorkflowDocument[]>([]);
@@ -394,7 +395,7 @@ export class WorkflowService {
     const doc = this.activeDoc();
     if (!entry || !doc || doc.readOnly) return null;
     const node = createNode(entry, position);
-    this.telemetry.count(counterName('node.created', node.kind));
+    this.counters.count(counterName('node.created', node.kind));
     this.editGraph((g) => ({ nodes: [...g.nodes, node], connections: g.connections }));
     return node;
   }

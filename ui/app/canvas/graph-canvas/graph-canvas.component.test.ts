@@ -5,11 +5,12 @@ import { LOCAL_STORAGE } from '../../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { CONNECTION_RULE_TEXTS } from '../../workflow';
 import { CanvasStateService } from '../canvas-state.service';
-import { CANVAS_DOCUMENT_STORE, MemoryCanvasDocumentStore } from '../document-store';
+import { CANVAS_DOCUMENT_STORE } from '../document-store';
 import { HistoryService, historyClock } from '../history.service';
 import { NodeDragService } from '../node-drag.service';
 import { SelectionService } from '../selection.service';
 import { graphOf, node, port, wire } from '../testing/fixtures';
+import { MemoryCanvasDocumentStore } from '../testing/memory-document-store';
 import { GraphCanvas } from './graph-canvas.component';
 
 // The canvas sits at the page's top-left in this document and the view is restored unscaled at the origin,

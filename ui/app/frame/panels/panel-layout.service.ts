@@ -1,7 +1,6 @@
 import { Injectable, computed, effect, inject, signal } from '@angular/core';
-import { CapabilityService } from '../../cloud';
-import { TelemetryService, counterName } from '../../settings';
-import { PreferenceStore } from '../../shell';
+import { PreferenceStore, USAGE_COUNTERS, counterName } from '../../shell';
+import { PANEL_ACCESS } from './panel-access';
 import {
   DEFAULT_PANEL_WIDTH,
   PANEL_LAYOUT_VERSION,
@@ -21,8 +20,8 @@ const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
 /** The two docking side panels: tabs, sides, order, visibility, active tabs, widths and collapse. */
 @Injectable({ providedIn: 'root' })
 export class PanelLayoutService {
-  private readonly capability = inject(CapabilityService);
-  private readonly telemetry = inject(TelemetryService);
+  private readonly access = inject(PANEL_ACCESS);
+  private readonly counters = inject(USAGE_COUNTERS);
   private readonly preferences = inject(PreferenceStore);
 
   private readonly tabList = signal<PanelTab[]>(this.loadTabs());
@@ -41,7 +40,7 @@ export class PanelLayoutService {
   readonly collapsedLeft = signal(this.preferences.load('collapsedLeft', false, isBool));
   readonly collapsedRight = signal(this.preferences.load('collapsedRight', false, isBool));
 
-  readonly allowedTabs = computed(() => this.tabList().filter((tab) => this.capability.allows(tab.minLevel)));
+  readonly allowedTabs = computed(() => this.tabList().filter((tab) => this.access.allows(tab.minLevel)));
   readonly leftTabs = computed(() => this.shownOn('left'));
   readonly rightTabs = computed(() => this.shownOn('right'));
   readonly activeLeft = computed(() => this.resolveActive('left'));
@@ -69,7 +68,7 @@ export class PanelLayoutService {
     const stored = this.storedActive[side];
     if (stored() !== tabId) {
       stored.set(tabId);
-      this.telemetry.count(counterName('panel.opened', tabId));
+      this.counters.count(counterName('panel.opened', tabId));
     }
   }
 
@@ -153,7 +152,7 @@ export class PanelLayoutService {
   }
 
   private shownOn(side: PanelSide): PanelTab[] {
-    return sideSequence(this.tabList(), side).filter((tab) => tab.visible && this.capability.allows(tab.minLevel));
+    return sideSequence(this.tabList(), side).filter((tab) => tab.visible && this.access.allows(tab.minLevel));
   }
 
   private resolveActive(side: PanelSide): string {

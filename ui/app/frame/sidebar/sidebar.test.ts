@@ -1,9 +1,8 @@
 import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { LOCAL_STORAGE } from '../../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
-import { TelemetryService } from '../../settings';
 import { PanelLayoutService } from '../panels/panel-layout.service';
 import { SidePanelPane } from './side-panel-pane.directive';
 import { Sidebar } from './sidebar.component';
@@ -22,7 +21,6 @@ beforeEach(() => {
   TestBed.configureTestingModule({
     providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })), { provide: LOCAL_STORAGE, useValue: new MemoryStorage() }],
   });
-  vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation(() => undefined);
 });
 afterEach(() => {
   TestBed.resetTestingModule();

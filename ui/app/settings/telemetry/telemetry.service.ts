@@ -1,5 +1,5 @@
 import { Injectable, InjectionToken, computed, inject, signal } from '@angular/core';
-import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore, mayCarryToken } from '../../shell';
+import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore, counterName, mayCarryToken } from '../../shell';
 import { APP_VERSION } from '../app-version';
 import { cloudBaseUrl } from '../cloud-url';
 import { postRollup, type TelemetryFetch } from './telemetry-upload';
@@ -11,7 +11,6 @@ import {
   applyOutcome,
   buildRollup,
   classifyStatus,
-  counterName,
   detectPlatform,
   emptyState,
   increment,

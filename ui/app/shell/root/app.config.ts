@@ -10,9 +10,11 @@ import { provideAnimationsAsync } from '@angular/platform-browser/animations/asy
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
 import { CANVAS_DOCUMENT_STORE } from '../../canvas';
-import { THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../../frame';
-import { WorkflowService } from '../../workflow';
-import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY, pageLocalStorage } from '..';
+import { CapabilityService, CloudDeployService, WorkflowBackupService } from '../../cloud';
+import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../../frame';
+import { TelemetryService } from '../../settings';
+import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, WorkflowService } from '../../workflow';
+import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
 /** Application-wide providers, in start-up order. */
@@ -26,7 +28,14 @@ export const appConfig: ApplicationConfig = {
     provideAppInitializer(() => {
       inject(HOSTED_SIGN_IN).init({ publishableKey: SIGN_IN_PUBLISHABLE_KEY });
     }),
-    // The canvas, history, clipboard and extract edit the open documents of the workflow service.
+    // Lower rows reach higher ones only through these tokens: storage, the workflow service and the panel
+    // layout count through the telemetry; the panel layout reads the cloud's access level; the library reads
+    // the cloud's deployments and backups; the canvas, history, clipboard and extract edit the open documents
+    // of the workflow service.
+    { provide: USAGE_COUNTERS, useExisting: TelemetryService },
+    { provide: PANEL_ACCESS, useExisting: CapabilityService },
+    { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
+    { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     provideAnimationsAsync(),
     providePrimeNG({

@@ -2,8 +2,7 @@ import { signal, type Provider } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { vi } from 'vitest';
 import { ConfirmDialogService } from '../../frame';
-import { TelemetryService } from '../../settings';
-import { LOCAL_STORAGE } from '../../shell';
+import { LOCAL_STORAGE, USAGE_COUNTERS } from '../../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { StorageService, type VersionTrigger } from '../storage.service';
 import { WorkflowVersionService } from '../workflow-version.service';
@@ -87,7 +86,7 @@ export interface WorkflowTestBed {
   confirmAnswers: boolean[];
   prompts: { title: string }[];
   confirms: { title: string; message: string }[];
-  count: ReturnType<typeof vi.fn<(name: string, n?: number) => void>>;
+  count: ReturnType<typeof vi.fn<(name: string) => void>>;
 }
 
 /** Configures TestBed with the in-memory database, a recording version history and scripted dialogs. */
@@ -99,10 +98,12 @@ export function setupWorkflowTestBed(
   const versions = new RecordingVersions();
   const host = new FakeHostBridge({ isDesktop: options.desktop ?? false });
   host.handle('has_provider_key', false);
+  const count = vi.fn<(name: string) => void>();
   TestBed.configureTestingModule({
     providers: [
       provideFakeHostBridge(host),
       { provide: LOCAL_STORAGE, useValue: layout },
+      { provide: USAGE_COUNTERS, useValue: { count, recordError: () => undefined } },
       { provide: StorageService, useValue: storage },
       { provide: WorkflowVersionService, useValue: versions },
       ...(options.providers ?? []),
@@ -117,9 +118,8 @@ export function setupWorkflowTestBed(
     confirmAnswers: [],
     prompts: [],
     confirms: [],
-    count: vi.fn<(name: string, n?: number) => void>(),
+    count,
   };
-  vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation(bed.count);
   const dialog = TestBed.inject(ConfirmDialogService);
   vi.spyOn(dialog, 'prompt').mockImplementation(async (o) => {
     bed.prompts.push({ title: o.title });
