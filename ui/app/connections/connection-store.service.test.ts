@@ -3,7 +3,7 @@ import type { Provider } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
-import { TelemetryService } from '../settings';
+import { TelemetryService } from '../settings/telemetry';
 import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
 import { STORAGE_CLOCK, STORAGE_IDB_FACTORY, StorageService } from '../workflow';
 import type { ConnectionRecord } from './connection.logic';

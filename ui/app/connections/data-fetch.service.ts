@@ -1,5 +1,5 @@
 import { Injectable, InjectionToken, inject } from '@angular/core';
-import { TelemetryService } from '../settings';
+import { TelemetryService } from '../settings/telemetry';
 import { DesktopBridgeService } from '../shell';
 import { credentialOriginRefusal } from './connection.logic';
 import { ConnectionStore } from './connection-store.service';

@@ -11,15 +11,6 @@ export {
   type KeyProvider,
   type McpSecretScope,
 } from './settings.service';
-export {
-  COUNTER_NAMES,
-  KEYED_COUNTER_FAMILIES,
-  SINGLE_COUNTERS,
-  type ErrorCategory,
-  type TelemetryEnv,
-  type TelemetryRollup,
-} from './telemetry/telemetry.logic';
-export { TELEMETRY_PLATFORM, TelemetryService, type TelemetryPlatform } from './telemetry/telemetry.service';
 export { OnboardingService } from './onboarding.service';
 export { InboxService, type DeepLink } from './inbox.service';
 export { DeployedNotificationsService } from './deployed-notifications.service';

@@ -1,6 +1,6 @@
 import { Injectable, type WritableSignal, computed, effect, inject, signal } from '@angular/core';
+import { BEDROCK_REGIONS, DEFAULT_BEDROCK_REGION, DEFAULT_MODELS, MODEL_PROVIDERS } from '../models';
 import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore } from '../shell';
-import { BEDROCK_REGIONS, DEFAULT_BEDROCK_REGION, DEFAULT_MODELS, MODEL_PROVIDERS } from '../workflow';
 
 export const DEFAULT_OLLAMA_BASE_URL = 'http://localhost:11434';
 export const DEFAULT_LMSTUDIO_BASE_URL = 'http://localhost:1234';

@@ -1,7 +1,6 @@
 import { Injectable, InjectionToken, computed, inject, signal } from '@angular/core';
 import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore, counterName, mayCarryToken } from '../../shell';
-import { APP_VERSION } from '../app-version';
-import { cloudBaseUrl } from '../cloud-url';
+import { APP_VERSION, cloudBaseUrl } from '..';
 import { postRollup, type TelemetryFetch } from './telemetry-upload';
 import {
   DISCLOSURE_VERSION,

@@ -12,7 +12,7 @@ import { providePrimeNG } from 'primeng/config';
 import { CANVAS_DOCUMENT_STORE } from '../../canvas';
 import { CapabilityService, CloudDeployService, WorkflowBackupService } from '../../cloud';
 import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../../frame';
-import { TelemetryService } from '../../settings';
+import { TelemetryService } from '../../settings/telemetry';
 import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, WorkflowService } from '../../workflow';
 import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';

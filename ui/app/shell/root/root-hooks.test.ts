@@ -1,7 +1,7 @@
 import { ErrorHandler } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { TelemetryService } from '../../settings';
+import { TelemetryService } from '../../settings/telemetry';
 import { followDeepLink, proposalOutcomeToast, type DeepLinkTarget } from './root-hooks.logic';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
