@@ -28,10 +28,10 @@ export const appConfig: ApplicationConfig = {
     provideAppInitializer(() => {
       inject(HOSTED_SIGN_IN).init({ publishableKey: SIGN_IN_PUBLISHABLE_KEY });
     }),
-    // Lower rows reach higher ones only through these tokens: storage, the workflow service and the panel
-    // layout count through the telemetry; the panel layout reads the cloud's access level; the library reads
-    // the cloud's deployments and backups; the canvas, history, clipboard and extract edit the open documents
-    // of the workflow service.
+    // Lower rows reach higher ones only through these tokens: storage, the workflow service, the panel layout
+    // and data reads count through the telemetry; the panel layout reads the cloud's access level; the library
+    // reads the cloud's deployments and backups; the canvas, history, clipboard and extract edit the open
+    // documents of the workflow service.
     { provide: USAGE_COUNTERS, useExisting: TelemetryService },
     { provide: PANEL_ACCESS, useExisting: CapabilityService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
