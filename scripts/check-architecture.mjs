@@ -63,8 +63,8 @@ for (const file of files) {
     if (targetFeature === feature) continue;
     const inner = target.split('/').slice(1).join('/');
     // index.ts is a feature's public entry; logic.ts its pure part for other pure modules.
-    const viaIndex = ['', 'index', 'index.ts', 'logic', 'logic.ts'].includes(inner);
-    const testing = /\/testing(\/|$)/.test(target) && /\.test\.ts$/.test(file);
+    const viaIndex = ['', 'index', 'index.ts', 'logic', 'logic.ts', 'telemetry', 'telemetry/index', 'telemetry/index.ts'].includes(inner);
+    const testing = /\/testing(\/|$)/.test(target) && (/\.test\.ts$/.test(file) || /(^|\/)testing\//.test(rel));
     if (!viaIndex && !testing) {
       problems.push(`ui/app/${rel}: imports ${spec}; another feature is reached only through its index.ts`);
     }

@@ -1,6 +1,7 @@
 import { Injectable, effect, inject, signal } from '@angular/core';
 import type { NodePosition } from '../workflow';
-import { SettingsService, loadLayout, saveLayout } from '../settings';
+import { SettingsService } from '../settings';
+import { PreferenceStore } from '../shell';
 import type { Viewport } from './viewport';
 
 /** The corners the minimap can dock to. */
@@ -20,10 +21,11 @@ export function snapValue(value: number, size: number): number {
 @Injectable({ providedIn: 'root' })
 export class CanvasStateService {
   private readonly settings = inject(SettingsService);
-  readonly gridVisible = signal(loadLayout('gridVisible', true, isBoolean));
-  readonly gridSnap = signal(loadLayout('gridSnap', true, isBoolean));
-  readonly minimapVisible = signal(loadLayout('minimapVisible', true, isBoolean));
-  readonly minimapAnchor = signal<MinimapAnchor>(loadLayout<MinimapAnchor>('minimapAnchor', 'bottom-right', isAnchor));
+  private readonly preferences = inject(PreferenceStore);
+  readonly gridVisible = signal(this.preferences.load('gridVisible', true, isBoolean));
+  readonly gridSnap = signal(this.preferences.load('gridSnap', true, isBoolean));
+  readonly minimapVisible = signal(this.preferences.load('minimapVisible', true, isBoolean));
+  readonly minimapAnchor = signal<MinimapAnchor>(this.preferences.load<MinimapAnchor>('minimapAnchor', 'bottom-right', isAnchor));
   /** The current zoom in percent, set by the canvas. */
   readonly zoomScale = signal(100);
   /** Consumed and reset by the canvas. */
@@ -31,10 +33,10 @@ export class CanvasStateService {
   private readonly transforms = new Map<string, Viewport>();
 
   constructor() {
-    effect(() => saveLayout('gridVisible', this.gridVisible()));
-    effect(() => saveLayout('gridSnap', this.gridSnap()));
-    effect(() => saveLayout('minimapVisible', this.minimapVisible()));
-    effect(() => saveLayout('minimapAnchor', this.minimapAnchor()));
+    effect(() => this.preferences.save('gridVisible', this.gridVisible()));
+    effect(() => this.preferences.save('gridSnap', this.gridSnap()));
+    effect(() => this.preferences.save('minimapVisible', this.minimapVisible()));
+    effect(() => this.preferences.save('minimapAnchor', this.minimapAnchor()));
   }
 
   snap(value: number): number {

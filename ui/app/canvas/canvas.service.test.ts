@@ -1,24 +1,31 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ConfirmDialogService, ToastService } from '../frame';
-import { SettingsService, useLayoutStorage } from '../settings';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell';
+import { SettingsService } from '../settings';
+import { LOCAL_STORAGE } from '../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
 import { graphProblems } from '../workflow';
 import { CanvasStateService } from './canvas-state.service';
 import { ClipboardService } from './clipboard.service';
-import { CANVAS_DOCUMENT_STORE, MemoryCanvasDocumentStore } from './document-store';
+import { CANVAS_DOCUMENT_STORE } from './document-store';
 import { ExtractService } from './extract.service';
 import { historyClock, HistoryService } from './history.service';
 import { SelectionService } from './selection.service';
+import { MemoryCanvasDocumentStore } from './testing/memory-document-store';
 import { graphOf, node, wire } from './testing/fixtures';
 
 let clock = 0;
 let store: MemoryCanvasDocumentStore;
+let storage: MemoryStorage;
 
 function setup(graph = graphOf([])) {
   store = new MemoryCanvasDocumentStore(graph);
   TestBed.configureTestingModule({
-    providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })), { provide: CANVAS_DOCUMENT_STORE, useValue: store }],
+    providers: [
+      provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+      { provide: CANVAS_DOCUMENT_STORE, useValue: store },
+      { provide: LOCAL_STORAGE, useValue: storage },
+    ],
   });
   const history = TestBed.inject(HistoryService);
   TestBed.tick();
@@ -41,11 +48,10 @@ function gesture(edit: () => void, gapMs = 1000): void {
 beforeEach(() => {
   clock = 10_000;
   historyClock.now = () => clock;
-  useLayoutStorage(new MemoryStorage());
+  storage = new MemoryStorage();
 });
 afterEach(() => {
   TestBed.resetTestingModule();
-  useLayoutStorage(undefined);
 });
 
 describe('HistoryService with the store', () => {
@@ -179,8 +185,6 @@ describe('SelectionService and CanvasStateService', () => {
   });
 
   it('persists the grid and minimap preferences under their layout keys', () => {
-    const storage = new MemoryStorage();
-    useLayoutStorage(storage);
     const { canvas } = setup();
     canvas.minimapAnchor.set('top-left');
     canvas.gridVisible.set(false);

@@ -11,7 +11,7 @@ import {
   type GraphConnection,
   type WorkflowGraph,
   type WorkflowNode,
-} from '../workflow';
+} from '../workflow/logic';
 
 export const PASTE_OFFSET = 24;
 

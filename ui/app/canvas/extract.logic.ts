@@ -12,7 +12,7 @@ import {
   type WorkflowGraph,
   type WorkflowNode,
   type WorkflowSpec,
-} from '../workflow';
+} from '../workflow/logic';
 import { nodeHeight, NODE_WIDTH } from './scene';
 
 export const EXTRACT_TEXTS = {

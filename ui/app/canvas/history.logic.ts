@@ -3,7 +3,7 @@
  * keep references to earlier graphs rather than copies: 100 steps of a large graph cost little more than the
  * nodes that actually changed.
  */
-import type { WorkflowGraph } from '../workflow';
+import type { WorkflowGraph } from '../workflow/logic';
 
 export const HISTORY_LIMIT = 100;
 export const HISTORY_MERGE_MS = 400;

@@ -9,7 +9,7 @@ export { SpatialIndex, CELL_SIZE, cellKey, portAnchor, type PortHit } from './sp
 export { drawFrame, drawMinimap, edgeLabelPoint, hasLiveRunVisual, type EdgeLabel, type FrameState, type FrameStats } from './renderer';
 export { CanvasEngine, browserEngineHost, type EngineHost } from './canvas-engine';
 export * from './graph-edits.logic';
-export { CANVAS_DOCUMENT_STORE, MemoryCanvasDocumentStore, type CanvasDocumentStore } from './document-store';
+export { CANVAS_DOCUMENT_STORE } from './document-store';
 export { layeredLayout, LAYOUT_COLUMN_SPACING, LAYOUT_ROW_SPACING } from './layout.logic';
 export { LayoutService } from './layout.service';
 export { CanvasStateService, MINIMAP_ANCHORS, snapValue, type MinimapAnchor, type ZoomCommand } from './canvas-state.service';

@@ -2,7 +2,7 @@
  * Layered auto layout: executable nodes in columns along the hand-offs, triggers first, tool nodes in a row under
  * the agents that use them, everything unreached in one extra column. Only computes; callers move the nodes.
  */
-import { portIdOf, type NodePosition, type WorkflowGraph, type WorkflowNode } from '../workflow';
+import { portIdOf, type NodePosition, type WorkflowGraph, type WorkflowNode } from '../workflow/logic';
 
 export const LAYOUT_COLUMN_SPACING = 280;
 export const LAYOUT_ROW_SPACING = 180;

@@ -10,7 +10,7 @@ import {
   type NodePort,
   type WorkflowGraph,
   type WorkflowNode,
-} from '../workflow';
+} from '../workflow/logic';
 
 /** Node geometry in world units (CSS pixels at zoom 1). */
 export const NODE_WIDTH = 220;

@@ -3,9 +3,9 @@ import type { Provider } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
-import { TelemetryService } from '../settings';
-import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
-import { STORAGE_CLOCK, STORAGE_ERROR_COUNTER, STORAGE_IDB_FACTORY, StorageService } from '../workflow';
+import { USAGE_COUNTERS } from '../shell';
+import { FakeHostBridge, RecordingUsageCounters, provideFakeHostBridge } from '../shell/testing';
+import { STORAGE_CLOCK, STORAGE_IDB_FACTORY, StorageService } from '../workflow';
 import type { ConnectionRecord } from './connection.logic';
 import { ConnectionStore, oauthStateKey } from './connection-store.service';
 import { DataFetchService } from './data-fetch.service';
@@ -42,7 +42,6 @@ async function setup(host: FakeHostBridge, rows: ConnectionRecord[] = [], extra:
       provideFakeHostBridge(host),
       { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
       { provide: STORAGE_CLOCK, useValue: () => now },
-      { provide: STORAGE_ERROR_COUNTER, useValue: () => undefined },
     ],
   });
   const storage = TestBed.inject(StorageService);
@@ -282,8 +281,9 @@ describe('DataFetchService in the desktop host', () => {
   });
 
   it('counts a request that failed on the way as a network error, and nothing else', async () => {
-    const errors: string[] = [];
-    const { host, fetcher } = await resolvedFetch([{ provide: TelemetryService, useValue: { recordError: (c: string) => errors.push(c) } }]);
+    const counters = new RecordingUsageCounters();
+    const { errors } = counters;
+    const { host, fetcher } = await resolvedFetch([{ provide: USAGE_COUNTERS, useValue: counters }]);
     host.handle('data_request', { status: 503, headers: {}, body: 'busy', truncated: false, byteCount: 4, durationMs: 1 });
     await fetcher.fetch({ url: 'https://any.test/', method: 'GET', headers: {} });
     host.fail('data_request', { kind: 'config', message: 'Unsupported URL \'ftp://x\'.' });

@@ -3,7 +3,7 @@ import { TestBed } from '@angular/core/testing';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
-import { STORAGE_ERROR_COUNTER, STORAGE_IDB_FACTORY, StorageService, type WorkflowSpec } from '../workflow';
+import { STORAGE_IDB_FACTORY, StorageService, type WorkflowSpec } from '../workflow';
 import { ConnectionService } from './connection.service';
 import { SqlHostService } from './sql-host.service';
 
@@ -12,7 +12,6 @@ function setup(host: FakeHostBridge = new FakeHostBridge()) {
     providers: [
       provideFakeHostBridge(host),
       { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
-      { provide: STORAGE_ERROR_COUNTER, useValue: () => undefined },
     ],
   });
   return { service: TestBed.inject(ConnectionService), storage: TestBed.inject(StorageService), host };

@@ -1,6 +1,5 @@
 import { Injectable, InjectionToken, inject } from '@angular/core';
-import { TelemetryService } from '../settings';
-import { DesktopBridgeService } from '../shell';
+import { DesktopBridgeService, USAGE_COUNTERS } from '../shell';
 import { credentialOriginRefusal } from './connection.logic';
 import { ConnectionStore } from './connection-store.service';
 import {
@@ -26,7 +25,7 @@ export const DATA_FETCH_BROWSER = new InjectionToken<BrowserFetchDeps>('DATA_FET
 export class DataFetchService {
   private readonly desktopBridge = inject(DesktopBridgeService);
   private readonly connections = inject(ConnectionStore);
-  private readonly telemetry = inject(TelemetryService);
+  private readonly counters = inject(USAGE_COUNTERS);
   private readonly browser = inject(DATA_FETCH_BROWSER);
 
   /** `perform`, bound so the engine can call it on its own. */
@@ -36,7 +35,7 @@ export class DataFetchService {
     try {
       return this.desktopBridge.isDesktop ? await this.performDesktop(request) : await this.performBrowser(request);
     } catch (error) {
-      if (error instanceof DataTransportError) this.telemetry.recordError('network');
+      if (error instanceof DataTransportError) this.counters.recordError('network');
       throw error;
     }
   }

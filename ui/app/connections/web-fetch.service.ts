@@ -1,6 +1,6 @@
 import { Injectable, InjectionToken, inject } from '@angular/core';
 import { cloudBaseUrl } from '../settings';
-import { DesktopBridgeService, hostErrorText, mayCarryToken } from '../shell';
+import { DesktopBridgeService, PreferenceStore, hostErrorText, mayCarryToken } from '../shell';
 import { htmlToReadable, normalizeUserUrl, type WebFetchResponse } from './web-fetch.logic';
 
 /** A page read as text for a model. */
@@ -30,7 +30,10 @@ export interface WebFetchCloudAccess {
 
 export const WEB_FETCH_CLOUD = new InjectionToken<WebFetchCloudAccess>('WEB_FETCH_CLOUD', {
   providedIn: 'root',
-  factory: () => ({ signedIn: () => false, token: () => null, ownerHeader: () => ({}), baseUrl: () => cloudBaseUrl() }),
+  factory: () => {
+    const preferences = inject(PreferenceStore);
+    return { signedIn: () => false, token: () => null, ownerHeader: () => ({}), baseUrl: () => cloudBaseUrl(preferences) };
+  },
 });
 
 /** The page's fetch, replaceable in tests. */

@@ -1,4 +1,4 @@
-import { htmlToMarkdownText } from '../connections/logic';
+import { htmlToMarkdownText } from '../shell/logic';
 import { canonicalJson, hashValue } from './canonical-json';
 import { DAY_MS, formatDate, parseDate } from './expression-dates';
 import { EXPRESSION_LIMITS, ExpressionError } from './expression-errors';

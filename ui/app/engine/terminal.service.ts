@@ -1,5 +1,5 @@
-import { Injectable, computed, effect, signal } from '@angular/core';
-import { loadLayout, saveLayout } from '../settings';
+import { Injectable, computed, effect, inject, signal } from '@angular/core';
+import { PreferenceStore } from '../shell';
 
 export type RunPhase =
   | 'idle'
@@ -44,23 +44,24 @@ const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.is
 export class TerminalService {
   /** The docked console view is not part of this build yet; toolbar entries check this. */
   readonly available: boolean = false;
+  private readonly preferences = inject(PreferenceStore);
   private readonly phaseState = signal<RunPhase>('idle');
   private readonly entryList = signal<TerminalEntry[]>([]);
   private readonly channel = signal<TerminalChannel>('run');
-  private readonly heightState = signal(loadLayout('terminalHeight', 260, isNumber));
+  private readonly heightState = signal(this.preferences.load('terminalHeight', 260, isNumber));
   private nextId = 1;
 
   readonly phase = this.phaseState.asReadonly();
   readonly entries = this.entryList.asReadonly();
   readonly activeChannel = this.channel.asReadonly();
   readonly height = this.heightState.asReadonly();
-  readonly collapsed = signal(loadLayout('terminalCollapsed', true, isBoolean));
+  readonly collapsed = signal(this.preferences.load('terminalCollapsed', true, isBoolean));
   readonly activeEntries = computed(() => this.entryList().filter((e) => e.channel === this.channel()));
   readonly errorCount = computed(() => this.entryList().filter((e) => e.channel === 'problems').length);
 
   constructor() {
-    effect(() => saveLayout('terminalCollapsed', this.collapsed()));
-    effect(() => saveLayout('terminalHeight', this.heightState()));
+    effect(() => this.preferences.save('terminalCollapsed', this.collapsed()));
+    effect(() => this.preferences.save('terminalHeight', this.heightState()));
   }
 
   /** Adds one line: terminal colour codes removed, the end trimmed; empty text adds nothing. */

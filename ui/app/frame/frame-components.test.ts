@@ -1,30 +1,38 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ClipboardService, HistoryService } from '../canvas';
+import { CANVAS_DOCUMENT_STORE, ClipboardService, HistoryService } from '../canvas';
 import { CapabilityService } from '../cloud';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell';
-import { TelemetryService, useLayoutStorage } from '../settings';
+import { LOCAL_STORAGE, PreferenceStore } from '../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
 import { WorkflowService } from '../workflow';
 import { ConfirmDialogService } from './confirm/confirm-dialog.service';
 import { DocumentTabs } from './document-tabs/document-tabs.component';
+import { PANEL_ACCESS } from './panels/panel-access';
 import { PanelLayoutService } from './panels/panel-layout.service';
 import { clampPanelWidth } from './sidebar/sidebar.component';
 import { ToastService } from './toast/toast.service';
 import type { ToolbarMenuItem } from './toolbar/menu';
 import { Toolbar, signInAppearance } from './toolbar/toolbar.component';
 import { CloudDialogService, SettingsDialogService } from './dialogs/dialog-state.service';
-import { SettingsService, saveLayout } from '../settings';
+import { SettingsService } from '../settings';
 
 let host: FakeHostBridge;
 
+/** The page around the frame: the host, empty local storage, and the root's bindings of the access level and the canvas's store. */
+function pageProviders(bridge: FakeHostBridge) {
+  return [
+    provideFakeHostBridge(bridge),
+    { provide: LOCAL_STORAGE, useValue: new MemoryStorage() },
+    { provide: PANEL_ACCESS, useExisting: CapabilityService },
+    { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+  ];
+}
+
 beforeEach(() => {
-  useLayoutStorage(new MemoryStorage());
   host = new FakeHostBridge({ isDesktop: false });
-  TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host)] });
-  vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation(() => undefined);
+  TestBed.configureTestingModule({ providers: pageProviders(host) });
 });
 afterEach(() => {
-  useLayoutStorage(undefined);
   TestBed.resetTestingModule();
   vi.restoreAllMocks();
 });
@@ -131,7 +139,7 @@ describe('toolbar', () => {
     TestBed.resetTestingModule();
     TestBed.configureTestingModule({
       providers: [
-        provideFakeHostBridge(host),
+        ...pageProviders(host),
         { provide: HistoryService, useValue: { available: false, canUndo: () => false, canRedo: () => false, undo: vi.fn(), redo: vi.fn() } },
         { provide: ClipboardService, useValue: { available: false, hasContent: () => false, copy: vi.fn(), cut: vi.fn(), paste: vi.fn() } },
       ],
@@ -203,9 +211,8 @@ describe('toolbar', () => {
 describe('toolbar in the desktop host', () => {
   beforeEach(() => {
     TestBed.resetTestingModule();
-    useLayoutStorage(new MemoryStorage());
     host = new FakeHostBridge({ isDesktop: true }).handle('has_provider_key', false);
-    TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host)] });
+    TestBed.configureTestingModule({ providers: pageProviders(host) });
   });
 
   it('import opens the file as a new unsaved document and says so; a bad file is refused', async () => {
@@ -243,7 +250,7 @@ describe('toolbar cloud button and sign-in colours', () => {
     ['the managed cloud while signed out', 'zelkor', '', false, 'settings'],
     ['AWS', 'aws', '', false, 'cloud'],
   ] as const)('Open cloud with %s opens the %s window', (_label, provider, workerUrl, _signedIn, opens) => {
-    saveLayout('cloudWorkerUrl', workerUrl);
+    TestBed.inject(PreferenceStore).save('cloudWorkerUrl', workerUrl);
     const toolbar = TestBed.createComponent(Toolbar).componentInstance;
     TestBed.inject(SettingsService).cloudProvider.set(provider);
     toolbar.openCloud();

@@ -56,6 +56,7 @@ export {
   type PanelTab,
   type PanelTabId,
 } from './panels/panel-layout.logic';
+export { PANEL_ACCESS, type PanelAccess } from './panels/panel-access';
 export { PanelLayoutService } from './panels/panel-layout.service';
 export {
   CloudDialogService,

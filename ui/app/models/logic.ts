@@ -1,5 +1,6 @@
 // The feature's pure modules, for other pure modules (the engine) that must not load Angular.
 export * from './model.types';
+export * from './model-providers';
 export * from './model-errors';
 export * from './stream-parsers';
 export * from './provider-adapters';

@@ -1,4 +1,5 @@
 import { Injectable, InjectionToken, inject, signal } from '@angular/core';
+import { LOCAL_STORAGE } from '../shell';
 import type { ModelUsage } from './model.types';
 import { PROVIDER_API_HOSTS } from './provider-adapters';
 import {
@@ -27,7 +28,7 @@ export const PRICING_ENVIRONMENT = new InjectionToken<PricingEnvironment>('PRICI
   providedIn: 'root',
   factory: () => ({
     fetch: (input, init) => fetch(input, init),
-    storage: typeof localStorage === 'undefined' ? null : localStorage,
+    storage: inject(LOCAL_STORAGE),
     now: () => Date.now(),
     priceListUrl: `${PROVIDER_API_HOSTS.openrouter}/api/v1/models`,
   }),

@@ -1,4 +1,4 @@
-import { loadLayout, saveLayout } from './layout';
+import type { PreferenceStore } from '../shell';
 
 /** The managed cloud's base URL. */
 export const DEFAULT_CLOUD_BASE_URL = 'https://api.zelkor.cloud';
@@ -17,20 +17,20 @@ function isRetired(text: string): boolean {
 }
 
 /** The base URL every cloud call uses; read on every call, so a change applies to the next call. */
-export function cloudBaseUrl(): string {
-  const stored = loadLayout<unknown>(CLOUD_URL_KEY, '', (v): v is unknown => true);
+export function cloudBaseUrl(preferences: PreferenceStore): string {
+  const stored = preferences.load<unknown>(CLOUD_URL_KEY, '', (v): v is unknown => true);
   if (typeof stored !== 'string' || stored === '') return DEFAULT_CLOUD_BASE_URL;
   if (isRetired(stored)) {
-    saveLayout(CLOUD_URL_KEY, DEFAULT_CLOUD_BASE_URL);
+    preferences.save(CLOUD_URL_KEY, DEFAULT_CLOUD_BASE_URL);
     return DEFAULT_CLOUD_BASE_URL;
   }
   return stored;
 }
 
 /** Stores and returns what the user typed: trimmed, one trailing "/" removed; blank or retired gives the default. */
-export function normalizeCloudBaseUrl(text: string): string {
+export function normalizeCloudBaseUrl(preferences: PreferenceStore, text: string): string {
   const trimmed = text.trim().replace(/\/$/, '');
   const value = trimmed !== '' && !isRetired(trimmed) ? trimmed : DEFAULT_CLOUD_BASE_URL;
-  saveLayout(CLOUD_URL_KEY, value);
+  preferences.save(CLOUD_URL_KEY, value);
   return value;
 }

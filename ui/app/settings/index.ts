@@ -1,4 +1,3 @@
-export { LAYOUT_PREFIX, layoutStorage, loadLayout, saveLayout, useLayoutStorage } from './layout';
 export { DEFAULT_CLOUD_BASE_URL, RETIRED_CLOUD_HOSTS, cloudBaseUrl, normalizeCloudBaseUrl } from './cloud-url';
 export { APP_VERSION } from './app-version';
 export {
@@ -12,16 +11,6 @@ export {
   type KeyProvider,
   type McpSecretScope,
 } from './settings.service';
-export {
-  COUNTER_NAMES,
-  KEYED_COUNTER_FAMILIES,
-  SINGLE_COUNTERS,
-  counterName,
-  type ErrorCategory,
-  type TelemetryEnv,
-  type TelemetryRollup,
-} from './telemetry/telemetry.logic';
-export { TELEMETRY_PLATFORM, TelemetryService, type TelemetryPlatform } from './telemetry/telemetry.service';
 export { OnboardingService } from './onboarding.service';
 export { InboxService, type DeepLink } from './inbox.service';
 export { DeployedNotificationsService } from './deployed-notifications.service';

@@ -1,7 +1,6 @@
 import { Injectable, type WritableSignal, computed, effect, inject, signal } from '@angular/core';
-import { DesktopBridgeService } from '../shell';
-import { BEDROCK_REGIONS, DEFAULT_BEDROCK_REGION, DEFAULT_MODELS, MODEL_PROVIDERS } from '../workflow';
-import { layoutStorage, loadLayout, saveLayout } from './layout';
+import { BEDROCK_REGIONS, DEFAULT_BEDROCK_REGION, DEFAULT_MODELS, MODEL_PROVIDERS } from '../models';
+import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore } from '../shell';
 
 export const DEFAULT_OLLAMA_BASE_URL = 'http://localhost:11434';
 export const DEFAULT_LMSTUDIO_BASE_URL = 'http://localhost:1234';
@@ -27,8 +26,8 @@ const oneOf =
     typeof v === 'string' && (values as readonly string[]).includes(v);
 
 /** A stored number snapped into its editor's range and step, or the default when it is not a number. */
-function steppedNumber(name: string, fallback: number, min: number, max: number, step: number): number {
-  const value = loadLayout<number>(name, fallback, isFiniteNumber);
+function steppedNumber(preferences: PreferenceStore, name: string, fallback: number, min: number, max: number, step: number): number {
+  const value = preferences.load<number>(name, fallback, isFiniteNumber);
   const snapped = Math.round(value / step) * step;
   return Math.min(max, Math.max(min, snapped));
 }
@@ -46,38 +45,40 @@ function isRecordOfStrings(value: unknown): value is Record<string, string> {
 @Injectable({ providedIn: 'root' })
 export class SettingsService {
   private readonly desktopBridge = inject(DesktopBridgeService);
+  private readonly preferences = inject(PreferenceStore);
+  private readonly storage = inject(LOCAL_STORAGE);
   private readonly providerIds = MODEL_PROVIDERS.map((p) => p.id);
 
   // Saved only by their setters.
-  readonly ollamaBaseUrl = signal(loadLayout('ollamaBaseUrl', DEFAULT_OLLAMA_BASE_URL, isString));
-  readonly lmstudioBaseUrl = signal(loadLayout('lmstudioBaseUrl', DEFAULT_LMSTUDIO_BASE_URL, isString));
-  readonly bedrockRegion = signal(loadLayout('bedrockRegion', DEFAULT_BEDROCK_REGION, oneOf(BEDROCK_REGIONS)));
-  readonly libraryExportFolder = signal(loadLayout('libraryExportFolder', '', isString));
+  readonly ollamaBaseUrl = signal(this.preferences.load('ollamaBaseUrl', DEFAULT_OLLAMA_BASE_URL, isString));
+  readonly lmstudioBaseUrl = signal(this.preferences.load('lmstudioBaseUrl', DEFAULT_LMSTUDIO_BASE_URL, isString));
+  readonly bedrockRegion = signal(this.preferences.load('bedrockRegion', DEFAULT_BEDROCK_REGION, oneOf(BEDROCK_REGIONS)));
+  readonly libraryExportFolder = signal(this.preferences.load('libraryExportFolder', '', isString));
 
   // Saved whenever they change (and once at start).
-  readonly defaultProvider = signal(loadLayout('defaultProvider', 'ollama', oneOf(this.providerIds)));
-  readonly defaultModel = signal(loadLayout('defaultModel', 'llama3.2', isString));
-  readonly defaultTemperature = signal(loadLayout('defaultTemperature', 0.7, isFiniteNumber));
+  readonly defaultProvider = signal(this.preferences.load('defaultProvider', 'ollama', oneOf(this.providerIds)));
+  readonly defaultModel = signal(this.preferences.load('defaultModel', 'llama3.2', isString));
+  readonly defaultTemperature = signal(this.preferences.load('defaultTemperature', 0.7, isFiniteNumber));
   readonly decisionSource = signal<DecisionSource>(
-    loadLayout<DecisionSource>('decisionSource', 'auto', oneOf(['auto', 'byo', 'zelkor-cloud'] as const)),
+    this.preferences.load<DecisionSource>('decisionSource', 'auto', oneOf(['auto', 'byo', 'zelkor-cloud'] as const)),
   );
-  readonly decisionModel = signal(loadLayout('decisionModel', 'tovik-latest', isString));
-  readonly autoOpenConsoleOnRun = signal(loadLayout('autoOpenConsoleOnRun', true, isBoolean));
-  readonly maxToolRounds = signal(loadLayout('maxToolRounds', 8, isFiniteNumber));
-  readonly autosaveEnabled = signal(loadLayout('autosaveEnabled', false, isBoolean));
-  readonly confirmWorkflowDelete = signal(loadLayout('confirmWorkflowDelete', true, isBoolean));
-  readonly zoomSensitivity = signal(steppedNumber('zoomSensitivity', 1, 0.25, 3, 0.25));
-  readonly autoUpdate = signal(loadLayout('autoUpdate', true, isBoolean));
-  readonly gridSnapSize = signal(steppedNumber('gridSnapSize', 24, 8, 64, 4));
+  readonly decisionModel = signal(this.preferences.load('decisionModel', 'tovik-latest', isString));
+  readonly autoOpenConsoleOnRun = signal(this.preferences.load('autoOpenConsoleOnRun', true, isBoolean));
+  readonly maxToolRounds = signal(this.preferences.load('maxToolRounds', 8, isFiniteNumber));
+  readonly autosaveEnabled = signal(this.preferences.load('autosaveEnabled', false, isBoolean));
+  readonly confirmWorkflowDelete = signal(this.preferences.load('confirmWorkflowDelete', true, isBoolean));
+  readonly zoomSensitivity = signal(steppedNumber(this.preferences, 'zoomSensitivity', 1, 0.25, 3, 0.25));
+  readonly autoUpdate = signal(this.preferences.load('autoUpdate', true, isBoolean));
+  readonly gridSnapSize = signal(steppedNumber(this.preferences, 'gridSnapSize', 24, 8, 64, 4));
   readonly cloudProvider = signal<CloudProvider | null>(
-    loadLayout<CloudProvider | null>(
+    this.preferences.load<CloudProvider | null>(
       'cloudProvider',
       null,
       (v): v is CloudProvider | null => v === null || oneOf(['zelkor', 'cloudflare', 'aws'] as const)(v),
     ),
   );
-  readonly rememberCloudToken = signal(loadLayout('rememberCloudToken', false, isBoolean));
-  readonly libraryExportOnSave = signal(loadLayout('libraryExportOnSave', false, isBoolean));
+  readonly rememberCloudToken = signal(this.preferences.load('rememberCloudToken', false, isBoolean));
+  readonly libraryExportOnSave = signal(this.preferences.load('libraryExportOnSave', false, isBoolean));
 
   readonly providerEndpoints = computed(() => ({
     ollamaBaseUrl: this.ollamaBaseUrl(),
@@ -116,8 +117,8 @@ export class SettingsService {
       ['libraryExportOnSave', this.libraryExportOnSave],
     ];
     for (const [name, value] of persisted) {
-      saveLayout(name, value());
-      effect(() => saveLayout(name, value()));
+      this.preferences.save(name, value());
+      effect(() => this.preferences.save(name, value()));
     }
     if (!this.desktopBridge.isDesktop) this.adoptLegacyBrowserSecrets();
     void this.refreshKeyFlags();
@@ -144,7 +145,7 @@ export class SettingsService {
   setLibraryExportFolder(path: string): void {
     const folder = path.trim().replace(/[/\\]$/, '');
     this.libraryExportFolder.set(folder);
-    saveLayout('libraryExportFolder', folder);
+    this.preferences.save('libraryExportFolder', folder);
     if (folder === '') this.libraryExportOnSave.set(false);
   }
 
@@ -239,7 +240,7 @@ export class SettingsService {
   private setText(name: string, target: WritableSignal<string>, text: string, fallback: string): void {
     const value = text.trim() || fallback;
     target.set(value);
-    saveLayout(name, value);
+    this.preferences.save(name, value);
   }
 
   private async hasProviderKey(provider: string): Promise<boolean> {
@@ -272,13 +273,12 @@ export class SettingsService {
 
   /** Moves secrets that older versions kept in local storage into memory, and removes them from disk. */
   private adoptLegacyBrowserSecrets(): void {
-    const storage = layoutStorage();
     for (const [key, target] of [
       [LEGACY_PROVIDER_KEYS, this.browserKeys],
       [LEGACY_MCP_SECRETS, this.browserSecrets],
     ] as const) {
       try {
-        const text = storage?.getItem(key);
+        const text = this.storage?.getItem(key);
         if (text == null) continue;
         try {
           const parsed: unknown = JSON.parse(text);
@@ -288,7 +288,7 @@ export class SettingsService {
         } catch {
           // An unreadable entry counts as empty.
         }
-        storage?.removeItem(key);
+        this.storage?.removeItem(key);
       } catch {
         // Storage unavailable: nothing to adopt.
       }

@@ -1,19 +1,18 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHostBridge, FailingStorage, MemoryStorage, provideFakeHostBridge } from '../shell';
+import { LOCAL_STORAGE, PreferenceStore } from '../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
 import { DEFAULT_CLOUD_BASE_URL, cloudBaseUrl, normalizeCloudBaseUrl } from './cloud-url';
-import { loadLayout, saveLayout, useLayoutStorage } from './layout';
 import { SettingsService } from './settings.service';
 
 let storage: MemoryStorage;
 
 beforeEach(() => {
   storage = new MemoryStorage();
-  useLayoutStorage(storage);
+  TestBed.configureTestingModule({ providers: [{ provide: LOCAL_STORAGE, useValue: storage }] });
 });
 
 afterEach(() => {
-  useLayoutStorage(undefined);
   TestBed.resetTestingModule();
 });
 
@@ -25,28 +24,6 @@ function start(host = new FakeHostBridge({ isDesktop: false })): { settings: Set
 }
 
 const stored = (name: string) => storage.getItem(`zelkor.layout.${name}`);
-
-describe('layout functions', () => {
-  it.each([
-    ['absent', null, 5, 5],
-    ['not JSON', 'abc', 8, 8],
-    ['a number for a number', '12', 8, 12],
-    ['a string for a number', '"12"', 8, 8],
-    ['an object for a list', '{}', [], []],
-    ['a list for a list', '[1]', [], [1]],
-    ['null for a number', 'null', 8, 8],
-    ['anything for a null fallback', '{"a":1}', null, { a: 1 }],
-  ])('%s reads as expected', (_label, text, fallback, expected) => {
-    if (text !== null) storage.setItem('zelkor.layout.key', text);
-    expect(loadLayout('key', fallback)).toEqual(expected);
-  });
-
-  it('falls back and ignores writes when storage throws', () => {
-    useLayoutStorage(new FailingStorage());
-    expect(loadLayout('gridVisible', true)).toBe(true);
-    expect(() => saveLayout('gridVisible', false)).not.toThrow();
-  });
-});
 
 describe('SettingsService on a fresh profile', () => {
   it('gives every default and writes exactly the fifteen saved-on-change keys', () => {
@@ -316,7 +293,7 @@ describe('cloud base URL', () => {
     ['"not a url"', 'not a url', '"not a url"'],
   ])('stored %s reads as %s', (text, expected, after) => {
     if (text !== null) storage.setItem('zelkor.layout.zelkorCloudUrl', text);
-    expect(cloudBaseUrl()).toBe(expected);
+    expect(cloudBaseUrl(TestBed.inject(PreferenceStore))).toBe(expected);
     expect(stored('zelkorCloudUrl')).toBe(after);
   });
 
@@ -325,7 +302,7 @@ describe('cloud base URL', () => {
     ['   ', DEFAULT_CLOUD_BASE_URL],
     ['https://api.zelkor.dev/', DEFAULT_CLOUD_BASE_URL],
   ])('normalizeCloudBaseUrl(%j) stores %j', (input, expected) => {
-    expect(normalizeCloudBaseUrl(input)).toBe(expected);
+    expect(normalizeCloudBaseUrl(TestBed.inject(PreferenceStore), input)).toBe(expected);
     expect(stored('zelkorCloudUrl')).toBe(JSON.stringify(expected));
   });
 });

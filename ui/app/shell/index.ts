@@ -1,3 +1,4 @@
+export * from './logic';
 export {
   BROWSER_HOST_ERROR,
   DEFAULT_HOST_MODULE_LOADERS,
@@ -18,16 +19,9 @@ export {
   type Unlisten,
 } from './host-bridge';
 export { DesktopBridgeService, type OpenedWorkflowFile } from './desktop-bridge.service';
-export {
-  WORKFLOW_FILE_EXTENSION,
-  WORKFLOW_FILE_TYPE_NAME,
-  exportFileName,
-  parseWorkflowFile,
-  type WorkflowFileShape,
-} from './workflow-file.logic';
-export { FakeHostBridge, provideFakeHostBridge, type FakeAnswer, type FakeCall } from './testing';
-export { FailingStorage, LOCAL_STORAGE, MemoryStorage } from './platform';
-export { LOOPBACK_HOSTS, mayCarryToken } from './token-url.logic';
+export { LOCAL_STORAGE, pageLocalStorage } from './platform';
+export { PREFERENCE_PREFIX, PreferenceStore } from './preference-store';
+export { USAGE_COUNTERS, type UsageCounters } from './usage-counters';
 export { UpdateService } from './update.service';
 export {
   BROWSER_SIGN_IN_NOT_CONFIGURED,

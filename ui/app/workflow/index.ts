@@ -6,6 +6,8 @@ export * from './logic';
 export * from './template-builder';
 export * from './templates';
 export * from './workflow.service';
+export * from './canvas-document-store';
+export * from './cloud-state';
 export * from './library-export.service';
 export * from './workflow-version.service';
 export * from './storage.logic';

@@ -1,8 +1,8 @@
 import { DestroyRef, Injectable, InjectionToken, computed, effect, inject, signal } from '@angular/core';
-import { CloudDeployService } from '../cloud';
 import { ToastService } from '../frame';
 import { SettingsService } from '../settings';
 import { DesktopBridgeService, hostErrorText } from '../shell';
+import { CLOUD_DEPLOYMENTS } from './cloud-state';
 import {
   buildLibraryManifest,
   exportedSummary,
@@ -25,12 +25,12 @@ export interface LibraryExportResult {
 
 /**
  * The cloud client's list of deployments for the manifest; [] when no cloud is configured or the call fails.
- * Read from the deploy service once it offers `listDeployments`.
+ * Read from the cloud's deployments once they offer `listDeployments`.
  */
 export const LIBRARY_DEPLOYMENTS = new InjectionToken<() => Promise<DeploymentListing[]>>('LIBRARY_DEPLOYMENTS', {
   providedIn: 'root',
   factory: () => {
-    const cloud = inject(CloudDeployService) as unknown as { listDeployments?: () => Promise<unknown> };
+    const cloud = inject(CLOUD_DEPLOYMENTS);
     return async () => {
       if (typeof cloud.listDeployments !== 'function') return [];
       try {

@@ -2,10 +2,11 @@ import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
+import { USAGE_COUNTERS } from '../shell';
+import { RecordingUsageCounters } from '../shell/testing';
 import { DB_NAME, STORE_NAMES, type OwnerId } from './storage.logic';
 import {
   STORAGE_CLOCK,
-  STORAGE_ERROR_COUNTER,
   STORAGE_IDB_FACTORY,
   STORAGE_OWNER,
   StorageService,
@@ -27,19 +28,19 @@ interface Harness {
 function setup(factory: IDBFactory = new IDBFactory(), idb: unknown = factory): Harness {
   let owner: OwnerId = null;
   let now = T0;
-  const errors: string[] = [];
+  const counters = new RecordingUsageCounters();
   TestBed.configureTestingModule({
     providers: [
       { provide: STORAGE_IDB_FACTORY, useValue: idb },
       { provide: STORAGE_OWNER, useValue: () => owner },
       { provide: STORAGE_CLOCK, useValue: () => now },
-      { provide: STORAGE_ERROR_COUNTER, useValue: (category: string) => errors.push(category) },
+      { provide: USAGE_COUNTERS, useValue: counters },
     ],
   });
   return {
     storage: TestBed.inject(StorageService),
     factory,
-    errors,
+    errors: counters.errors,
     as: (o) => (owner = o),
     at: (ms) => (now = ms),
   };

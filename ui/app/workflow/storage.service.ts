@@ -1,4 +1,5 @@
-import { Injectable, InjectionToken, Injector, inject } from '@angular/core';
+import { Injectable, InjectionToken, inject } from '@angular/core';
+import { USAGE_COUNTERS } from '../shell';
 import {
   CHAT_THREADS_PER_WORKFLOW,
   DEFAULT_STATE_BOUNDS,
@@ -49,22 +50,6 @@ export const STORAGE_OWNER = new InjectionToken<() => OwnerId>('STORAGE_OWNER', 
 export const STORAGE_CLOCK = new InjectionToken<() => number>('STORAGE_CLOCK', {
   providedIn: 'root',
   factory: () => () => Date.now(),
-});
-
-/**
- * Counts one storage failure in the usage counters. The counters are reached lazily, because the settings
- * feature itself reads the workflow model at load time.
- */
-export const STORAGE_ERROR_COUNTER = new InjectionToken<(category: 'storage') => void>('STORAGE_ERROR_COUNTER', {
-  providedIn: 'root',
-  factory: () => {
-    const injector = inject(Injector);
-    return (category) => {
-      import('../settings')
-        .then((settings) => injector.get(settings.TelemetryService).recordError(category))
-        .catch(() => undefined);
-    };
-  },
 });
 
 /** A refusal of a state write that is not a database failure (size and retention bounds). */
@@ -164,7 +149,7 @@ export class StorageService {
   private readonly factory = inject(STORAGE_IDB_FACTORY);
   private readonly owner = inject(STORAGE_OWNER);
   private readonly now = inject(STORAGE_CLOCK);
-  private readonly countError = inject(STORAGE_ERROR_COUNTER);
+  private readonly counters = inject(USAGE_COUNTERS);
 
   private opening: Promise<IDBDatabase> | null = null;
   private bounds: StateBounds = { ...DEFAULT_STATE_BOUNDS };
@@ -718,7 +703,7 @@ export class StorageService {
     try {
       return await body(await this.database());
     } catch (error) {
-      if (!(error instanceof StateBoundError)) this.countError('storage');
+      if (!(error instanceof StateBoundError)) this.counters.recordError('storage');
       throw error;
     }
   }

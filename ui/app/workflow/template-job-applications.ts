@@ -13,8 +13,13 @@ import {
   templateOut as OUT,
   templateSpec,
 } from './template-builder';
-import { LEDGER_TTL_SEC, SCHEDULE_TIME_ZONE } from './templates';
 import type { WorkflowVariable } from './workflow.model';
+
+/** The zone the weekly job-applications schedule is written in. */
+export const SCHEDULE_TIME_ZONE = 'Australia/Melbourne';
+
+/** How long an entry of the job-applications ledger lives: 30 days. */
+export const LEDGER_TTL_SEC = 2_592_000;
 
 const PREFIX = 'tpl-wja';
 

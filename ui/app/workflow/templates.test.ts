@@ -4,7 +4,8 @@ import { MCP_PRESETS } from './mcp-presets';
 import { cronToSchedule, scheduleToCron } from './schedules';
 import { checkWorkflowSpecShape } from './spec-shape';
 import { routePortKey } from './template-builder';
-import { LEDGER_TTL_SEC, SCHEDULE_TIME_ZONE, WORKFLOW_TEMPLATES, findWorkflowTemplate } from './templates';
+import { LEDGER_TTL_SEC, SCHEDULE_TIME_ZONE } from './template-job-applications';
+import { WORKFLOW_TEMPLATES, findWorkflowTemplate } from './templates';
 import { resolveVariables, validateVariables } from './variables';
 import { NODE_KIND_CATEGORY, type WorkflowSpec, findPort } from './workflow.model';
 

@@ -5,12 +5,6 @@
 import { type TemplateBuildContext, TemplateGraphBuilder, templateMarkdown, templateOut as OUT, templateSpec } from './template-builder';
 import type { WorkflowSpec } from './workflow.model';
 
-/** The zone the weekly job-applications schedule is written in. */
-export const SCHEDULE_TIME_ZONE = 'Australia/Melbourne';
-
-/** How long an entry of the job-applications ledger lives: 30 days. */
-export const LEDGER_TTL_SEC = 2_592_000;
-
 /** A built-in template. */
 export interface WorkflowTemplate {
   id: string;

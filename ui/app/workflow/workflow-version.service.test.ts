@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { STORAGE_CLOCK, STORAGE_ERROR_COUNTER, STORAGE_IDB_FACTORY, StorageService, type VersionTrigger } from './storage.service';
+import { STORAGE_CLOCK, STORAGE_IDB_FACTORY, StorageService, type VersionTrigger } from './storage.service';
 import { WorkflowVersionService } from './workflow-version.service';
 import type { WorkflowSpec } from './workflow.model';
 
@@ -15,7 +15,6 @@ function setup() {
     providers: [
       { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
       { provide: STORAGE_CLOCK, useValue: () => now },
-      { provide: STORAGE_ERROR_COUNTER, useValue: () => undefined },
     ],
   });
   return {

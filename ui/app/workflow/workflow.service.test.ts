@@ -2,7 +2,7 @@ import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToastService } from '../frame';
 import { SettingsService } from '../settings';
-import { MemoryStorage } from '../shell';
+import { MemoryStorage } from '../shell/testing';
 import { MemoryWorkflowStorage, oneNodeGraph, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed, type WorkflowTestBed } from './testing/workflow-fakes';
 import { AUTOSAVE_DELAY_MS, WorkflowService } from './workflow.service';
 

@@ -1,6 +1,8 @@
 import { DestroyRef, Injectable, computed, effect, inject, signal } from '@angular/core';
 import { ConfirmDialogService, ToastService } from '../frame';
-import { SettingsService, TelemetryService, counterName, loadLayout, saveLayout } from '../settings';
+import { SettingsService } from '../settings';
+import { PreferenceStore, USAGE_COUNTERS, counterName } from '../shell';
+import type { CanvasDocumentStore } from './canvas-document-store';
 import { newDocId, newWorkflowId } from './ids';
 import { createNode, findCatalogEntry } from './node-catalog';
 import { checkWorkflowSpecShape } from './spec-shape';
@@ -78,7 +80,7 @@ function copySubs(subs: Record<string, EmbeddedWorkflow> | undefined): Record<st
  * the document unsaved; saves write a spec to the browser database and record a version.
  */
 @Injectable({ providedIn: 'root' })
-export class WorkflowService {
+export class WorkflowService implements CanvasDocumentStore {
   /** The toolbar enables the store's entries when this is true. */
   readonly available: boolean = true;
 
@@ -87,7 +89,8 @@ export class WorkflowService {
   private readonly toast = inject(ToastService);
   private readonly confirm = inject(ConfirmDialogService);
   private readonly settings = inject(SettingsService);
-  private readonly telemetry = inject(TelemetryService);
+  private readonly counters = inject(USAGE_COUNTERS);
+  private readonly preferences = inject(PreferenceStore);
 
   private readonly docs = signal<WorkflowDocument[]>([]);
   private readonly activeId = signal<string | null>(null);
@@ -125,7 +128,7 @@ export class WorkflowService {
     this.startup = this.start();
 
     effect(() => {
-      if (this.started()) saveLayout(OPEN_WORKFLOWS_KEY, this.layout());
+      if (this.started()) this.preferences.save(OPEN_WORKFLOWS_KEY, this.layout());
     });
     effect(() => this.scheduleAutosave(this.settings.autosaveEnabled(), this.activeDoc()));
     inject(DestroyRef).onDestroy(() => this.clearAutosave());
@@ -392,7 +395,7 @@ export class WorkflowService {
     const doc = this.activeDoc();
     if (!entry || !doc || doc.readOnly) return null;
     const node = createNode(entry, position);
-    this.telemetry.count(counterName('node.created', node.kind));
+    this.counters.count(counterName('node.created', node.kind));
     this.editGraph((g) => ({ nodes: [...g.nodes, node], connections: g.connections }));
     return node;
   }
@@ -603,7 +606,7 @@ export class WorkflowService {
   private async start(): Promise<void> {
     const blank = this.docs()[0];
     await this.loadLibrary();
-    const stored = loadLayout<OpenWorkflowsLayout>(OPEN_WORKFLOWS_KEY, { workflowIds: [], activeWorkflowId: null }, isOpenWorkflowsLayout);
+    const stored = this.preferences.load<OpenWorkflowsLayout>(OPEN_WORKFLOWS_KEY, { workflowIds: [], activeWorkflowId: null }, isOpenWorkflowsLayout);
     const reopened: WorkflowDocument[] = [];
     for (const id of stored.workflowIds) {
       if (reopened.some((d) => d.workflowId === id) || this.docs().some((d) => d.workflowId === id)) continue;

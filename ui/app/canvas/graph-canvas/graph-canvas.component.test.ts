@@ -1,15 +1,16 @@
 import { TestBed, type ComponentFixture } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ToastService } from '../../frame';
-import { useLayoutStorage } from '../../settings';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell';
+import { LOCAL_STORAGE } from '../../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { CONNECTION_RULE_TEXTS } from '../../workflow';
 import { CanvasStateService } from '../canvas-state.service';
-import { CANVAS_DOCUMENT_STORE, MemoryCanvasDocumentStore } from '../document-store';
+import { CANVAS_DOCUMENT_STORE } from '../document-store';
 import { HistoryService, historyClock } from '../history.service';
 import { NodeDragService } from '../node-drag.service';
 import { SelectionService } from '../selection.service';
 import { graphOf, node, port, wire } from '../testing/fixtures';
+import { MemoryCanvasDocumentStore } from '../testing/memory-document-store';
 import { GraphCanvas } from './graph-canvas.component';
 
 // The canvas sits at the page's top-left in this document and the view is restored unscaled at the origin,
@@ -21,7 +22,11 @@ let clock = 0;
 async function mount(graph = graphOf([]), beforeCreate: () => void = () => undefined): Promise<GraphCanvas> {
   store = new MemoryCanvasDocumentStore(graph);
   TestBed.configureTestingModule({
-    providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })), { provide: CANVAS_DOCUMENT_STORE, useValue: store }],
+    providers: [
+      provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+      { provide: CANVAS_DOCUMENT_STORE, useValue: store },
+      { provide: LOCAL_STORAGE, useValue: new MemoryStorage() },
+    ],
   });
   TestBed.inject(CanvasStateService).saveCanvasTransform(store.activeDocId()!, { sc: 1, ox: 0, oy: 0 });
   TestBed.inject(HistoryService);
@@ -52,12 +57,10 @@ function drag(from: [number, number], to: [number, number], init: MouseEventInit
 beforeEach(() => {
   clock = 10_000;
   historyClock.now = () => clock;
-  useLayoutStorage(new MemoryStorage());
 });
 afterEach(() => {
   fixture?.destroy();
   TestBed.resetTestingModule();
-  useLayoutStorage(undefined);
 });
 
 // Agents are 220 wide; Task (in) at y + 50 on the left, Result (out) at y + 74 on the right.

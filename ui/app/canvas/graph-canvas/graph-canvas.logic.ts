@@ -10,7 +10,7 @@ import {
   orderEndpoints,
   type NodeKind,
   type WorkflowGraph,
-} from '../../workflow';
+} from '../../workflow/logic';
 import { retargetConnection } from '../graph-edits.logic';
 import type { Inset } from '../viewport';
 

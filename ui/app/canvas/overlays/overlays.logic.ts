@@ -3,7 +3,7 @@
  * tool-server nodes, capability findings, and questions a run asks. Screen placement from world boxes and the
  * viewport. No Angular, no DOM.
  */
-import { findMcpPreset, type WorkflowNode } from '../../workflow';
+import { findMcpPreset, type WorkflowNode } from '../../workflow/logic';
 import type { Box, Viewport } from '../viewport';
 
 /** Gap between a node's bottom edge and the overlay under it. */

@@ -11,7 +11,7 @@ import {
   type McpPreset,
   type McpTransportClass,
   type NodeCategory,
-} from '../../workflow';
+} from '../../workflow/logic';
 
 /** A step an installed connector offers; `entryId` is its catalog entry id. */
 export interface PaletteConnectorStep {

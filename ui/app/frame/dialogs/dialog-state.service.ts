@@ -1,5 +1,5 @@
-import { Injectable, computed, signal } from '@angular/core';
-import { loadLayout, saveLayout } from '../../settings';
+import { Injectable, computed, inject, signal } from '@angular/core';
+import { PreferenceStore } from '../../shell';
 
 /** The settings window: visible, the page shown and an element to reveal. */
 @Injectable({ providedIn: 'root' })
@@ -39,8 +39,9 @@ const isBuilderMode = (v: unknown): v is BuilderMode => v === 'plan' || v === 'a
 /** The command palette and its builder mode (the one piece of dialog state that survives a restart). */
 @Injectable({ providedIn: 'root' })
 export class CommandPaletteService {
+  private readonly preferences = inject(PreferenceStore);
   readonly visible = signal(false);
-  readonly mode = signal<BuilderMode>(loadLayout<BuilderMode>('builderMode', 'plan', isBuilderMode));
+  readonly mode = signal<BuilderMode>(this.preferences.load<BuilderMode>('builderMode', 'plan', isBuilderMode));
 
   open(): void {
     this.visible.set(true);
@@ -54,7 +55,7 @@ export class CommandPaletteService {
   setMode(mode: BuilderMode): void {
     if (!isBuilderMode(mode)) return;
     this.mode.set(mode);
-    saveLayout('builderMode', mode);
+    this.preferences.save('builderMode', mode);
   }
 }
 

@@ -1,21 +1,24 @@
 import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { MemoryStorage } from '../../shell';
-import { useLayoutStorage } from '../../settings';
+import { LOCAL_STORAGE } from '../../shell';
+import { MemoryStorage } from '../../shell/testing';
 import { ConfirmDialogService } from '../confirm/confirm-dialog.service';
 import { CommandPaletteService, PanelExpandService, SettingsDialogService, VersionHistoryDialogService, isPanelId } from './dialog-state.service';
 import { ExpandedPanelDialog } from './expanded-panel-dialog.component';
 
 let storage: MemoryStorage;
+const useStorage = () => TestBed.configureTestingModule({ providers: [{ provide: LOCAL_STORAGE, useValue: storage }] });
+/** A new page over the same local storage. */
+function restart(): void {
+  TestBed.resetTestingModule();
+  useStorage();
+}
 beforeEach(() => {
   storage = new MemoryStorage();
-  useLayoutStorage(storage);
+  useStorage();
 });
-afterEach(() => {
-  useLayoutStorage(undefined);
-  TestBed.resetTestingModule();
-});
+afterEach(() => TestBed.resetTestingModule());
 
 describe('dialog state services', () => {
   it('settings reopen on the last page; close clears only the anchor', () => {
@@ -31,10 +34,10 @@ describe('dialog state services', () => {
 
   it('the builder mode survives a restart; a bad stored mode gives plan', () => {
     TestBed.inject(CommandPaletteService).setMode('agent');
-    TestBed.resetTestingModule();
+    restart();
     expect(TestBed.inject(CommandPaletteService).mode()).toBe('agent');
     storage.setItem('zelkor.layout.builderMode', '"chaos"');
-    TestBed.resetTestingModule();
+    restart();
     expect(TestBed.inject(CommandPaletteService).mode()).toBe('plan');
   });
 

@@ -1,6 +1,6 @@
 import { Injectable, computed, effect, inject, signal } from '@angular/core';
-import { CapabilityService } from '../../cloud';
-import { TelemetryService, counterName, loadLayout, saveLayout } from '../../settings';
+import { PreferenceStore, USAGE_COUNTERS, counterName } from '../../shell';
+import { PANEL_ACCESS } from './panel-access';
 import {
   DEFAULT_PANEL_WIDTH,
   PANEL_LAYOUT_VERSION,
@@ -20,26 +20,27 @@ const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
 /** The two docking side panels: tabs, sides, order, visibility, active tabs, widths and collapse. */
 @Injectable({ providedIn: 'root' })
 export class PanelLayoutService {
-  private readonly capability = inject(CapabilityService);
-  private readonly telemetry = inject(TelemetryService);
+  private readonly access = inject(PANEL_ACCESS);
+  private readonly counters = inject(USAGE_COUNTERS);
+  private readonly preferences = inject(PreferenceStore);
 
   private readonly tabList = signal<PanelTab[]>(this.loadTabs());
   private readonly storedActive = {
-    left: signal(loadLayout('activeLeft', 'agents', isText)),
-    right: signal(loadLayout('activeRight', 'prompt', isText)),
+    left: signal(this.preferences.load('activeLeft', 'agents', isText)),
+    right: signal(this.preferences.load('activeRight', 'prompt', isText)),
   };
   private readonly widths = {
-    left: signal(loadLayout('leftWidth', DEFAULT_PANEL_WIDTH, isNumber)),
-    right: signal(loadLayout('rightWidth', DEFAULT_PANEL_WIDTH, isNumber)),
+    left: signal(this.preferences.load('leftWidth', DEFAULT_PANEL_WIDTH, isNumber)),
+    right: signal(this.preferences.load('rightWidth', DEFAULT_PANEL_WIDTH, isNumber)),
   };
 
   readonly tabs = this.tabList.asReadonly();
   readonly leftWidth = this.widths.left.asReadonly();
   readonly rightWidth = this.widths.right.asReadonly();
-  readonly collapsedLeft = signal(loadLayout('collapsedLeft', false, isBool));
-  readonly collapsedRight = signal(loadLayout('collapsedRight', false, isBool));
+  readonly collapsedLeft = signal(this.preferences.load('collapsedLeft', false, isBool));
+  readonly collapsedRight = signal(this.preferences.load('collapsedRight', false, isBool));
 
-  readonly allowedTabs = computed(() => this.tabList().filter((tab) => this.capability.allows(tab.minLevel)));
+  readonly allowedTabs = computed(() => this.tabList().filter((tab) => this.access.allows(tab.minLevel)));
   readonly leftTabs = computed(() => this.shownOn('left'));
   readonly rightTabs = computed(() => this.shownOn('right'));
   readonly activeLeft = computed(() => this.resolveActive('left'));
@@ -56,8 +57,8 @@ export class PanelLayoutService {
       ['collapsedRight', this.collapsedRight],
     ];
     for (const [name, value] of persisted) {
-      saveLayout(name, value());
-      effect(() => saveLayout(name, value()));
+      this.preferences.save(name, value());
+      effect(() => this.preferences.save(name, value()));
     }
   }
 
@@ -67,7 +68,7 @@ export class PanelLayoutService {
     const stored = this.storedActive[side];
     if (stored() !== tabId) {
       stored.set(tabId);
-      this.telemetry.count(counterName('panel.opened', tabId));
+      this.counters.count(counterName('panel.opened', tabId));
     }
   }
 
@@ -151,7 +152,7 @@ export class PanelLayoutService {
   }
 
   private shownOn(side: PanelSide): PanelTab[] {
-    return sideSequence(this.tabList(), side).filter((tab) => tab.visible && this.capability.allows(tab.minLevel));
+    return sideSequence(this.tabList(), side).filter((tab) => tab.visible && this.access.allows(tab.minLevel));
   }
 
   private resolveActive(side: PanelSide): string {
@@ -162,8 +163,9 @@ export class PanelLayoutService {
   }
 
   private loadTabs(): PanelTab[] {
-    const { tabs, writeVersion } = restoreTabs(loadLayout<unknown>('panelTabs', null), loadLayout<unknown>('layoutVersion', 1));
-    if (writeVersion) saveLayout('layoutVersion', PANEL_LAYOUT_VERSION);
+    const stored = this.preferences.load<unknown>('panelTabs', null);
+    const { tabs, writeVersion } = restoreTabs(stored, this.preferences.load<unknown>('layoutVersion', 1));
+    if (writeVersion) this.preferences.save('layoutVersion', PANEL_LAYOUT_VERSION);
     return tabs;
   }
 }

@@ -1,8 +1,9 @@
 import { TestBed } from '@angular/core/testing';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { CapabilityService } from '../../cloud';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell';
-import { TelemetryService, useLayoutStorage } from '../../settings';
+import { LOCAL_STORAGE, USAGE_COUNTERS } from '../../shell';
+import { FakeHostBridge, MemoryStorage, RecordingUsageCounters, provideFakeHostBridge } from '../../shell/testing';
+import { PANEL_ACCESS } from './panel-access';
 import { DEFAULT_PANEL_TABS, moveTabIn, reorderTabIn, restoreTabs, type PanelTab } from './panel-layout.logic';
 import { PanelLayoutService } from './panel-layout.service';
 
@@ -82,21 +83,26 @@ describe('moveTabIn and reorderTabIn', () => {
 
 describe('PanelLayoutService', () => {
   let storage: MemoryStorage;
-  let counted: string[];
+  let counters: RecordingUsageCounters;
 
   beforeEach(() => {
     storage = new MemoryStorage();
-    useLayoutStorage(storage);
-    counted = [];
+    counters = new RecordingUsageCounters();
   });
   afterEach(() => {
-    useLayoutStorage(undefined);
     TestBed.resetTestingModule();
   });
 
   function start(): PanelLayoutService {
-    TestBed.configureTestingModule({ providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false }))] });
-    vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation((name: string) => void counted.push(name));
+    TestBed.configureTestingModule({
+      providers: [
+        provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+        { provide: LOCAL_STORAGE, useValue: storage },
+        { provide: USAGE_COUNTERS, useValue: counters },
+        // As the root binds it.
+        { provide: PANEL_ACCESS, useExisting: CapabilityService },
+      ],
+    });
     const panels = TestBed.inject(PanelLayoutService);
     TestBed.tick();
     return panels;
@@ -132,7 +138,7 @@ describe('PanelLayoutService', () => {
     panels.setActive('right', 'usage');
     expect(panels.activeRight()).toBe('usage');
     expect(ids(panels.rightTabs())).toEqual(['prompt', 'properties', 'usage']);
-    expect(counted).toEqual(['panel.opened:usage']);
+    expect(counters.counted).toEqual(['panel.opened:usage']);
   });
 
   it('never hides the last visible tab of a side; hiding the active tab activates the first in table order', () => {
@@ -166,11 +172,11 @@ describe('PanelLayoutService', () => {
     panels.hideTab('agents');
     panels.setPanelWidth('left', 500);
     panels.collapseAll();
-    counted.length = 0;
+    counters.counted.length = 0;
     panels.resetPanels();
     expect(panels.tabs()).toEqual(DEFAULT_PANEL_TABS);
     expect([panels.activeLeft(), panels.activeRight(), panels.leftWidth(), panels.collapsedLeft(), panels.collapsedRight()]).toEqual(['agents', 'prompt', 320, false, false]);
-    expect(counted).toEqual([]);
+    expect(counters.counted).toEqual([]);
   });
 
   it('reveal activates a moved tab on its current side and expands that side', () => {

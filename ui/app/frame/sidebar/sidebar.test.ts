@@ -1,8 +1,8 @@
 import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell';
-import { TelemetryService, useLayoutStorage } from '../../settings';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { LOCAL_STORAGE } from '../../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { PanelLayoutService } from '../panels/panel-layout.service';
 import { SidePanelPane } from './side-panel-pane.directive';
 import { Sidebar } from './sidebar.component';
@@ -18,12 +18,11 @@ import { Sidebar } from './sidebar.component';
 class Host {}
 
 beforeEach(() => {
-  useLayoutStorage(new MemoryStorage());
-  TestBed.configureTestingModule({ providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false }))] });
-  vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation(() => undefined);
+  TestBed.configureTestingModule({
+    providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })), { provide: LOCAL_STORAGE, useValue: new MemoryStorage() }],
+  });
 });
 afterEach(() => {
-  useLayoutStorage(undefined);
   TestBed.resetTestingModule();
 });
 

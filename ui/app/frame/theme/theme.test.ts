@@ -1,6 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FailingStorage, LOCAL_STORAGE, MemoryStorage } from '../../shell';
+import { LOCAL_STORAGE } from '../../shell';
+import { FailingStorage, MemoryStorage } from '../../shell/testing';
 import { IRIS_PALETTE, PALETTES, THEME_CLASSES, THEME_MODES, mergeThemePreset, readStoredMode, readStoredPalette } from './theme.logic';
 import { PRIMARY_PALETTE_SINK, ThemeService } from './theme.service';
 

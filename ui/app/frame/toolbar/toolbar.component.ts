@@ -4,8 +4,8 @@ import { ProposalsService } from '../../assistant';
 import { CanvasStateService, ClipboardService, HistoryService, SelectionService } from '../../canvas';
 import { CloudAccountService, CloudDeployService, OwnerSwitchService, PortalService } from '../../cloud';
 import { RunService, TerminalService } from '../../engine';
-import { SettingsService, loadLayout } from '../../settings';
-import { DesktopBridgeService, HOSTED_SIGN_IN, UpdateService, hostErrorText } from '../../shell';
+import { SettingsService } from '../../settings';
+import { DesktopBridgeService, HOSTED_SIGN_IN, PreferenceStore, UpdateService, hostErrorText } from '../../shell';
 import { WorkflowService, WorkflowVersionService } from '../../workflow';
 import { CloudDialogService, CommandPaletteService, PanelExpandService, SettingsDialogService, VersionHistoryDialogService, isPanelId } from '../dialogs/dialog-state.service';
 import { PanelLayoutService } from '../panels/panel-layout.service';
@@ -60,6 +60,7 @@ export class Toolbar {
   private readonly proposals = inject(ProposalsService);
   readonly updates = inject(UpdateService);
   private readonly settings = inject(SettingsService);
+  private readonly preferences = inject(PreferenceStore);
   private readonly toast = inject(ToastService);
   private readonly theme = inject(ThemeService);
   readonly signInClient = inject(HOSTED_SIGN_IN);
@@ -370,7 +371,7 @@ export class Toolbar {
 
   openCloud(): void {
     const provider = this.settings.cloudProvider();
-    const workerUrl = loadWorkerUrl();
+    const workerUrl = loadWorkerUrl(this.preferences);
     const needsSettings =
       provider === null || (provider === 'cloudflare' && !workerUrl) || (provider === 'zelkor' && !this.account.signedIn());
     if (needsSettings) this.settingsDialog.open('cloud');
@@ -523,8 +524,8 @@ export class Toolbar {
   }
 }
 
-function loadWorkerUrl(): string {
-  return loadLayout('cloudWorkerUrl', '', (v): v is string => typeof v === 'string').trim();
+function loadWorkerUrl(preferences: PreferenceStore): string {
+  return preferences.load('cloudWorkerUrl', '', (v): v is string => typeof v === 'string').trim();
 }
 
 /** The hosted sign-in widgets' colours for a theme mode. */

@@ -1,5 +1,6 @@
 /** The anonymous usage counters' vocabulary, daily rollups, queue and upload rules: no Angular, no DOM. */
-import { NODE_KINDS } from '../../workflow';
+import { counterName } from '../../shell/logic';
+import { NODE_KINDS } from '../../workflow/logic';
 
 export const SINGLE_COUNTERS = ['session.started', 'run.started', 'run.completed', 'run.error'] as const;
 
@@ -25,10 +26,6 @@ export const KEYED_COUNTER_FAMILIES = {
 
 export type CounterFamily = keyof typeof KEYED_COUNTER_FAMILIES;
 export type ErrorCategory = (typeof KEYED_COUNTER_FAMILIES)['error'][number];
-
-export function counterName(family: string, detail: string): string {
-  return `${family}:${detail}`;
-}
 
 /** Every name that may be counted and uploaded (59). */
 export const COUNTER_NAMES: ReadonlySet<string> = new Set([

@@ -1,8 +1,8 @@
 import { TestBed } from '@angular/core/testing';
 import { createServer, type IncomingHttpHeaders } from 'node:http';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeHostBridge, LOCAL_STORAGE, MemoryStorage, provideFakeHostBridge } from '../../shell';
-import { useLayoutStorage } from '../layout';
+import { LOCAL_STORAGE } from '../../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { postRollup } from './telemetry-upload';
 import { TELEMETRY_PLATFORM, TelemetryService, type TelemetryPlatform } from './telemetry.service';
 
@@ -40,9 +40,7 @@ function setup(storage = new MemoryStorage(), options: { now?: number; desktop?:
     timezone: () => 'Europe/London',
     platformText: () => 'Linux',
   };
-  const layout = new MemoryStorage();
-  if (options.cloudUrl) layout.setItem('zelkor.layout.zelkorCloudUrl', JSON.stringify(options.cloudUrl));
-  useLayoutStorage(layout);
+  if (options.cloudUrl) storage.setItem('zelkor.layout.zelkorCloudUrl', JSON.stringify(options.cloudUrl));
   const host = new FakeHostBridge({ isDesktop: options.desktop ?? true }).handle('os_version', 'Debian GNU/Linux 12');
   TestBed.configureTestingModule({
     providers: [provideFakeHostBridge(host), { provide: LOCAL_STORAGE, useValue: storage }, { provide: TELEMETRY_PLATFORM, useValue: platform }],
@@ -54,7 +52,6 @@ const read = (storage: MemoryStorage, key: string) => JSON.parse(storage.getItem
 
 beforeEach(() => vi.restoreAllMocks());
 afterEach(() => {
-  useLayoutStorage(undefined);
   TestBed.resetTestingModule();
 });
 

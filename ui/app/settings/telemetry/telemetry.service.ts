@@ -1,7 +1,6 @@
 import { Injectable, InjectionToken, computed, inject, signal } from '@angular/core';
-import { DesktopBridgeService, LOCAL_STORAGE, mayCarryToken } from '../../shell';
-import { APP_VERSION } from '../app-version';
-import { cloudBaseUrl } from '../cloud-url';
+import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore, counterName, mayCarryToken } from '../../shell';
+import { APP_VERSION, cloudBaseUrl } from '..';
 import { postRollup, type TelemetryFetch } from './telemetry-upload';
 import {
   DISCLOSURE_VERSION,
@@ -11,7 +10,6 @@ import {
   applyOutcome,
   buildRollup,
   classifyStatus,
-  counterName,
   detectPlatform,
   emptyState,
   increment,
@@ -81,6 +79,7 @@ export class TelemetryService {
   private readonly platform = inject(TELEMETRY_PLATFORM);
   private readonly storage = inject(LOCAL_STORAGE);
   private readonly desktopBridge = inject(DesktopBridgeService);
+  private readonly preferences = inject(PreferenceStore);
 
   private readonly stateSignal = signal<TelemetryState>(emptyState(this.platform.now()));
   private readonly activeSignal = signal(false);
@@ -216,7 +215,7 @@ export class TelemetryService {
     if (!head) return;
     this.uploading = true;
     try {
-      const url = uploadAddress();
+      const url = uploadAddress(this.preferences);
       const status = url === null ? null : await postRollup(this.platform.fetch, url, head.rollup);
       const outcome = url === null ? 'retry' : classifyStatus(status);
       const now = this.platform.now();
@@ -311,7 +310,7 @@ export class TelemetryService {
 }
 
 /** The ingest address under the cloud base URL; the same URL rule as every call that carries a token. */
-function uploadAddress(): string | null {
-  const base = cloudBaseUrl();
+function uploadAddress(preferences: PreferenceStore): string | null {
+  const base = cloudBaseUrl(preferences);
   return mayCarryToken(base) ? uploadUrl(base) : null;
 }

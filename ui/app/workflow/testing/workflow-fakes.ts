@@ -2,8 +2,8 @@ import { signal, type Provider } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { vi } from 'vitest';
 import { ConfirmDialogService } from '../../frame';
-import { TelemetryService, useLayoutStorage } from '../../settings';
-import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell';
+import { LOCAL_STORAGE, USAGE_COUNTERS } from '../../shell';
+import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { StorageService, type VersionTrigger } from '../storage.service';
 import { WorkflowVersionService } from '../workflow-version.service';
 import type { WorkflowGraph, WorkflowSpec } from '../workflow.model';
@@ -86,7 +86,7 @@ export interface WorkflowTestBed {
   confirmAnswers: boolean[];
   prompts: { title: string }[];
   confirms: { title: string; message: string }[];
-  count: ReturnType<typeof vi.fn<(name: string, n?: number) => void>>;
+  count: ReturnType<typeof vi.fn<(name: string) => void>>;
 }
 
 /** Configures TestBed with the in-memory database, a recording version history and scripted dialogs. */
@@ -94,14 +94,16 @@ export function setupWorkflowTestBed(
   options: { desktop?: boolean; layout?: MemoryStorage; storage?: MemoryWorkflowStorage; providers?: Provider[] } = {},
 ): WorkflowTestBed {
   const layout = options.layout ?? new MemoryStorage();
-  useLayoutStorage(layout);
   const storage = options.storage ?? new MemoryWorkflowStorage();
   const versions = new RecordingVersions();
   const host = new FakeHostBridge({ isDesktop: options.desktop ?? false });
   host.handle('has_provider_key', false);
+  const count = vi.fn<(name: string) => void>();
   TestBed.configureTestingModule({
     providers: [
       provideFakeHostBridge(host),
+      { provide: LOCAL_STORAGE, useValue: layout },
+      { provide: USAGE_COUNTERS, useValue: { count, recordError: () => undefined } },
       { provide: StorageService, useValue: storage },
       { provide: WorkflowVersionService, useValue: versions },
       ...(options.providers ?? []),
@@ -116,9 +118,8 @@ export function setupWorkflowTestBed(
     confirmAnswers: [],
     prompts: [],
     confirms: [],
-    count: vi.fn<(name: string, n?: number) => void>(),
+    count,
   };
-  vi.spyOn(TestBed.inject(TelemetryService), 'count').mockImplementation(bed.count);
   const dialog = TestBed.inject(ConfirmDialogService);
   vi.spyOn(dialog, 'prompt').mockImplementation(async (o) => {
     bed.prompts.push({ title: o.title });
@@ -133,7 +134,6 @@ export function setupWorkflowTestBed(
 
 /** Ends a test that used `setupWorkflowTestBed`. */
 export function teardownWorkflowTestBed(): void {
-  useLayoutStorage(undefined);
   TestBed.resetTestingModule();
   vi.restoreAllMocks();
 }

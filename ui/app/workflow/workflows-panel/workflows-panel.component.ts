@@ -1,34 +1,13 @@
 import { DatePipe } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, forwardRef, inject, signal, type Signal } from '@angular/core';
-import { CloudDeployService, WorkflowBackupService } from '../../cloud';
+import { ChangeDetectionStrategy, Component, computed, forwardRef, inject, signal } from '@angular/core';
 import { ConfirmDialogService, PanelCard, SettingsDialogService, ToastService, VersionHistoryDialogService } from '../../frame';
 import { SettingsService } from '../../settings';
+import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, type CloudBackupEntry } from '../cloud-state';
 import { WORKFLOW_TEMPLATES, type WorkflowTemplate } from '../templates';
 import { WorkflowVersionService } from '../workflow-version.service';
 import type { WorkflowSpec } from '../workflow.model';
 import { WORKFLOW_NAME_MAX_LENGTH, WorkflowService } from '../workflow.service';
 import { deleteAsks, deleteMessage, restoreToast, workflowCount } from './workflows-panel.logic';
-
-/** One entry of the cloud backup list, as the panel reads it. */
-interface BackupEntry {
-  workflowId: string;
-  name?: string;
-}
-
-/** What the panel uses of the backup service; absent members read as "nothing to restore". */
-interface BackupView {
-  backups?: Signal<readonly BackupEntry[]>;
-  tombstones?: Signal<readonly BackupEntry[]>;
-  loaded?: Signal<boolean>;
-  restore?: (
-    workflowId: string,
-    options: { collision: 'replace' },
-  ) => Promise<{ outcome: string; missingConnections?: readonly string[] }>;
-}
-
-interface PurgeView {
-  purgeIfDeployed?: (workflowId: string) => Promise<boolean>;
-}
 
 /** The "workflows" side tab: the saved library with open, history, rename and delete, and the templates. */
 @Component({
@@ -47,8 +26,8 @@ export class WorkflowsPanel {
   private readonly toast = inject(ToastService);
   private readonly versionHistory = inject(VersionHistoryDialogService);
   private readonly settingsDialog = inject(SettingsDialogService);
-  private readonly backup = inject(WorkflowBackupService) as unknown as BackupView;
-  private readonly cloud = inject(CloudDeployService) as unknown as PurgeView;
+  private readonly backup = inject(CLOUD_BACKUPS);
+  private readonly cloud = inject(CLOUD_DEPLOYMENTS);
 
   get templates(): readonly WorkflowTemplate[] {
     return WORKFLOW_TEMPLATES;
@@ -60,7 +39,7 @@ export class WorkflowsPanel {
   readonly library = this.workflow.library;
   readonly deployed = this.versions.deployedWorkflowIds;
 
-  private readonly restorable = computed<BackupEntry[]>(() => [...(this.backup.backups?.() ?? []), ...(this.backup.tombstones?.() ?? [])]);
+  private readonly restorable = computed<CloudBackupEntry[]>(() => [...(this.backup.backups?.() ?? []), ...(this.backup.tombstones?.() ?? [])]);
   readonly showBanner = computed(
     () =>
       !this.bannerDismissed() &&

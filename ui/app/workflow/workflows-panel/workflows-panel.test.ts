@@ -1,8 +1,8 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { CloudDeployService } from '../../cloud';
 import { ToastService } from '../../frame';
 import { SettingsService } from '../../settings';
+import { CLOUD_DEPLOYMENTS } from '../cloud-state';
 import { MemoryWorkflowStorage, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed } from '../testing/workflow-fakes';
 import { WorkflowService } from '../workflow.service';
 import { WorkflowsPanel } from './workflows-panel.component';
@@ -93,11 +93,10 @@ describe('workflows panel', () => {
     bed.versions.deployed.set(deployedHere);
     bed.confirmAnswers.push(true);
     const purged: string[] = [];
-    (TestBed.inject(CloudDeployService) as unknown as { purgeIfDeployed: (id: string) => Promise<boolean> }).purgeIfDeployed =
-      async (id) => {
-        purged.push(id);
-        return true;
-      };
+    TestBed.inject(CLOUD_DEPLOYMENTS).purgeIfDeployed = async (id) => {
+      purged.push(id);
+      return true;
+    };
     button('wf-1', 'Delete').click();
     await settle();
     expect(purged).toEqual(['wf-1']);

@@ -1,5 +1,5 @@
 import { ErrorHandler, Injectable, inject } from '@angular/core';
-import { TelemetryService } from '../settings';
+import { TelemetryService } from '../../settings/telemetry';
 
 /** Counts every uncaught error as "unknown", then logs it as the default handler does. */
 @Injectable()

@@ -1,16 +1,16 @@
 import { CdkDropListGroup } from '@angular/cdk/drag-drop';
 import { DecimalPipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, effect, inject } from '@angular/core';
-import { ProposalsService } from '../assistant';
-import { AgentsPalette, GraphCanvas } from '../canvas';
-import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../cloud';
-import { RunService, TerminalService } from '../engine';
-import { ConfirmDialog, DocumentTabs, PanelLayoutService, SidePanelPane, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../frame';
-import { DeployedNotificationsService, InboxService, OnboardingService, TelemetryService } from '../settings';
-import { LibraryExportService, WorkflowService, WorkflowsPanel } from '../workflow';
-import { DesktopBridgeService } from './desktop-bridge.service';
+import { ProposalsService } from '../../assistant';
+import { AgentsPalette, GraphCanvas } from '../../canvas';
+import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../../cloud';
+import { RunService, TerminalService } from '../../engine';
+import { ConfirmDialog, DocumentTabs, PanelLayoutService, SidePanelPane, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../../frame';
+import { DeployedNotificationsService, InboxService, OnboardingService } from '../../settings';
+import { TelemetryService } from '../../settings/telemetry';
+import { LibraryExportService, WorkflowService, WorkflowsPanel } from '../../workflow';
+import { DesktopBridgeService, UpdateService } from '..';
 import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './root-hooks.logic';
-import { UpdateService } from './update.service';
 
 /** The workspace: canvas, side panels, toolbar, document tabs, dialogs and the status bar. */
 @Component({

@@ -1,8 +1,7 @@
 import { ErrorHandler } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { TelemetryService } from '../settings';
-import { renderMarkdown } from './markdown';
+import { TelemetryService } from '../../settings/telemetry';
 import { followDeepLink, proposalOutcomeToast, type DeepLinkTarget } from './root-hooks.logic';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
@@ -51,23 +50,6 @@ describe('notification deep links', () => {
     ['a deployed workflow, runs moved right', { workflowId: 'wf-1', deployed: true }, 'right', ['open wf-1', 'activate right runs', 'connect wf-1']],
   ] as const)('%s', (_label, link, side, calls) => {
     expect(run(link, side)).toEqual(calls);
-  });
-});
-
-describe('renderMarkdown', () => {
-  it.each([
-    ['', ''],
-    [null, ''],
-    ['**bold**', '<p><strong>bold</strong></p>\n'],
-  ])('%j renders %j', (text, html) => expect(renderMarkdown(text)).toBe(html));
-
-  it.each([
-    ['a script element', 'Hi <script>alert(1)</script>', /<script/i],
-    ['an onerror attribute', '<img src="x" onerror="alert(1)">', /onerror/i],
-    ['a javascript link', '[x](javascript:alert(1))', /javascript:/i],
-  ])('drops %s', (_label, text, forbidden) => {
-    const html = renderMarkdown(text);
-    expect(html).not.toMatch(forbidden);
   });
 });
 

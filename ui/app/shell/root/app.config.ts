@@ -1,0 +1,46 @@
+import {
+  ErrorHandler,
+  inject,
+  provideAppInitializer,
+  provideBrowserGlobalErrorListeners,
+  provideZoneChangeDetection,
+  type ApplicationConfig,
+} from '@angular/core';
+import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
+import { provideRouter } from '@angular/router';
+import { providePrimeNG } from 'primeng/config';
+import { CANVAS_DOCUMENT_STORE } from '../../canvas';
+import { CapabilityService, CloudDeployService, WorkflowBackupService } from '../../cloud';
+import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../../frame';
+import { TelemetryService } from '../../settings/telemetry';
+import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, WorkflowService } from '../../workflow';
+import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
+import { TelemetryErrorHandler } from './telemetry-error-handler';
+
+/** Application-wide providers, in start-up order. */
+export const appConfig: ApplicationConfig = {
+  providers: [
+    provideBrowserGlobalErrorListeners(),
+    { provide: ErrorHandler, useClass: TelemetryErrorHandler },
+    provideZoneChangeDetection({ eventCoalescing: true }),
+    provideRouter([]),
+    // The hosted sign-in client starts without holding up the first render.
+    provideAppInitializer(() => {
+      inject(HOSTED_SIGN_IN).init({ publishableKey: SIGN_IN_PUBLISHABLE_KEY });
+    }),
+    // Lower rows reach higher ones only through these tokens: storage, the workflow service, the panel layout
+    // and data reads count through the telemetry; the panel layout reads the cloud's access level; the library
+    // reads the cloud's deployments and backups; the canvas, history, clipboard and extract edit the open
+    // documents of the workflow service.
+    { provide: USAGE_COUNTERS, useExisting: TelemetryService },
+    { provide: PANEL_ACCESS, useExisting: CapabilityService },
+    { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
+    { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
+    { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+    provideAnimationsAsync(),
+    providePrimeNG({
+      ripple: true,
+      theme: { preset: buildThemePreset(readStoredPalette(pageLocalStorage())), options: THEME_OPTIONS },
+    }),
+  ],
+};

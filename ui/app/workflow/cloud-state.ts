@@ -1,0 +1,40 @@
+import { InjectionToken, type Signal } from '@angular/core';
+
+/**
+ * What the library reads of the cloud's deployments: the list for the export manifest and the tear-down
+ * before a delete. The root binds the cloud deploy service here; a member it lacks means "nothing deployed".
+ */
+export interface CloudDeployments {
+  listDeployments?(): Promise<unknown>;
+  purgeIfDeployed?(workflowId: string): Promise<boolean>;
+}
+
+export const CLOUD_DEPLOYMENTS = new InjectionToken<CloudDeployments>('CLOUD_DEPLOYMENTS', {
+  providedIn: 'root',
+  factory: () => ({}),
+});
+
+/** One entry of the cloud backup list, as the workflows panel reads it. */
+export interface CloudBackupEntry {
+  workflowId: string;
+  name?: string;
+}
+
+/**
+ * What the workflows panel reads of the cloud backup, to offer a restore into an empty library. The root binds
+ * the backup service here; absent members read as "nothing to restore".
+ */
+export interface CloudBackups {
+  backups?: Signal<readonly CloudBackupEntry[]>;
+  tombstones?: Signal<readonly CloudBackupEntry[]>;
+  loaded?: Signal<boolean>;
+  restore?: (
+    workflowId: string,
+    options: { collision: 'replace' },
+  ) => Promise<{ outcome: string; missingConnections?: readonly string[] }>;
+}
+
+export const CLOUD_BACKUPS = new InjectionToken<CloudBackups>('CLOUD_BACKUPS', {
+  providedIn: 'root',
+  factory: () => ({}),
+});
