@@ -53,4 +53,21 @@ int hex_value(char c) {
   return -1;
 }
 
+std::string percent_decode(std::string_view escaped, PlusSign plus) {
+  std::string bytes;
+  bytes.reserve(escaped.size());
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    char c = escaped[i];
+    if (c == '+' && plus == PlusSign::Space) {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < escaped.size() && hex_value(escaped[i + 1]) >= 0 && hex_value(escaped[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(escaped[i + 1]) * 16 + hex_value(escaped[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace zelkor::text

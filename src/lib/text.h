@@ -21,4 +21,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 // The value of a hexadecimal digit (either case), or -1 for any other byte.
 int hex_value(char c);
 
+// What a "+" stands for in percent-encoded text: itself (paths), or a blank (form-encoded query values).
+enum class PlusSign { Kept, Space };
+
+// The bytes of percent-encoded text: each "%XX" becomes its byte, a "%" without two hex digits stays as it is.
+// The result may be any bytes; the caller decides how to make text of them.
+std::string percent_decode(std::string_view escaped, PlusSign plus);
+
 }  // namespace zelkor::text

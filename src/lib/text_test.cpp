@@ -59,5 +59,26 @@ TEST(HexValue, DigitsOfEitherCaseAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(hex_value(c.c), c.value) << testing::PrintToString(c.c);
 }
 
+TEST(PercentDecode, GivesTheBytesOfEachEscape) {
+  struct Case {
+    std::string escaped, kept, space;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"abc%2Fdef", "abc/def", "abc/def"},
+      {"x+y%2B", "x+y+", "x y+"},
+      {"%e2%82%ac", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"%ff%00", std::string("\xff\0", 2), std::string("\xff\0", 2)},  // any byte: the caller makes text of it
+      {"100%", "100%", "100%"},
+      {"%4", "%4", "%4"},
+      {"%zz%4g", "%zz%4g", "%zz%4g"},
+      {"%%41", "%A", "%A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_decode(c.escaped, PlusSign::Kept), c.kept) << c.escaped;
+    EXPECT_EQ(percent_decode(c.escaped, PlusSign::Space), c.space) << c.escaped;
+  }
+}
+
 }  // namespace
 }  // namespace zelkor::text

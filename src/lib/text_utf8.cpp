@@ -7,8 +7,6 @@
 namespace zelkor::text {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
 // The length a sequence that starts with the byte at `i` must have (0 for a byte that starts none), and in
 // `good` how many of its bytes are there and valid (Unicode table 3-7).
 std::size_t sequence_at(const unsigned char* p, std::size_t n, std::size_t i, std::size_t& good) {
@@ -110,7 +108,7 @@ std::string make_valid_utf8(std::string_view bytes, Utf8Repair repair) {
       continue;
     }
     flush_valid(i);
-    out.append(REPLACEMENT);
+    out.append(REPLACEMENT_CHARACTER);
     i += (repair == Utf8Repair::EachByte || good == 0) ? 1 : good;
     valid_start = i;
   }

@@ -5,6 +5,9 @@
 
 namespace zelkor::text {
 
+// U+FFFD in UTF-8: what stands for bytes that are not text.
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
 // How a byte sequence that is not valid UTF-8 is replaced by U+FFFD.
 enum class Utf8Repair {
   // One U+FFFD for each maximal subpart of an ill-formed sequence (the Unicode recommended practice): a

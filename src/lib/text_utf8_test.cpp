@@ -100,6 +100,14 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpace) {
        "x"},  // a zero-width space is not white space
       {" \r\n ", "", ""},
       {"a b", "a b", "a b"},
+      {"  abc  ", "abc", "  abc"},
+      {"\t\r\n abc\n", "abc", "\t\r\n abc"},
+      {"a b\tc", "a b\tc", "a b\tc"},
+      {" \t\n ", "", ""},
+      {"\u00a0\u3000key\u2028\u202f", "key",
+       "\u00a0\u3000key"},                                   // no-break, ideographic, line separator, narrow no-break
+      {"\u00e9t\u00e9 ", "\u00e9t\u00e9", "\u00e9t\u00e9"},  // multi-byte characters at the ends stay whole
+      {"\U0001F511", "\U0001F511", "\U0001F511"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_unicode(c.text), c.trimmed) << testing::PrintToString(c.text);

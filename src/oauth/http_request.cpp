@@ -52,7 +52,7 @@ std::string decode_body(const std::string& raw, const std::string& charset) {
     out.append(buffer.data(), buffer.size() - target_left);
     if (done != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
-    out.append("\xEF\xBF\xBD");
+    out.append(text::REPLACEMENT_CHARACTER);
     if (errno == EILSEQ) {
       ++in;
       --in_left;

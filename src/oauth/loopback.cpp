@@ -42,21 +42,7 @@ int poll_ms(Clock::time_point until) {
 }
 
 std::string decode_value(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && text::hex_value(text[i + 1]) >= 0 &&
-               text::hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(text::hex_value(text[i + 1]) * 16 + text::hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return text::make_valid_utf8(bytes);
+  return text::make_valid_utf8(text::percent_decode(text, text::PlusSign::Space));
 }
 
 std::vector<std::string_view> words(std::string_view line) {

@@ -201,10 +201,10 @@ bool is_readable_content_type(std::string_view value) {
 }
 
 std::string decode_body(std::string_view bytes, bool truncated) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  constexpr std::string_view mark = text::REPLACEMENT_CHARACTER;
   std::string decoded = text::make_valid_utf8(bytes);
   if (truncated)
-    while (decoded.ends_with(kReplacement)) decoded.resize(decoded.size() - kReplacement.size());
+    while (decoded.ends_with(mark)) decoded.resize(decoded.size() - mark.size());
   return decoded;
 }
 
