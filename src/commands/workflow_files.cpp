@@ -10,15 +10,11 @@
 #include <random>
 #include <sstream>
 
+#include "lib/text.h"
+#include "lib/text_utf8.h"
+
 namespace zelkor::commands {
 namespace {
-
-std::string trim(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return "";
-  auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string unquote(std::string value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
@@ -34,13 +30,14 @@ std::string reason(int error) {
 }  // namespace
 
 std::string os_version_text(const OsRelease& release) {
-  if (auto pretty = trim(release.pretty_name); !pretty.empty()) return pretty;
-  auto name = trim(release.name);
-  auto version = trim(release.version);
-  if (version.empty()) version = trim(release.kernel_version);
-  if (!name.empty() && !version.empty()) return name + " " + version;
+  using text::trim_spaces_and_newlines;
+  if (auto pretty = trim_spaces_and_newlines(release.pretty_name); !pretty.empty()) return std::string(pretty);
+  std::string name(trim_spaces_and_newlines(release.name));
+  std::string_view version = trim_spaces_and_newlines(release.version);
+  if (version.empty()) version = trim_spaces_and_newlines(release.kernel_version);
+  if (!name.empty() && !version.empty()) return name + " " + std::string(version);
   if (!name.empty()) return name;
-  if (!version.empty()) return version;
+  if (!version.empty()) return std::string(version);
   return "unknown";
 }
 
@@ -69,28 +66,6 @@ OsRelease current_os_release() {
   return release;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = bytes[i];
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) >> 6) != 0x2) return false;
-    }
-    if (length > 1) {
-      unsigned char d = bytes[i + 1];
-      if ((length == 2 && c < 0xc2) || (length == 3 && c == 0xe0 && d < 0xa0) ||
-          (length == 3 && c == 0xed && d >= 0xa0) || (length == 4 && c == 0xf0 && d < 0x90) ||
-          (length == 4 && (c > 0xf4 || (c == 0xf4 && d >= 0x90)))) {
-        return false;
-      }
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::expected<std::string, std::string> read_workflow_file(const std::filesystem::path& path) {
   auto fail = [&](const std::string& why) {
     return std::unexpected("Could not read workflow '" + path.string() + "': " + why);
@@ -102,9 +77,9 @@ std::expected<std::string, std::string> read_workflow_file(const std::filesystem
   std::ostringstream out;
   out << in.rdbuf();
   if (in.bad()) return fail(reason(EIO));
-  auto text = out.str();
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  auto content = out.str();
+  if (!text::is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+  return content;
 }
 
 std::expected<void, std::string> write_workflow_file(const std::filesystem::path& path, const std::string& content) {

@@ -23,6 +23,4 @@ std::expected<std::string, std::string> read_workflow_file(const std::filesystem
 // flushed to disk, then renamed over the target, so a failure never leaves a half-written workflow.
 std::expected<void, std::string> write_workflow_file(const std::filesystem::path& path, const std::string& content);
 
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace zelkor::commands

@@ -30,7 +30,7 @@ CommandResult redacted_failure(const DataErrorDto& error, const std::vector<std:
 
 }  // namespace
 
-CommandResult run_data_request(const Json& args, CommandEnv& env, HostResolver& resolver) {
+CommandResult run_data_request(const Json& args, CommandEnv& env, std::shared_ptr<net::HostResolver> resolver) {
   std::string connection_id = arg_optional_string(args, "connectionId").value_or("");
   auto secret_keys = arg_string_list(args, "secretKeys");
   std::optional<AuthDto> auth;
@@ -53,7 +53,7 @@ CommandResult run_data_request(const Json& args, CommandEnv& env, HostResolver& 
   if (!prepared) return redacted_failure(prepared.error(), redact);
   redact.insert(redact.end(), prepared->wire_forms.begin(), prepared->wire_forms.end());
 
-  auto response = send_request(*prepared, resolver);
+  auto response = send_request(*prepared, std::move(resolver));
   if (!response) return redacted_failure(response.error(), redact);
   return response_json(std::move(*response), redact);
 }

@@ -395,10 +395,9 @@ TEST_F(DataRequest, RefusedPortIsAConnectError) {
 }
 
 // Answers for one name only; every other name is unknown, as a resolver would say.
-class StubResolver : public HostResolver {
+class StubResolver : public net::HostResolver {
  public:
-  std::expected<std::vector<std::string>, std::string> resolve(const std::string& host,
-                                                               std::chrono::milliseconds) override {
+  std::expected<std::vector<std::string>, std::string> lookup(const std::string& host) override {
     asked.push_back(host);
     if (host == "api.test.invalid") return std::vector<std::string>{"127.0.0.1"};
     return std::unexpected(std::string("Name or service not known"));
@@ -407,7 +406,7 @@ class StubResolver : public HostResolver {
 };
 
 TEST_F(DataRequest, NamesAreLookedUpByTheHostsResolverAndPinned) {
-  StubResolver resolver;
+  auto resolver = std::make_shared<StubResolver>();
   Json unknown = {{"secretKeys", Json::array()},
                   {"auth", nullptr},
                   {"connectionId", nullptr},
@@ -426,7 +425,7 @@ TEST_F(DataRequest, NamesAreLookedUpByTheHostsResolverAndPinned) {
   ASSERT_TRUE(reached.has_value()) << reached.error().dump();
   EXPECT_EQ((*reached)["status"], 200);
   EXPECT_EQ(server.last().header("Host"), "api.test.invalid:" + std::to_string(server.port()));
-  EXPECT_EQ(resolver.asked, (std::vector<std::string>{"nowhere.test.invalid", "api.test.invalid"}));
+  EXPECT_EQ(resolver->asked, (std::vector<std::string>{"nowhere.test.invalid", "api.test.invalid"}));
 }
 
 TEST(DataRequestTls, SelfSignedServerIsATlsError) {

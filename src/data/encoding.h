@@ -23,8 +23,4 @@ std::string strip_query_param(std::string_view url, std::string_view name);
 // strip_query_param, then one pair name=value (both encoded once) appended at the end of the query.
 std::string place_query_param(std::string_view url, std::string_view name, std::string_view value);
 
-std::string_view trim(std::string_view text);
-std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
-
 }  // namespace zelkor::data

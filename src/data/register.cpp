@@ -7,7 +7,7 @@
 namespace zelkor::data {
 
 void register_data_commands(CommandTable& table) {
-  auto resolver = std::make_shared<SystemResolver>();
+  std::shared_ptr<net::HostResolver> resolver = std::make_shared<net::SystemResolver>();
   table.add(CommandSpec{
       "data_request",
       Execution::Async,
@@ -15,7 +15,7 @@ void register_data_commands(CommandTable& table) {
        {"secretKeys", ArgKind::StringList},
        {"auth", ArgKind::OptionalObject},
        {"request", ArgKind::Object}},
-      [resolver](const Json& args, CommandEnv& env) { return run_data_request(args, env, *resolver); },
+      [resolver](const Json& args, CommandEnv& env) { return run_data_request(args, env, resolver); },
   });
 }
 

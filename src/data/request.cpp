@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include "data/encoding.h"
+#include "lib/http_headers.h"
+#include "lib/text.h"
 
 namespace zelkor::data {
 
@@ -34,13 +36,8 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const Json
   return std::unexpected(std::string(key) + " must be a non-negative whole number or null");
 }
 
-bool is_tchar(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
-
 std::expected<void, DataErrorDto> set_sensitive(HeaderMap& map, std::string_view name, std::string value) {
-  if (!valid_header_name(name))
+  if (!net::valid_header_name(name))
     return std::unexpected(config_error("Invalid header name '" + std::string(name) + "'."));
   if (!valid_header_value(value)) {
     return std::unexpected(config_error("Invalid value for header '" + std::string(name) + "'."));
@@ -60,7 +57,7 @@ std::expected<Origin, DataErrorDto> credential_origin(const DataRequestDto& requ
                                                       std::string_view id) {
   auto target = origin_of(url);
   std::string target_text = target ? target->text() : std::string(url);
-  auto base_text = request.connection_base_url ? trim(*request.connection_base_url) : std::string_view{};
+  auto base_text = request.connection_base_url ? text::trim_ascii(*request.connection_base_url) : std::string_view{};
   if (base_text.empty()) {
     return std::unexpected(config_error(
         connection_sentence(id, "declares no base URL, so its credentials are not sent to " + target_text + ".")));
@@ -185,28 +182,16 @@ void HeaderMap::set(std::string name, std::string value) {
 }
 
 const std::string* HeaderMap::find(std::string_view name) const {
-  auto key = ascii_lower(name);
+  auto key = text::ascii_lower(name);
   for (const auto& entry : m_entries) {
-    if (ascii_lower(entry.name) == key) return &entry.value;
+    if (text::ascii_lower(entry.name) == key) return &entry.value;
   }
   return nullptr;
 }
 
 void HeaderMap::remove(std::string_view name) {
-  auto key = ascii_lower(name);
-  std::erase_if(m_entries, [&](const Header& entry) { return ascii_lower(entry.name) == key; });
-}
-
-bool valid_method_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (!is_tchar(c)) return false;
-  }
-  return true;
-}
-
-bool valid_header_name(std::string_view name) {
-  return valid_method_token(name);
+  auto key = text::ascii_lower(name);
+  std::erase_if(m_entries, [&](const Header& entry) { return text::ascii_lower(entry.name) == key; });
 }
 
 bool valid_header_value(std::string_view value) {
@@ -219,11 +204,11 @@ bool valid_header_value(std::string_view value) {
 std::expected<HeaderMap, DataErrorDto> header_map(const std::vector<std::pair<std::string, std::string>>& headers) {
   HeaderMap map;
   for (const auto& [raw_name, value] : headers) {
-    auto name = trim(raw_name);
+    auto name = text::trim_ascii(raw_name);
     if (name.empty()) continue;
     // Authorization comes only from the connection's auth settings.
-    if (ascii_lower(name) == AUTHORIZATION) continue;
-    if (!valid_header_name(name)) {
+    if (text::ascii_lower(name) == AUTHORIZATION) continue;
+    if (!net::valid_header_name(name)) {
       return std::unexpected(config_error("Invalid header name '" + std::string(name) + "'."));
     }
     if (!valid_header_value(value)) {
@@ -258,7 +243,7 @@ std::optional<Origin> origin_of(std::string_view url) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port || host->empty()) return std::nullopt;
-  auto lower_scheme = ascii_lower(*scheme);
+  auto lower_scheme = text::ascii_lower(*scheme);
   if (lower_scheme != "http" && lower_scheme != "https") return std::nullopt;
   unsigned long number = 0;
   try {
@@ -267,18 +252,18 @@ std::optional<Origin> origin_of(std::string_view url) {
     return std::nullopt;
   }
   if (number == 0 || number > 65535) return std::nullopt;
-  return Origin{lower_scheme, ascii_lower(*host), static_cast<std::uint16_t>(number)};
+  return Origin{lower_scheme, text::ascii_lower(*host), static_cast<std::uint16_t>(number)};
 }
 
 std::expected<PreparedRequest, DataErrorDto> prepare_request(const DataRequestDto& request,
                                                              const std::optional<AuthDto>& auth, std::string_view id,
                                                              const SecretMap& secrets) {
   PreparedRequest out;
-  out.method = ascii_upper(trim(request.method));
-  if (!valid_method_token(out.method)) {
+  out.method = text::ascii_upper(text::trim_ascii(request.method));
+  if (!net::is_http_token(out.method)) {
     return std::unexpected(config_error("Unsupported HTTP method '" + request.method + "'."));
   }
-  out.url = std::string(trim(request.url));
+  out.url = std::string(text::trim_ascii(request.url));
   if (!out.url.starts_with("http://") && !out.url.starts_with("https://")) {
     return std::unexpected(config_error("Unsupported URL '" + out.url + "'."));
   }
@@ -325,7 +310,7 @@ std::expected<PreparedRequest, DataErrorDto> prepare_request(const DataRequestDt
         break;
       }
       case AuthMode::Header: {
-        auto name = trim(auth->header);
+        auto name = text::trim_ascii(auth->header);
         if (name.empty()) {
           return std::unexpected(
               config_error(connection_sentence(id, "uses header auth but declares no header name.")));
@@ -336,7 +321,7 @@ std::expected<PreparedRequest, DataErrorDto> prepare_request(const DataRequestDt
         break;
       }
       case AuthMode::Query: {
-        auto name = trim(auth->param);
+        auto name = text::trim_ascii(auth->param);
         if (name.empty()) {
           return std::unexpected(
               config_error(connection_sentence(id, "uses query auth but declares no parameter name.")));

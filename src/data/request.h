@@ -81,8 +81,7 @@ class HeaderMap {
   std::vector<Header> m_entries;
 };
 
-bool valid_method_token(std::string_view text);
-bool valid_header_name(std::string_view name);
+// Stricter than net::valid_header_value: no control byte but tab, and no DEL.
 bool valid_header_value(std::string_view value);
 
 std::expected<HeaderMap, DataErrorDto> header_map(const std::vector<std::pair<std::string, std::string>>& headers);

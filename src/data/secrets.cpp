@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "data/encoding.h"
+#include "lib/text.h"
 
 namespace zelkor::data {
 
@@ -13,7 +13,7 @@ DataErrorDto config_error(std::string message) {
 
 std::expected<std::string, DataErrorDto> secret_of(std::string_view connection_id, const SecretMap& secrets,
                                                    std::string_view name) {
-  auto trimmed = trim(name);
+  auto trimmed = text::trim_ascii(name);
   auto it = secrets.find(trimmed);
   if (it == secrets.end())
     return std::unexpected(config_error(missing_connection_secret_message(connection_id, trimmed)));

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "lib/app_context.h"
+#include "lib/text.h"
+#include "lib/text_utf8.h"
 
 namespace zelkor::deploy_assets {
 namespace {
@@ -63,53 +65,12 @@ std::expected<void, std::string> copy_folder(const fs::path& source, const fs::p
   return result;
 }
 
-// The text with bytes that are not UTF-8 replaced by U+FFFD (paths may hold any bytes).
-std::string valid_utf8(std::string_view bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    unsigned char lead = at(i);
-    std::size_t length = lead < 0x80                      ? 1
-                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
-                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                          : 0;
-    bool valid = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      unsigned char low = 0x80, high = 0xBF;
-      if (k == 1 && lead == 0xE0) low = 0xA0;
-      if (k == 1 && lead == 0xED) high = 0x9F;
-      if (k == 1 && lead == 0xF0) low = 0x90;
-      if (k == 1 && lead == 0xF4) high = 0x8F;
-      valid = at(i + k) >= low && at(i + k) <= high;
-    }
-    if (valid) {
-      text.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      text += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return text;
-}
-
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool marker_matches(const fs::path& marker, std::string_view version) {
   std::ifstream file(marker, std::ios::binary);
   if (!file) return false;
   std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return false;
-  return trim(content) == version;
+  return text::trim_ascii(content) == version;
 }
 
 }  // namespace
@@ -138,7 +99,9 @@ CommandResult prepare_deploy_workspace(const Json& args, CommandEnv& env) {
 
   const std::string version = APP_VERSION;
   bool ready = marker_matches(folder / VERSION_MARKER, version) && fs::is_directory(folder / "node_modules", ignored);
-  return Json{{"path", valid_utf8(folder.string())}, {"version", version}, {"dependenciesReady", ready}};
+  return Json{{"path", text::make_valid_utf8(folder.string(), text::Utf8Repair::EachByte)},
+              {"version", version},
+              {"dependenciesReady", ready}};
 }
 
 }  // namespace zelkor::deploy_assets

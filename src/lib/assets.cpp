@@ -4,15 +4,11 @@
 #include <cctype>
 
 #include "lib/app_context.h"
+#include "lib/text.h"
+#include "lib/text_utf8.h"
 
 namespace zelkor {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool starts_with_bytes(std::string_view bytes, std::string_view signature) {
   return bytes.starts_with(signature);
@@ -29,7 +25,7 @@ std::string sniff(std::string_view bytes) {
   }
   auto first = bytes.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos) {
-    auto head = lower(bytes.substr(first, 16));
+    auto head = text::ascii_lower(bytes.substr(first, 16));
     if (head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
         head.starts_with("<body")) {
       return "text/html";
@@ -42,7 +38,7 @@ std::string extension_of(std::string_view path) {
   auto slash = path.rfind('/');
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
-  return dot == std::string_view::npos ? "" : lower(name.substr(dot + 1));
+  return dot == std::string_view::npos ? "" : text::ascii_lower(name.substr(dot + 1));
 }
 
 std::string by_extension(std::string_view ext) {
@@ -57,61 +53,10 @@ std::string by_extension(std::string_view ext) {
   return it == types.end() ? "text/html" : it->second;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = bytes[i];
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
-    if (ok && length > 1) {
-      // Reject overlong forms and surrogates.
-      unsigned char d = bytes[i + 1];
-      if ((length == 2 && c < 0xc2) || (length == 3 && c == 0xe0 && d < 0xa0) ||
-          (length == 3 && c == 0xed && d >= 0xa0) || (length == 4 && c == 0xf0 && d < 0x90) ||
-          (length == 4 && (c > 0xf4 || (c == 0xf4 && d >= 0x90)))) {
-        ok = false;
-      }
-    }
-    if (ok) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string raw;
-  raw.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        raw.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    raw.push_back(text[i]);
-  }
-  return valid_utf8(raw);
+std::string percent_decode(std::string_view escaped) {
+  return text::make_valid_utf8(text::percent_decode(escaped, text::PlusSign::Kept), text::Utf8Repair::EachByte);
 }
 
 std::string content_type_for(std::string_view requested_path, std::string_view bytes) {
@@ -147,7 +92,8 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view request_path
     response.body = "The page index.html is missing from this build.";
     return response;
   }
-  response.body = found.ends_with(".html") ? valid_utf8(*bytes) : std::move(*bytes);
+  response.body =
+      found.ends_with(".html") ? text::make_valid_utf8(*bytes, text::Utf8Repair::EachByte) : std::move(*bytes);
   response.content_type = content_type_for(key, response.body);
   return response;
 }
@@ -164,7 +110,7 @@ std::string content_security_policy(const std::vector<std::string>& inline_scrip
 
 std::vector<std::string> inline_scripts(std::string_view html) {
   std::vector<std::string> scripts;
-  std::string lowered = lower(html);
+  std::string lowered = text::ascii_lower(html);
   std::size_t at = 0;
   while ((at = lowered.find("<script", at)) != std::string::npos) {
     auto tag_end = lowered.find('>', at);

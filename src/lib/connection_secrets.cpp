@@ -1,6 +1,6 @@
 #include "lib/connection_secrets.h"
 
-#include "lib/text_utf8.h"
+#include "lib/text.h"
 
 namespace zelkor {
 namespace {

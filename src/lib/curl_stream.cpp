@@ -1,25 +1,15 @@
 #include "lib/curl_stream.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 
 #include <curl/curl.h>
 
+#include "lib/http_client.h"
+#include "lib/text.h"
+
 namespace zelkor::net {
 namespace {
-
-void ensure_curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 struct TransferState {
   TransferHandler* handler;
@@ -108,18 +98,6 @@ void CancelSignal::detach() {
   m_multi = nullptr;
 }
 
-bool valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  static constexpr std::string_view SPECIALS = "!#$%&'*+-.^_`|~";
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || SPECIALS.find(c) != std::string_view::npos;
-  });
-}
-
-bool valid_header_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 TransferResult run_transfer(const TransferRequest& request, TransferHandler& handler, CancelSignal* cancel) {
   ensure_curl_ready();
   TransferResult result;
@@ -141,7 +119,7 @@ TransferResult run_transfer(const TransferRequest& request, TransferHandler& han
   curl_slist* headers = nullptr;
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    if (iequals(name, "Content-Type")) has_content_type = true;
+    if (text::equal_ignoring_ascii_case(name, "Content-Type")) has_content_type = true;
     // An empty value needs curl's "Name;" form, else curl drops the header.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers = curl_slist_append(headers, line.c_str());

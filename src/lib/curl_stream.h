@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/http_headers.h"
+
 namespace zelkor::net {
 
 // A stop request that reaches a transfer at once: it wakes the transfer's poll instead of waiting for the
@@ -68,10 +70,6 @@ struct TransferResult {
 
 // Runs one HTTP exchange on the calling thread; redirects are followed only when the request says so.
 TransferResult run_transfer(const TransferRequest& request, TransferHandler& handler, CancelSignal* cancel);
-
-// True when `name` is a valid HTTP header name and `value` holds no line break or NUL.
-bool valid_header_name(std::string_view name);
-bool valid_header_value(std::string_view value);
 
 // "Unauthorized" for 401 and so on; empty for codes without a standard phrase.
 std::string_view reason_phrase(long status);

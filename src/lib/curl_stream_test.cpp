@@ -145,18 +145,6 @@ TEST(RunTransfer, ACancelWakesAWaitingTransfer) {
   server.release();
 }
 
-TEST(HeaderRules, NamesAreTokensAndValuesHoldNoLineBreak) {
-  EXPECT_TRUE(valid_header_name("X-Api-Key"));
-  EXPECT_TRUE(valid_header_name("a!#$%&'*+-.^_`|~9"));
-  EXPECT_FALSE(valid_header_name(""));
-  EXPECT_FALSE(valid_header_name("Bad Name"));
-  EXPECT_FALSE(valid_header_name("Colon:"));
-  EXPECT_TRUE(valid_header_value(""));
-  EXPECT_TRUE(valid_header_value("Bearer abc\tdef"));
-  EXPECT_FALSE(valid_header_value("a\r\nInjected: 1"));
-  EXPECT_FALSE(valid_header_value(std::string_view("a\0b", 3)));
-}
-
 TEST(ReasonPhrase, StandardCodesOnly) {
   EXPECT_EQ(reason_phrase(200), "OK");
   EXPECT_EQ(reason_phrase(401), "Unauthorized");

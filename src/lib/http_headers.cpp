@@ -1,6 +1,9 @@
 #include "lib/http_headers.h"
 
+#include <algorithm>
+
 #include "lib/data_error.h"
+#include "lib/text.h"
 
 namespace zelkor {
 
@@ -8,23 +11,36 @@ ResponseHeaders collect_headers(const std::vector<std::pair<std::string, std::st
                                 const std::vector<std::string>& secrets) {
   ResponseHeaders out;
   for (const auto& [name, value] : headers) {
-    bool visible = true;
-    for (unsigned char c : value) {
-      if (c != '\t' && (c < 0x20 || c > 0x7E)) {
-        visible = false;
-        break;
-      }
-    }
-    if (!visible) continue;
-    std::string key = name;
-    for (auto& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    if (!net::visible_header_value(value)) continue;
+    std::string key = text::ascii_lower(name);
     std::string clean = secrets.empty() ? value : redact_secrets(value, secrets);
     auto [it, inserted] = out.try_emplace(std::move(key), clean);
     if (!inserted) it->second.append(", ").append(clean);
   }
   return out;
 }
+
+namespace net {
+
+bool is_http_token(std::string_view text) {
+  static constexpr std::string_view SPECIALS = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           SPECIALS.find(c) != std::string_view::npos;
+  });
+}
+
+bool valid_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool visible_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+  });
+}
+
+}  // namespace net
 
 }  // namespace zelkor

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,5 +14,21 @@ using ResponseHeaders = std::map<std::string, std::string>;
 // out; repeats joined with ", " in arrival order. Each listed secret is redacted from every value.
 ResponseHeaders collect_headers(const std::vector<std::pair<std::string, std::string>>& headers,
                                 const std::vector<std::string>& secrets = {});
+
+namespace net {
+
+// An HTTP token, as a method or a header name is: one or more of the RFC 9110 tchar characters.
+bool is_http_token(std::string_view text);
+inline bool valid_header_name(std::string_view name) {
+  return is_http_token(name);
+}
+
+// True when `value` holds no line break or NUL, so it cannot end its header line early.
+bool valid_header_value(std::string_view value);
+
+// True when a received value is visible ASCII and tab only: what the page is shown of a response header.
+bool visible_header_value(std::string_view value);
+
+}  // namespace net
 
 }  // namespace zelkor

@@ -7,8 +7,6 @@
 namespace zelkor::text {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
 // The length a sequence that starts with the byte at `i` must have (0 for a byte that starts none), and in
 // `good` how many of its bytes are there and valid (Unicode table 3-7).
 std::size_t sequence_at(const unsigned char* p, std::size_t n, std::size_t i, std::size_t& good) {
@@ -63,6 +61,15 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
   return len > 0 && good == len ? len : 0;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t length = valid_sequence_length(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length) {
   auto lead = static_cast<unsigned char>(text[i]);
   length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
@@ -101,7 +108,7 @@ std::string make_valid_utf8(std::string_view bytes, Utf8Repair repair) {
       continue;
     }
     flush_valid(i);
-    out.append(REPLACEMENT);
+    out.append(REPLACEMENT_CHARACTER);
     i += (repair == Utf8Repair::EachByte || good == 0) ? 1 : good;
     valid_start = i;
   }
@@ -132,13 +139,6 @@ std::string_view trim_end_unicode(std::string_view text) {
     end = start;
   }
   return text.substr(0, end);
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::string_view trim_unicode(std::string_view text) {

@@ -5,6 +5,9 @@
 
 namespace zelkor::text {
 
+// U+FFFD in UTF-8: what stands for bytes that are not text.
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
 // How a byte sequence that is not valid UTF-8 is replaced by U+FFFD.
 enum class Utf8Repair {
   // One U+FFFD for each maximal subpart of an ill-formed sequence (the Unicode recommended practice): a
@@ -22,14 +25,14 @@ std::string make_valid_utf8(std::string&& bytes);
 // Byte length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
 std::size_t valid_sequence_length(std::string_view text, std::size_t i);
 
+// True when the bytes are UTF-8 as the standard defines it; a NUL byte is text too.
+bool is_valid_utf8(std::string_view bytes);
+
 // The code point that starts at `i` of valid UTF-8 text; `length` receives its byte count.
 char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length);
 
 // True for the code points of Unicode's White_Space property.
 bool is_unicode_white_space(char32_t cp);
-
-// ASCII white space (space, tab, line feed, carriage return, form feed, vertical tab) removed from both ends.
-std::string_view trim_ascii(std::string_view text);
 
 // Unicode white space removed from the end, or from both ends. The text must be valid UTF-8.
 std::string_view trim_end_unicode(std::string_view text);

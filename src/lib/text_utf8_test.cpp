@@ -62,6 +62,28 @@ TEST(ValidSequenceLength, ZeroWhereNoValidSequenceStarts) {
   }
 }
 
+TEST(IsValidUtf8, RefusesWhatTheRepairWouldReplace) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", true},
+      {"ascii with a NUL", std::string("a\0b", 3), true},
+      {"multibyte", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+      {"lone continuation", "a\x80", false},
+      {"cut at the end", "ab\xe2\x82", false},
+      {"overlong", "\xc0\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.label;
+    EXPECT_EQ(is_valid_utf8(c.bytes), make_valid_utf8(c.bytes) == c.bytes) << c.label << " agrees with the repair";
+  }
+}
+
 TEST(TrimUnicode, RemovesUnicodeWhiteSpace) {
   struct Case {
     std::string text, trimmed, trimmed_end;
@@ -78,17 +100,19 @@ TEST(TrimUnicode, RemovesUnicodeWhiteSpace) {
        "x"},  // a zero-width space is not white space
       {" \r\n ", "", ""},
       {"a b", "a b", "a b"},
+      {"  abc  ", "abc", "  abc"},
+      {"\t\r\n abc\n", "abc", "\t\r\n abc"},
+      {"a b\tc", "a b\tc", "a b\tc"},
+      {" \t\n ", "", ""},
+      {"\u00a0\u3000key\u2028\u202f", "key",
+       "\u00a0\u3000key"},                                   // no-break, ideographic, line separator, narrow no-break
+      {"\u00e9t\u00e9 ", "\u00e9t\u00e9", "\u00e9t\u00e9"},  // multi-byte characters at the ends stay whole
+      {"\U0001F511", "\U0001F511", "\U0001F511"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim_unicode(c.text), c.trimmed) << testing::PrintToString(c.text);
     EXPECT_EQ(trim_end_unicode(c.text), c.trimmed_end) << testing::PrintToString(c.text);
   }
-}
-
-TEST(TrimAscii, RemovesOnlyAsciiWhiteSpace) {
-  EXPECT_EQ(trim_ascii(" \t\r\n\f\vname\v "), "name");
-  EXPECT_EQ(trim_ascii("\xc2\xa0name"), "\xc2\xa0name") << "no-break space is not ASCII white space";
-  EXPECT_EQ(trim_ascii("   "), "");
 }
 
 TEST(FirstCharacters, CountsCodePointsNotBytes) {

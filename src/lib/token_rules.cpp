@@ -2,17 +2,17 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 
 #include <curl/curl.h>
 
+#include "lib/text.h"
+
 namespace zelkor::net {
 
 bool is_loopback_host(std::string_view host) {
-  std::string name(host);
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string name = text::ascii_lower(host);
   if (name == "localhost" || name == "[::1]" || name == "::1") return true;
   in_addr v4{};
   return ::inet_pton(AF_INET, name.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;

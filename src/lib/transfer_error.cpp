@@ -1,6 +1,6 @@
 #include "lib/transfer_error.h"
 
-#include "lib/text_utf8.h"
+#include "lib/text.h"
 
 namespace zelkor::net {
 
@@ -30,11 +30,18 @@ DataErrorKind transfer_error_kind(CURLcode code) {
   }
 }
 
+std::string transfer_error_text(CURLcode code, std::string_view detail) {
+  std::string text = curl_easy_strerror(code);
+  auto extra = zelkor::text::trim_ascii(detail);
+  if (!extra.empty() && extra != text) text.append(" (").append(extra).append(")");
+  return text;
+}
+
 std::string transfer_error_message(CURLcode code, std::string_view detail) {
   std::string message = "Request failed (";
-  message.append(data_error_kind_name(transfer_error_kind(code))).append("): ").append(curl_easy_strerror(code));
-  auto extra = zelkor::text::trim_ascii(detail);
-  if (!extra.empty() && extra != curl_easy_strerror(code)) message.append(" (").append(extra).append(")");
+  message.append(data_error_kind_name(transfer_error_kind(code)))
+      .append("): ")
+      .append(transfer_error_text(code, detail));
   return message;
 }
 

@@ -13,7 +13,10 @@ namespace zelkor::net {
 // connect phase, so the caller may count on the request never having reached the server.
 DataErrorKind transfer_error_kind(CURLcode code);
 
-// "Request failed (<kind>): <libcurl's sentence>", with libcurl's detail in parentheses when it adds something.
+// libcurl's sentence for the code, with its detail (the error buffer) in parentheses when it adds something.
+std::string transfer_error_text(CURLcode code, std::string_view detail);
+
+// "Request failed (<kind>): " and the transfer_error_text.
 std::string transfer_error_message(CURLcode code, std::string_view detail);
 
 }  // namespace zelkor::net

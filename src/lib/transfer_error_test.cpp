@@ -39,6 +39,10 @@ TEST(TransferErrorMessage, AddsTheDetailOnlyWhenItSaysMore) {
   EXPECT_EQ(transfer_error_message(CURLE_COULDNT_CONNECT, "Couldn't connect to server"),
             "Request failed (connect): Couldn't connect to server");
   EXPECT_EQ(transfer_error_message(CURLE_OPERATION_TIMEDOUT, ""), "Request failed (timeout): Timeout was reached");
+  // The same text without the kind, for callers that word the failure themselves.
+  EXPECT_EQ(transfer_error_text(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 9"),
+            "Couldn't connect to server (Failed to connect to 127.0.0.1 port 9)");
+  EXPECT_EQ(transfer_error_text(CURLE_OPERATION_TIMEDOUT, " \n"), "Timeout was reached");
 }
 
 TEST(CollectHeaders, LowerCasesJoinsRepeatsDropsNonAsciiAndRedacts) {

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "lib/text.h"
+
 namespace zelkor::llm {
 namespace {
 
@@ -15,12 +17,6 @@ constexpr std::string_view REGION = "{region}";
 
 long default_port(std::string_view scheme) {
   return scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 bool is_loopback(const Origin& origin) {
@@ -62,7 +58,7 @@ bool origin_matches(std::string_view pattern, const Origin& actual) {
   if (!expected || expected->scheme != actual.scheme || expected->port != actual.port) return false;
   std::size_t scheme_end = text.find("://");
   if (scheme_end == std::string::npos) return false;
-  std::string host_pattern = lower(text.substr(scheme_end + 3));
+  std::string host_pattern = text::ascii_lower(text.substr(scheme_end + 3));
   std::size_t host_end = host_pattern.find_first_of(":/");
   if (host_end != std::string::npos) host_pattern.resize(host_end);
   std::size_t at = host_pattern.find(REGION);
@@ -105,8 +101,8 @@ std::optional<Origin> parse_origin(std::string_view url) {
     if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
       Origin found;
-      found.scheme = lower(scheme);
-      found.host = lower(host);
+      found.scheme = text::ascii_lower(scheme);
+      found.host = text::ascii_lower(host);
       if (found.host.size() >= 2 && found.host.front() == '[' && found.host.back() == ']') {
         found.host = found.host.substr(1, found.host.size() - 2);
       }

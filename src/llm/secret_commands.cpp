@@ -1,3 +1,4 @@
+#include "lib/text_utf8.h"
 #include "llm/register.h"
 #include "llm/secret_store.h"
 
@@ -14,7 +15,7 @@ CommandResult presence(const std::expected<std::optional<std::string>, std::stri
 
 // Trimmed blank values remove the key; anything else is stored trimmed.
 CommandResult write_or_clear(SecretStore& store, std::string_view key, std::string_view raw) {
-  std::string value = trim_unicode_whitespace(raw);
+  std::string value(text::trim_unicode(raw));
   auto done = value.empty() ? store.clear_secret_value(key) : store.store_secret_value(key, value);
   if (!done) return fail(done.error());
   return Json(nullptr);

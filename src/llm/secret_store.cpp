@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "lib/text_utf8.h"
-
 namespace zelkor::llm {
 namespace {
 
@@ -41,20 +39,6 @@ std::optional<std::uint64_t> manifest_count(std::string_view data) {
 
 std::string manifest(std::size_t count) {
   return std::string(MANIFEST_MARKER) + std::to_string(count);
-}
-
-// Decodes the scalar value starting at `i`; `length` receives its byte count (1 for a stray byte).
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  auto byte = static_cast<unsigned char>(text[i]);
-  std::size_t extra = byte < 0x80 ? 0 : byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-  if (i + extra >= text.size()) {
-    length = 1;
-    return 0xFFFD;
-  }
-  char32_t value = extra == 0 ? byte : byte & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  length = extra + 1;
-  return value;
 }
 
 bool is_continuation(char byte) {
@@ -107,25 +91,6 @@ std::vector<std::string> split_characters(std::string_view text, std::size_t cha
   }
   if (start < text.size() || pieces.empty()) pieces.emplace_back(text.substr(start));
   return pieces;
-}
-
-std::string trim_unicode_whitespace(std::string_view raw) {
-  std::size_t begin = 0;
-  while (begin < raw.size()) {
-    std::size_t length = 0;
-    if (!text::is_unicode_white_space(decode_at(raw, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = raw.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && is_continuation(raw[start])) --start;
-    std::size_t length = 0;
-    char32_t c = decode_at(raw, start, length);
-    if (start + length != end || !text::is_unicode_white_space(c)) break;
-    end = start;
-  }
-  return std::string(raw.substr(begin, end - begin));
 }
 
 SecretStore::SecretStore(std::unique_ptr<SecretBackend> backend) : m_backend(std::move(backend)) {}

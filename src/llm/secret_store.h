@@ -57,9 +57,6 @@ std::optional<std::uint64_t> parse_manifest_count(std::string_view text);
 std::vector<std::string> split_characters(std::string_view text, std::size_t characters);
 std::size_t count_characters(std::string_view text);
 
-// Unicode white space removed from both ends.
-std::string trim_unicode_whitespace(std::string_view text);
-
 // Reads, writes and removes secrets by key, splitting long values into chunk items. Every call into the
 // backend happens under one mutex, so UI-side writes and worker-side reads never interleave.
 class SecretStore : public SecretReader {

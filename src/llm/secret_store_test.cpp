@@ -51,24 +51,6 @@ TEST(SecretText, ManifestCountParsesOnlyUnsignedDecimals) {
   for (const auto& c : cases) EXPECT_EQ(parse_manifest_count(c.text), c.count) << "count '" << c.text << "'";
 }
 
-TEST(SecretText, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
-  struct Case {
-    std::string raw;
-    std::string trimmed;
-  };
-  const Case cases[] = {
-      {"  abc  ", "abc"},
-      {"\t\r\n abc\n", "abc"},
-      {"a b\tc", "a b\tc"},
-      {" \t\n ", ""},
-      {"", ""},
-      {"\u00a0\u3000key\u2028\u202f", "key"},  // no-break, ideographic, line separator, narrow no-break
-      {"\u00e9t\u00e9 ", "\u00e9t\u00e9"},     // multi-byte characters at the ends stay whole
-      {"\U0001F511", "\U0001F511"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.raw), c.trimmed) << "raw '" << c.raw << "'";
-}
-
 TEST(SecretText, SplitCountsCharactersNotBytes) {
   std::string four_byte;
   for (int i = 0; i < 2500; ++i) four_byte += "\U0001F511";

@@ -1,9 +1,8 @@
 #include "llm/stream_proxy.h"
 
 #include <map>
-#include <memory>
-#include <mutex>
 
+#include "lib/cancel_registry.h"
 #include "lib/curl_stream.h"
 #include "lib/line_splitter.h"
 #include "lib/text_utf8.h"
@@ -11,7 +10,6 @@
 
 namespace zelkor::llm {
 
-using net::CancelSignal;
 using net::run_transfer;
 using net::TransferHandler;
 using net::TransferOutcome;
@@ -27,26 +25,9 @@ constexpr std::size_t ERROR_TEXT_CHARACTERS = 300;
 constexpr std::size_t ERROR_BODY_LIMIT = 64 * 1024;
 
 // ACTIVE_STREAMS: request id -> the stream's cancel signal.
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<CancelSignal>, std::less<>> streams;
-};
-
-Registry& registry() {
-  static Registry instance;
+net::CancelRegistry& streams() {
+  static net::CancelRegistry instance;
   return instance;
-}
-
-void register_stream(const std::string& id, const std::shared_ptr<CancelSignal>& signal) {
-  std::lock_guard lock(registry().mutex);
-  registry().streams.insert_or_assign(id, signal);
-}
-
-// Removes the id only while it still names this stream: a later stream under the same id keeps its entry.
-void cleanup_stream(const std::string& id, const std::shared_ptr<CancelSignal>& signal) {
-  std::lock_guard lock(registry().mutex);
-  auto it = registry().streams.find(id);
-  if (it != registry().streams.end() && it->second == signal) registry().streams.erase(it);
 }
 
 void emit(CommandEnv& env, const std::string& id, std::string_view kind, const std::optional<std::string>& data) {
@@ -119,8 +100,7 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
     request.headers.emplace_back(name, value);
   }
 
-  auto signal = std::make_shared<CancelSignal>();
-  register_stream(id, signal);
+  auto signal = streams().open(id);
 
   auto say = [&](std::string_view kind, std::optional<std::string> data = std::nullopt) {
     if (data) data = redact(std::move(*data), key);
@@ -129,7 +109,7 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
 
   if (bad_header) {
     say("error", "Request failed: " + *bad_header);
-    cleanup_stream(id, signal);
+    streams().close(id, signal);
     return Json(nullptr);
   }
 
@@ -180,34 +160,20 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
     if (auto trimmed = text::trim_unicode(rest); !trimmed.empty()) say("line", std::string(trimmed));
     say("done");
   }
-  cleanup_stream(id, signal);
+  streams().close(id, signal);
   return Json(nullptr);
 }
 
 void cancel_stream(std::string_view request_id) {
-  std::shared_ptr<CancelSignal> signal;
-  {
-    std::lock_guard lock(registry().mutex);
-    auto it = registry().streams.find(request_id);
-    if (it == registry().streams.end()) return;
-    signal = it->second;
-    registry().streams.erase(it);
-  }
-  signal->cancel();
+  streams().cancel(request_id);
 }
 
 void cancel_all_streams() {
-  std::map<std::string, std::shared_ptr<CancelSignal>, std::less<>> streams;
-  {
-    std::lock_guard lock(registry().mutex);
-    streams.swap(registry().streams);
-  }
-  for (auto& [id, signal] : streams) signal->cancel();
+  streams().cancel_all();
 }
 
 std::size_t active_stream_count() {
-  std::lock_guard lock(registry().mutex);
-  return registry().streams.size();
+  return streams().size();
 }
 
 }  // namespace zelkor::llm

@@ -59,16 +59,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// UTF-8 as the standard defines it, so a NUL byte is text too (GLib's validator refuses it).
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = text::valid_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 bool matches_id(const Json& message, std::uint64_t id) {
   if (!message.is_object()) return false;
   auto it = message.find("id");
@@ -240,8 +230,9 @@ void Session::read_output() {
     }
     bool keep_going = true;
     for (auto& line : lines) {
-      // Output that is not text means the stream is not the protocol any more.
-      if (!valid_utf8(line) || !m_lines.push(std::move(line))) {
+      // Output that is not text means the stream is not the protocol any more. (The standard's UTF-8, where a
+      // NUL byte is text too; GLib's validator would refuse it.)
+      if (!text::is_valid_utf8(line) || !m_lines.push(std::move(line))) {
         keep_going = false;
         break;
       }

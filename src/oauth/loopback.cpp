@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/text.h"
 #include "lib/text_utf8.h"
 #include "oauth/text.h"
 
@@ -40,28 +41,8 @@ int poll_ms(Clock::time_point until) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 60'000));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode_value(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return text::make_valid_utf8(bytes);
+  return text::make_valid_utf8(text::percent_decode(text, text::PlusSign::Space));
 }
 
 std::vector<std::string_view> words(std::string_view line) {

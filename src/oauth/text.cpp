@@ -1,8 +1,5 @@
 #include "oauth/text.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace zelkor::oauth {
 namespace {
 
@@ -33,30 +30,6 @@ std::string html_escape(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return ascii_lower(a) == ascii_lower(b);
-}
-
-bool is_http_token(std::string_view text) {
-  constexpr std::string_view EXTRA = "!#$%&'*+-.^_`|~";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x80 && (std::isalnum(u) || EXTRA.find(c) != std::string_view::npos);
-  });
 }
 
 }  // namespace zelkor::oauth

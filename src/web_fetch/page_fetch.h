@@ -45,7 +45,7 @@ std::string default_user_agent();
 // What a fetch may reach and how long it may take. The defaults are the production guard.
 struct FetchOptions {
   AddressPolicy policy = is_public_ip;
-  std::shared_ptr<Resolver> resolver = system_resolver();
+  std::shared_ptr<net::HostResolver> resolver = std::make_shared<net::SystemResolver>();
   std::chrono::milliseconds limit{20'000};
   std::string user_agent = default_user_agent();
   // Told about every socket the client is allowed to open (tests watch where connections go).

@@ -29,7 +29,7 @@ bool test_policy(const IpAddress& address) {
   return address == kStandInPublic || is_public_ip(address);
 }
 
-class MapResolver : public Resolver {
+class MapResolver : public net::HostResolver {
  public:
   void add(std::string host, std::vector<IpAddress> addresses) {
     std::lock_guard lock(m_mutex);
@@ -40,7 +40,7 @@ class MapResolver : public Resolver {
     std::lock_guard lock(m_mutex);
     return m_calls[host];
   }
-  std::expected<std::vector<IpAddress>, std::string> lookup(const std::string& host, std::uint16_t) override {
+  std::expected<std::vector<std::string>, std::string> lookup(const std::string& host) override {
     {
       std::lock_guard lock(m_mutex);
       ++m_calls[host];
@@ -49,7 +49,9 @@ class MapResolver : public Resolver {
     std::lock_guard lock(m_mutex);
     auto found = m_hosts.find(host);
     if (found == m_hosts.end()) return std::unexpected("Name or service not known");
-    return found->second;
+    std::vector<std::string> texts;
+    for (const auto& address : found->second) texts.push_back(to_string(address));
+    return texts;
   }
 
  private:
@@ -546,7 +548,7 @@ TEST_F(WebFetchTest, TheDeadlineCoversResolutionTheResponseHeadAndTheBody) {
   struct Case {
     const char* label;
     std::string url;
-    std::shared_ptr<Resolver> resolver;
+    std::shared_ptr<net::HostResolver> resolver;
   } cases[] = {
       {"name lookup", pub(site.port(), "/slow-head"), slow_resolver},
       {"response head", pub(site.port(), "/slow-head"), resolver},

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 
+#include "lib/text.h"
 #include "lib/text_utf8.h"
 #include "web_fetch/address_policy.h"
 
@@ -28,17 +29,12 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flag
   return text;
 }
 
-std::string lower_ascii(std::string text) {
-  for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
 // The scheme written at the start of `text` ("letter, then letters, digits, + . -, then a colon"), lower-cased.
 std::optional<std::string> leading_scheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
   for (std::size_t i = 1; i < text.size(); ++i) {
     unsigned char ch = static_cast<unsigned char>(text[i]);
-    if (ch == ':') return lower_ascii(std::string(text.substr(0, i)));
+    if (ch == ':') return text::ascii_lower(std::string(text.substr(0, i)));
     if (!std::isalnum(ch) && ch != '+' && ch != '.' && ch != '-') return std::nullopt;
   }
   return std::nullopt;
@@ -56,34 +52,15 @@ bool is_web_scheme(const std::string& scheme) {
 // on the process locale, so it is done here, where the guard, the pin and the request all see one name.
 std::optional<std::string> ascii_host(const std::string& host) {
   bool ascii = std::all_of(host.begin(), host.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (ascii) return lower_ascii(host);
+  if (ascii) return text::ascii_lower(host);
   char* converted = nullptr;
   if (idn2_to_ascii_8z(host.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
     if (converted != nullptr) idn2_free(converted);
     return std::nullopt;
   }
-  std::string text = lower_ascii(converted);
+  std::string lowered = text::ascii_lower(converted);
   idn2_free(converted);
-  return text;
-}
-
-// Decodes one UTF-8 code point at `i`; nullopt for a malformed sequence.
-std::optional<char32_t> code_point_at(std::string_view text, std::size_t i, std::size_t& length) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  std::size_t count = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (count == 0 || i + count > text.size()) return std::nullopt;
-  char32_t value = lead & (0x7F >> count);
-  for (std::size_t k = 1; k < count; ++k) {
-    unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3F);
-  }
-  length = count;
-  return value;
+  return lowered;
 }
 
 // Checks the URL rules on a parsed handle and writes the normalised host back into it.
@@ -91,7 +68,7 @@ std::expected<WebUrl, std::string> finish(UrlHandle handle, const std::string& i
                                           std::string& scheme, std::string& host, std::uint16_t& port) {
   auto found_scheme = get_part(handle.get(), CURLUPART_SCHEME);
   if (!found_scheme) return std::unexpected(invalid_message);
-  scheme = lower_ascii(*found_scheme);
+  scheme = text::ascii_lower(*found_scheme);
   if (!is_web_scheme(scheme)) return std::unexpected(scheme_message(scheme));
   auto user = get_part(handle.get(), CURLUPART_USER);
   auto password = get_part(handle.get(), CURLUPART_PASSWORD);
@@ -128,29 +105,9 @@ std::expected<WebUrl, std::string> finish(UrlHandle handle, const std::string& i
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view raw) {
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    std::size_t length = 0;
-    auto cp = code_point_at(raw, start, length);
-    if (!cp || !text::is_unicode_white_space(*cp)) break;
-    start += length;
-  }
-  std::size_t end = raw.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(raw[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    std::size_t length = 0;
-    auto cp = code_point_at(raw, begin, length);
-    if (!cp || begin + length != end || !text::is_unicode_white_space(*cp)) break;
-    end = begin;
-  }
-  return raw.substr(start, end - start);
-}
-
 std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
   const std::string invalid = "'" + std::string(text) + "' is not a valid URL.";
-  auto trimmed = trim_unicode_space(text);
+  auto trimmed = text::trim_unicode(text);
   if (trimmed.find('\0') != std::string_view::npos) return std::unexpected(invalid);
   auto scheme = leading_scheme(trimmed);
   if (!scheme) return std::unexpected(invalid);
@@ -169,7 +126,7 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view text) {
 
 std::expected<WebUrl, std::string> WebUrl::follow(std::string_view location) const {
   const std::string invalid = m_host + " redirected to an invalid URL.";
-  auto trimmed = trim_unicode_space(location);
+  auto trimmed = text::trim_unicode(location);
   if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos) return std::unexpected(invalid);
   if (auto scheme = leading_scheme(trimmed); scheme && !is_web_scheme(*scheme))
     return std::unexpected(scheme_message(*scheme));

@@ -30,11 +30,9 @@ class WebUrl {
   std::uint16_t m_port = 0;
 };
 
-// The URL rules for the address passed in: trim Unicode white space, parse as an absolute address, require
-// http or https and refuse a user name or password. Errors are the sentences the command returns.
+// The URL rules for the address passed in (UTF-8 text, as every command argument is): trim Unicode white
+// space, parse as an absolute address, require http or https and refuse a user name or password. Errors are
+// the sentences the command returns.
 std::expected<WebUrl, std::string> parse_web_url(std::string_view text);
-
-// Removes Unicode White_Space characters at both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace zelkor::web_fetch

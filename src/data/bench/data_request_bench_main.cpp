@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   OneSecret secrets;
   zelkor::AppPaths paths;
   zelkor::CommandEnv env{events, secrets, paths};
-  zelkor::data::SystemResolver resolver;
+  auto resolver = std::make_shared<zelkor::net::SystemResolver>();
   std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   struct Case {

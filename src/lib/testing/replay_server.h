@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/testing/loopback_sockets.h"
+#include "lib/text.h"
 
 namespace zelkor::testing {
 
@@ -53,9 +54,8 @@ struct SeenRequest {
   std::string path;  // with the query
   std::string body;
   std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string header(std::string name) const {
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto it = headers.find(name);
+  std::string header(std::string_view name) const {
+    auto it = headers.find(text::ascii_lower(name));
     return it == headers.end() ? std::string() : it->second;
   }
 };
@@ -183,8 +183,7 @@ class ReplayServer {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       auto colon = line.find(':');
       if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string name = text::ascii_lower(line.substr(0, colon));
       std::string value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
       if (name == "content-length") content_length = std::stoul(value);
