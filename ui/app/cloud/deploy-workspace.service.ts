@@ -2,21 +2,10 @@ import { Injectable, computed, inject, signal } from '@angular/core';
 import { TerminalService } from '../engine';
 import { ToastService } from '../frame';
 import { DesktopBridgeService, hostErrorText } from '../shell';
+import type { DeployWorkspace, ProcessResult } from '../shell/logic';
+export type { DeployWorkspace, ProcessResult };
 
 export type DeployTarget = 'cloud' | 'cloud-aws';
-
-/** What `prepare_deploy_workspace` answers. */
-export interface DeployWorkspace {
-  path: string;
-  version: string;
-  dependenciesReady: boolean;
-}
-
-/** What `run_streamed_command` answers once the program has ended. */
-export interface ProcessResult {
-  success: boolean;
-  exitCode: number | null;
-}
 
 interface ProcessOutputEvent {
   requestId: string;

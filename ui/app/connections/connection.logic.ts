@@ -3,6 +3,8 @@
  * gets, the secret markers that stand in for secret values in the page, and the naming rules (ids, keychain
  * keys, deploy-target environment names). No Angular, no host call.
  */
+import type { ConnectionAuth, ConnectionLimits } from '../shell/logic';
+export type { ConnectionAuth, ConnectionLimits };
 
 export const CONNECTION_TYPES = ['http', 'oauth2', 'sql', 'aws-sigv4', 'smtp'] as const;
 export type ConnectionType = (typeof CONNECTION_TYPES)[number];
@@ -16,26 +18,7 @@ export const CONNECTION_TYPE_LABELS: Readonly<Record<ConnectionType, string>> = 
   smtp: 'SMTP',
 };
 
-/** How requests of a connection authenticate; every field but `mode` names a secret or is a plain setting. */
-export type ConnectionAuth =
-  | { mode: 'none' }
-  | { mode: 'bearer'; secretKey: string }
-  | { mode: 'basic'; userSecretKey: string; passwordSecretKey: string }
-  | { mode: 'basic-token'; tokenSecretKey: string }
-  | { mode: 'header'; header: string; secretKey: string; prefix?: string }
-  | { mode: 'query'; param: string; secretKey: string }
-  | { mode: 'oauth2-client-credentials'; tokenUrl: string; clientIdSecretKey: string; clientSecretKey: string; scope?: string }
-  | { mode: 'oauth2-refresh'; tokenUrl: string; clientIdSecretKey: string; clientSecretKey: string; refreshTokenSecretKey: string }
-  | { mode: 'aws-sigv4'; service: string; region: string; accessKeySecretKey: string; secretKeySecretKey: string };
-
 export type ConnectionAuthMode = ConnectionAuth['mode'];
-
-/** SQL limits a connection may set (the host clamps them). */
-export interface ConnectionLimits {
-  statementTimeoutMs?: number;
-  maxRows?: number;
-  maxResultBytes?: number;
-}
 
 /** A stored connection; its secret values live only in the OS keychain. */
 export interface ConnectionRecord {

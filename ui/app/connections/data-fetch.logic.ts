@@ -2,6 +2,8 @@
  * One HTTP request of the run engine: its request and response records, the two error classes that say how it
  * failed, the mapping of host errors onto them, and the plain-browser path over an injected `fetch`.
  */
+import type { DataResponse } from '../shell/logic';
+export type { DataResponse };
 
 /** A data request; secret values never appear in it, markers stand where credentials go. */
 export interface DataRequest {
@@ -12,15 +14,6 @@ export interface DataRequest {
   bodyEncoding?: 'base64';
   timeoutMs?: number;
   maxResponseBytes?: number;
-}
-
-export interface DataResponse {
-  status: number;
-  headers: Record<string, string>;
-  body: string;
-  truncated: boolean;
-  byteCount: number;
-  durationMs: number;
 }
 
 export const TRANSPORT_ERROR_KINDS = ['connect', 'dns', 'tls', 'timeout', 'aborted', 'unknown'] as const;

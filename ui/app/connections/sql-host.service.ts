@@ -2,6 +2,8 @@ import { Injectable, inject } from '@angular/core';
 import { DesktopBridgeService } from '../shell';
 import type { ResolvedConnection } from './connection.logic';
 import { toTransportError } from './data-fetch.logic';
+import type { SqlColumn, SqlResult } from '../shell/logic';
+export type { SqlColumn, SqlResult };
 
 /** The SQL drivers the desktop host runs. */
 export const DESKTOP_SQL_DRIVERS = ['postgres', 'mysql', 'mssql', 'sqlite'] as const;
@@ -15,19 +17,6 @@ export interface SqlRequest {
   maxRows?: number;
   maxResultBytes?: number;
   statementTimeoutMs?: number;
-}
-
-export interface SqlColumn {
-  name: string;
-  type: string;
-}
-
-export interface SqlResult {
-  rows: Record<string, unknown>[];
-  rowCount: number;
-  truncated: boolean;
-  columns: SqlColumn[];
-  durationMs: number;
 }
 
 /** One SQL statement through the desktop host's `sql_query`. */

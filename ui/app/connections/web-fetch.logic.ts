@@ -3,15 +3,8 @@
  * (HTML reduced to readable text, JSON indented, anything else trimmed). Pure string work, no DOM.
  */
 import { extractPageTitle, htmlToMarkdownText } from '../shell/logic';
-
-/** What the host command and the cloud route answer. */
-export interface WebFetchResponse {
-  status: number;
-  finalUrl: string;
-  contentType: string | null;
-  body: string;
-  truncated: boolean;
-}
+import type { WebFetchResponse } from '../shell/logic';
+export type { WebFetchResponse };
 
 export interface ReadableText {
   title: string;

@@ -3,3 +3,4 @@ export * from './html-text.logic';
 export * from './token-url.logic';
 export * from './usage-counters.logic';
 export * from './workflow-file.logic';
+export * from './host/wire-types';

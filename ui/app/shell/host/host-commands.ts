@@ -1,9 +1,15 @@
 // The host's 32 commands by name: what each takes and what it answers. The bridge's `invoke` is typed by
 // this map, so a renamed command or argument fails the build instead of a run. Results the features already
-// declare are their types, imported from the feature's public entry; the rest are declared here.
-import type { DeployWorkspace, ProcessResult } from '../../cloud';
-import type { SqlResult } from '../../connections';
-import type { ConnectionAuth, ConnectionLimits, DataResponse, WebFetchResponse } from '../../connections/logic';
+// declare are declared once in wire-types.ts (features re-export them); the rest are declared here.
+import type {
+  ConnectionAuth,
+  ConnectionLimits,
+  DataResponse,
+  DeployWorkspace,
+  ProcessResult,
+  SqlResult,
+  WebFetchResponse,
+} from './wire-types';
 
 /** Arguments of a command that takes none. */
 export type NoArgs = Record<string, never>;
