@@ -26,15 +26,27 @@ export class CanvasStateService {
   readonly minimapAnchor = signal<MinimapAnchor>(loadLayout<MinimapAnchor>('minimapAnchor', 'bottom-right', isAnchor));
   /** The current zoom in percent, set by the canvas. */
   readonly zoomScale = signal(100);
-  /** Consumed and reset by the canvas. */
-  readonly zoomCommand = signal<ZoomCommand | null>(null);
   private readonly transforms = new Map<string, Viewport>();
+  private zoomHandler: ((command: ZoomCommand) => void) | null = null;
 
   constructor() {
     effect(() => saveLayout('gridVisible', this.gridVisible()));
     effect(() => saveLayout('gridSnap', this.gridSnap()));
     effect(() => saveLayout('minimapVisible', this.minimapVisible()));
     effect(() => saveLayout('minimapAnchor', this.minimapAnchor()));
+  }
+
+  /** Zooms the mounted canvas; with no canvas mounted nothing happens. */
+  zoom(command: ZoomCommand): void {
+    this.zoomHandler?.(command);
+  }
+
+  /** The mounted canvas takes the zoom commands until it calls the returned detach. */
+  attachZoom(handler: (command: ZoomCommand) => void): () => void {
+    this.zoomHandler = handler;
+    return () => {
+      if (this.zoomHandler === handler) this.zoomHandler = null;
+    };
   }
 
   snap(value: number): number {

@@ -25,3 +25,4 @@ export { TELEMETRY_PLATFORM, TelemetryService, type TelemetryPlatform } from './
 export { OnboardingService } from './onboarding.service';
 export { InboxService, type DeepLink } from './inbox.service';
 export { DeployedNotificationsService } from './deployed-notifications.service';
+export { provideSettingsActions } from './settings.actions';

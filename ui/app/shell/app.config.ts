@@ -9,9 +9,13 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { CANVAS_DOCUMENT_STORE } from '../canvas';
-import { THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../frame';
-import { WorkflowService } from '../workflow';
+import { provideAssistantActions } from '../assistant';
+import { CANVAS_DOCUMENT_STORE, provideCanvasActions, provideCanvasPanes, provideDocumentTabs } from '../canvas';
+import { provideCloudActions } from '../cloud';
+import { provideEngineActions } from '../engine';
+import { THEME_OPTIONS, buildThemePreset, provideFrameActions, readStoredPalette } from '../frame';
+import { provideSettingsActions } from '../settings';
+import { WorkflowService, provideWorkflowActions, provideWorkflowPanes } from '../workflow';
 import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY } from './sign-in-client';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
@@ -36,6 +40,17 @@ export const appConfig: ApplicationConfig = {
     }),
     // The canvas, history, clipboard and extract edit the open documents of the workflow service.
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+    // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus and the side panels.
+    provideFrameActions(),
+    provideWorkflowActions(),
+    provideSettingsActions(),
+    provideAssistantActions(),
+    provideCanvasActions(),
+    provideEngineActions(),
+    provideCloudActions(),
+    provideWorkflowPanes(),
+    provideCanvasPanes(),
+    provideDocumentTabs(),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,
