@@ -85,13 +85,13 @@ export {
   type Placement,
   type TabPlace,
 } from './actions/action.types';
-export { ACTION_SOURCES, ActionRegistry, isBuilt, provideActions, type ActionSource } from './actions/action-registry.service';
+export { ActionRegistry, isBuilt, provideActions, type ActionSource } from './actions/action-registry.service';
 export { provideFrameActions } from './actions/frame.actions';
 export { detectMac, keepsDefault, shortcutDisplay, shortcutFor, type KeyContext, type KeyPress, type ShortcutAction } from './toolbar/shortcuts.logic';
 export { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
 export { signInAppearance } from './toolbar/sign-in-appearance';
 export { Toolbar } from './toolbar/toolbar.component';
-export { SIDE_PANEL_PANES, SidePanelRegistry, provideSidePanel, type SidePanelPane } from './sidebar/side-panels';
+export { provideSidePanel, type SidePanelPane } from './sidebar/side-panels';
 export { MAX_WIDTH, MIN_WIDTH, Sidebar, clampPanelWidth } from './sidebar/sidebar.component';
-export { DocumentCloser, OPEN_DOCUMENTS, type OpenDocument, type OpenDocuments } from './document-tabs/open-documents';
+export { OPEN_DOCUMENTS, type OpenDocument, type OpenDocuments } from './document-tabs/open-documents';
 export { DocumentTabs } from './document-tabs/document-tabs.component';

@@ -23,7 +23,7 @@ export interface OpenDocuments {
   reorder(from: number, to: number): void;
 }
 
-/** The open documents; the root binds them to the workflow service. */
+/** The open documents: the root binds them to the workflow service (through the canvas's `provideDocumentTabs()`). */
 export const OPEN_DOCUMENTS = new InjectionToken<OpenDocuments>('OPEN_DOCUMENTS');
 
 /** Closes document tabs: a document with unsaved changes is offered Save, Discard or Cancel first. */
