@@ -1,2 +1,3 @@
 export * from './proposals.service';
 export * from './assistant-context.service';
+export { provideAssistantActions } from './assistant.actions';

@@ -28,15 +28,27 @@ export class CanvasStateService {
   readonly minimapAnchor = signal<MinimapAnchor>(this.preferences.load<MinimapAnchor>('minimapAnchor', 'bottom-right', isAnchor));
   /** The current zoom in percent, set by the canvas. */
   readonly zoomScale = signal(100);
-  /** Consumed and reset by the canvas. */
-  readonly zoomCommand = signal<ZoomCommand | null>(null);
   private readonly transforms = new Map<string, Viewport>();
+  private zoomHandler: ((command: ZoomCommand) => void) | null = null;
 
   constructor() {
     effect(() => this.preferences.save('gridVisible', this.gridVisible()));
     effect(() => this.preferences.save('gridSnap', this.gridSnap()));
     effect(() => this.preferences.save('minimapVisible', this.minimapVisible()));
     effect(() => this.preferences.save('minimapAnchor', this.minimapAnchor()));
+  }
+
+  /** Zooms the mounted canvas; with no canvas mounted nothing happens. */
+  zoom(command: ZoomCommand): void {
+    this.zoomHandler?.(command);
+  }
+
+  /** The mounted canvas takes the zoom commands until it calls the returned detach. */
+  attachZoom(handler: (command: ZoomCommand) => void): () => void {
+    this.zoomHandler = handler;
+    return () => {
+      if (this.zoomHandler === handler) this.zoomHandler = null;
+    };
   }
 
   snap(value: number): number {

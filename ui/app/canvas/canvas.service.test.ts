@@ -184,6 +184,20 @@ describe('SelectionService and CanvasStateService', () => {
     expect(selection.selectedNodeId()).toBe(a.id);
   });
 
+  it('sends zoom commands to the mounted canvas until it detaches; an old canvas detaching leaves the new one', () => {
+    const { canvas } = setup();
+    const seen: string[] = [];
+    canvas.zoom('in');
+    const detachOld = canvas.attachZoom((command) => seen.push(`old ${command}`));
+    canvas.zoom('in');
+    const detachNew = canvas.attachZoom((command) => seen.push(`new ${command}`));
+    detachOld();
+    canvas.zoom('fit');
+    detachNew();
+    canvas.zoom('out');
+    expect(seen).toEqual(['old in', 'new fit']);
+  });
+
   it('persists the grid and minimap preferences under their layout keys', () => {
     const { canvas } = setup();
     canvas.minimapAnchor.set('top-left');

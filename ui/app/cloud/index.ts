@@ -5,3 +5,4 @@ export * from './owner-switch.service';
 export * from './portal.service';
 export * from './workflow-backup.service';
 export * from './deploy-workspace.service';
+export { provideCloudActions } from './cloud.actions';

@@ -7,3 +7,4 @@ export * from './run-gate';
 export * from './retry-policy';
 export * from './run-events';
 export * from './run-engine';
+export { provideEngineActions } from './engine.actions';

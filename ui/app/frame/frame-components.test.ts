@@ -1,20 +1,40 @@
+import { signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
+import { By } from '@angular/platform-browser';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CANVAS_DOCUMENT_STORE, ClipboardService, HistoryService } from '../canvas';
-import { CapabilityService } from '../cloud';
+import { provideAssistantActions } from '../assistant';
+import { CANVAS_DOCUMENT_STORE, ClipboardService, HistoryService, provideCanvasActions, provideDocumentTabs } from '../canvas';
+import { CapabilityService, provideCloudActions } from '../cloud';
+import { provideEngineActions } from '../engine';
+import { SettingsService, provideSettingsActions } from '../settings';
 import { LOCAL_STORAGE, PreferenceStore } from '../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
-import { WorkflowService } from '../workflow';
+import { WorkflowService, provideWorkflowActions } from '../workflow';
+import { provideFrameActions } from './actions/frame.actions';
+import type { MenuEntry } from './actions/action.types';
 import { ConfirmDialogService } from './confirm/confirm-dialog.service';
 import { DocumentTabs } from './document-tabs/document-tabs.component';
 import { PANEL_ACCESS } from './panels/panel-access';
 import { PanelLayoutService } from './panels/panel-layout.service';
 import { clampPanelWidth } from './sidebar/sidebar.component';
 import { ToastService } from './toast/toast.service';
-import type { ToolbarMenuItem } from './toolbar/menu';
-import { Toolbar, signInAppearance } from './toolbar/toolbar.component';
-import { CloudDialogService, SettingsDialogService } from './dialogs/dialog-state.service';
-import { SettingsService } from '../settings';
+import { MenuBar } from './toolbar/menu-bar.component';
+import { signInAppearance } from './toolbar/sign-in-appearance';
+import { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
+import { Toolbar } from './toolbar/toolbar.component';
+import { CloudDialogService, PanelExpandService, SettingsDialogService } from './dialogs/dialog-state.service';
+
+/** What the root provides for the frame: every feature's actions and the document tabs' source. */
+const workspace = () => [
+  provideFrameActions(),
+  provideWorkflowActions(),
+  provideSettingsActions(),
+  provideAssistantActions(),
+  provideCanvasActions(),
+  provideEngineActions(),
+  provideCloudActions(),
+  provideDocumentTabs(),
+];
 
 let host: FakeHostBridge;
 
@@ -30,7 +50,7 @@ function pageProviders(bridge: FakeHostBridge) {
 
 beforeEach(() => {
   host = new FakeHostBridge({ isDesktop: false });
-  TestBed.configureTestingModule({ providers: pageProviders(host) });
+  TestBed.configureTestingModule({ providers: [...pageProviders(host), workspace()] });
 });
 afterEach(() => {
   TestBed.resetTestingModule();
@@ -101,18 +121,22 @@ describe('document tabs', () => {
   });
 
   it('the context entry of the active document is "Always in assistant context"; adding another reveals the Assistant tab', () => {
-    const { workflow, tabs } = render();
+    const { fixture, workflow, tabs } = render();
     workflow.newWorkflow();
     const [background, active] = workflow.documents();
     tabs.onTabContextMenu(new MouseEvent('contextmenu'), active);
+    expect(tabs.tabContextMenuItems().map((i) => (i.separator ? '—' : i.label))).toEqual(['Always in assistant context', '—', 'Close']);
     expect(tabs.tabContextMenuItems()[0]).toMatchObject({ label: 'Always in assistant context', disabled: true });
     tabs.onTabContextMenu(new MouseEvent('contextmenu'), background);
     expect(tabs.tabContextMenuItems()[0]).toMatchObject({ label: 'Add to assistant context', icon: 'ti ti-eye' });
     const panels = TestBed.inject(PanelLayoutService);
     panels.collapseRight();
-    tabs.toggleAssistantContext(background);
+    tabs.tabContextMenuItems()[0].run!();
     expect([panels.activeRight(), panels.collapsedRight()]).toEqual(['assistant', false]);
-    expect(tabs.inAssistantContext(background)).toBe(true);
+    fixture.detectChanges();
+    const eye = (docId: string) => (fixture.nativeElement as HTMLElement).querySelector(`[data-doc-id="${docId}"] .zelkor-doctab__eye`);
+    expect(eye(background.docId)?.getAttribute('title')).toBe("In the assistant's context");
+    expect(eye(active.docId)).toBeNull();
   });
 });
 
@@ -120,10 +144,11 @@ describe('toolbar', () => {
   function render() {
     const fixture = TestBed.createComponent(Toolbar);
     fixture.detectChanges();
-    return { fixture, toolbar: fixture.componentInstance, panels: TestBed.inject(PanelLayoutService), workflow: TestBed.inject(WorkflowService) };
+    const menus = fixture.debugElement.query(By.directive(MenuBar)).componentInstance as MenuBar;
+    return { fixture, toolbar: fixture.componentInstance, menus, panels: TestBed.inject(PanelLayoutService), workflow: TestBed.inject(WorkflowService) };
   }
-  const menu = (toolbar: Toolbar, label: string) => toolbar.menuItems().find((m) => m.label === label)!.items!;
-  const entry = (items: ToolbarMenuItem[], label: string) => items.find((i) => i.label === label)!;
+  const menu = (menus: MenuBar, label: string) => menus.menus().find((m) => m.label === label)!.items;
+  const entry = (items: readonly MenuEntry[], label: string) => items.find((i) => i.label === label)!;
   const key = (init: KeyboardEventInit) => {
     const event = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
     document.body.dispatchEvent(event);
@@ -131,8 +156,30 @@ describe('toolbar', () => {
   };
 
   it('has the six menus after the brand', () => {
-    const { toolbar } = render();
-    expect(toolbar.menuItems().map((m) => m.label ?? 'brand')).toEqual(['brand', 'File', 'Edit', 'Selection', 'Arrange', 'View', 'Window']);
+    const { fixture } = render();
+    const bar = (fixture.nativeElement as HTMLElement).querySelector('.zelkor-toolbar__menubar')!;
+    expect([...bar.children].map((el) => (el.classList.contains('zelkor-toolbar__brand') ? 'brand' : el.textContent?.trim()))).toEqual([
+      'brand', 'File', 'Edit', 'Selection', 'Arrange', 'View', 'Window',
+    ]);
+  });
+
+  it('the File and View menus keep their entries, shortcuts and separators', () => {
+    const { menus } = render();
+    const drawn = (items: readonly MenuEntry[]) => items.map((i) => (i.separator ? '—' : i.shortcut ? `${i.label} ${i.shortcut}` : i.label));
+    expect(drawn(menu(menus, 'File'))).toEqual([
+      'New Workflow Ctrl+N', 'Open Workflow', '—', 'Build with AI Ctrl+P', '—', 'Save Ctrl+S', 'Version History', '—',
+      'Preferences', '—', 'Import', 'Export',
+    ]);
+    expect(drawn(entry(menu(menus, 'File'), 'Preferences').items!)).toEqual(['Settings Ctrl+,', 'Sign-in']);
+    expect(drawn(menu(menus, 'View'))).toEqual([
+      'Zoom In Ctrl+=', 'Zoom Out Ctrl+-', 'Reset Zoom Ctrl+0', 'Fit to Screen Ctrl+Shift+F', '—',
+      'Toggle Grid Ctrl+G', 'Disable Grid Snapping Alt+G', '—', 'Hide Minimap', '—', 'Panels', '—', 'Show Console Ctrl+`',
+    ]);
+    expect(drawn(entry(menu(menus, 'View'), 'Panels').items!)).toEqual([
+      'Toggle Left Ctrl+B', 'Toggle Right Ctrl+Shift+B', '—', 'Expand Active Panel Ctrl+Shift+E', '—',
+      'Collapse Both Panels', 'Expand Both Panels', '—', 'Reset Panel Layout',
+    ]);
+    expect(drawn(menu(menus, 'Arrange'))).toEqual(['Auto-arrange Nodes Ctrl+Shift+L', '—', 'Fit to Screen Ctrl+Shift+F']);
   });
 
   it('disables the entries of a neighbour that is still a placeholder with "Not available yet"', () => {
@@ -140,22 +187,43 @@ describe('toolbar', () => {
     TestBed.configureTestingModule({
       providers: [
         ...pageProviders(host),
+        workspace(),
         { provide: HistoryService, useValue: { available: false, canUndo: () => false, canRedo: () => false, undo: vi.fn(), redo: vi.fn() } },
         { provide: ClipboardService, useValue: { available: false, hasContent: () => false, copy: vi.fn(), cut: vi.fn(), paste: vi.fn() } },
       ],
     });
-    const { toolbar } = render();
+    const { menus } = render();
     for (const label of ['Undo', 'Redo', 'Cut', 'Copy', 'Paste']) {
-      expect(entry(menu(toolbar, 'Edit'), label), label).toMatchObject({ disabled: true, title: 'Not available yet' });
+      expect(entry(menu(menus, 'Edit'), label), label).toMatchObject({ disabled: true, title: 'Not available yet' });
     }
-    expect(entry(menu(toolbar, 'File'), 'New Workflow').disabled).toBeFalsy();
-    expect(entry(menu(toolbar, 'Window'), 'Agents').title).toBeUndefined();
+    expect(entry(menu(menus, 'File'), 'New Workflow').disabled).toBeFalsy();
+    expect(entry(menu(menus, 'Window'), 'Agents').title).toBeUndefined();
+  });
+
+  it('draws the run controls and the end buttons with their tooltips, dividers between groups', () => {
+    const { fixture } = render();
+    const el = fixture.nativeElement as HTMLElement;
+    const drawn = (selector: string) =>
+      [...el.querySelectorAll(`${selector} button, ${selector} .zelkor-toolbar__divider`)].map((b) =>
+        b instanceof HTMLButtonElement ? [b.getAttribute('aria-label'), b.title, b.disabled] : '|',
+      );
+    expect(drawn('.zelkor-toolbar__run')).toEqual([
+      ['Reset session', 'Not available yet', true], '|',
+      ['Run', 'Not available yet', true], ['Pause', 'Not available yet', true], ['Step', 'Not available yet', true],
+    ]);
+    expect(drawn('.zelkor-toolbar__right')).toEqual([
+      ['Cloud', 'Not available yet', true], '|', ['Grid snapping', 'Disable grid snapping', false], '|', ['Sign in', 'Not available yet', true],
+    ]);
+    el.querySelector<HTMLButtonElement>('[aria-label="Grid snapping"]')!.click();
+    fixture.detectChanges();
+    const snap = el.querySelector<HTMLButtonElement>('[aria-label="Grid snapping"]')!;
+    expect([snap.title, snap.classList.contains('zelkor-toolbar__btn--off')]).toEqual(['Enable grid snapping', true]);
   });
 
   it('the Window menu lists allowed tabs by side with checks, and disables the only shown tab of a side', () => {
-    const { toolbar, panels } = render();
+    const { menus, panels } = render();
     panels.hideTab('properties');
-    const items = menu(toolbar, 'Window');
+    const items = menu(menus, 'Window');
     expect(items.map((i) => (i.separator ? '—' : i.label))).toEqual([
       'Agents', 'Workflows', 'Runs', 'Skills', 'Connections', '—',
       'Prompt', 'Properties', 'Usage', 'Evals', 'Assistant', 'Portal', '—', 'Reset Panel Layout',
@@ -163,14 +231,29 @@ describe('toolbar', () => {
     expect(entry(items, 'Prompt')).toMatchObject({ icon: 'ti ti-check text-green-500', disabled: true });
     expect(entry(items, 'Skills')).toMatchObject({ icon: 'ti ti-books', disabled: false });
     TestBed.inject(CapabilityService).setLevel('editor');
-    expect(menu(toolbar, 'Window').map((i) => i.label)).not.toContain('Skills');
+    expect(menu(menus, 'Window').map((i) => i.label)).not.toContain('Skills');
   });
 
   it('a closed tab entry shows it, activates it and expands its side', () => {
-    const { toolbar, panels } = render();
+    const { menus, panels } = render();
     panels.collapseLeft();
-    entry(menu(toolbar, 'Window'), 'Skills').command!();
+    entry(menu(menus, 'Window'), 'Skills').run!();
     expect([panels.activeLeft(), panels.collapsedLeft()]).toEqual(['skills', false]);
+  });
+
+  it('a chosen entry closes its menu; opening a root menu closes the other', () => {
+    const { fixture } = render();
+    const el = fixture.nativeElement as HTMLElement;
+    const root = (label: string) => [...el.querySelectorAll<HTMLButtonElement>('.zelkor-toolbar__root-button')].find((b) => b.textContent?.trim() === label)!;
+    const open = () => [...el.querySelectorAll('[data-menu]')].map((m) => m.getAttribute('data-menu'));
+    root('File').click();
+    fixture.detectChanges();
+    root('View').click();
+    fixture.detectChanges();
+    expect(open()).toEqual(['View']);
+    [...el.querySelectorAll<HTMLButtonElement>('[data-menu="View"] .zelkor-menu__button')].find((b) => b.textContent?.includes('Toggle Grid'))!.click();
+    fixture.detectChanges();
+    expect(open()).toEqual([]);
   });
 
   it('Ctrl+N opens a document, Ctrl+B and Ctrl+Shift+B toggle the sides, and each cancels the default', () => {
@@ -185,22 +268,32 @@ describe('toolbar', () => {
   });
 
   it('Ctrl+Shift+E expands the right side\'s active panel, then collapses it; a non-expandable tab does nothing', () => {
-    const { toolbar, panels } = render();
+    const { panels } = render();
+    const expand = TestBed.inject(PanelExpandService);
+    const press = () => key({ key: 'E', ctrlKey: true, shiftKey: true });
     panels.setActive('right', 'properties');
-    toolbar.perform('expandPanel');
-    expect(toolbar['expand'].expanded()).toBe('properties');
-    toolbar.perform('expandPanel');
-    expect(toolbar['expand'].expanded()).toBeNull();
+    press();
+    expect(expand.expanded()).toBe('properties');
+    press();
+    expect(expand.expanded()).toBeNull();
     panels.setActive('right', 'assistant');
-    toolbar.perform('expandPanel');
-    expect(toolbar['expand'].expanded()).toBeNull();
+    press();
+    expect(expand.expanded()).toBeNull();
+  });
+
+  it('Ctrl+, opens the settings though its menu entry waits for the settings window; Escape keeps its default', () => {
+    const { menus } = render();
+    expect(entry(entry(menu(menus, 'File'), 'Preferences').items!, 'Settings')).toMatchObject({ disabled: true, title: 'Not available yet' });
+    key({ key: ',', ctrlKey: true });
+    expect(TestBed.inject(SettingsDialogService).visible()).toBe(true);
+    expect(key({ key: 'Escape' }).defaultPrevented).toBe(false);
   });
 
   it('export in a plain browser shows "Export failed" with the desktop-only sentence; import likewise', async () => {
-    const { toolbar } = render();
+    const { menus } = render();
     const toast = TestBed.inject(ToastService);
-    await toolbar.exportWorkflow();
-    await toolbar.importWorkflow();
+    await entry(menu(menus, 'File'), 'Export').run!();
+    await entry(menu(menus, 'File'), 'Import').run!();
     expect(toast.entries().map((t) => [t.summary, t.detail])).toEqual([
       ['Export failed', 'Saving workflow files is only available in the desktop app.'],
       ['Import failed', 'Opening workflow files is only available in the desktop app.'],
@@ -208,24 +301,80 @@ describe('toolbar', () => {
   });
 });
 
+describe('toolbar account', () => {
+  function account(signedIn: boolean) {
+    const owners: AccountOwner[] = [{ orgId: null, label: 'Personal' }, { orgId: 'org-1', label: 'Acme' }];
+    const active = signal(owners[1]);
+    const calls: string[] = [];
+    const fake: ToolbarAccount = {
+      available: true,
+      signedIn: signal(signedIn),
+      email: signal(signedIn ? 'ada@example.com' : null),
+      avatarUrl: signal(null),
+      owners: signal(owners),
+      activeOwner: active,
+      canSwitch: signal(true),
+      switchOwner: (orgId) => calls.push(`switch ${orgId}`),
+      signIn: () => calls.push('sign in'),
+      signOut: () => calls.push('sign out'),
+    };
+    TestBed.resetTestingModule();
+    TestBed.configureTestingModule({ providers: [...pageProviders(host), workspace(), { provide: TOOLBAR_ACCOUNT, useValue: fake }] });
+    const fixture = TestBed.createComponent(Toolbar);
+    fixture.detectChanges();
+    const el = fixture.nativeElement as HTMLElement;
+    const click = (selector: string) => {
+      el.querySelector<HTMLElement>(selector)!.click();
+      fixture.detectChanges();
+    };
+    const popup = () => [...el.querySelectorAll('.zelkor-menu--popup .zelkor-menu__item')].map((li) => [li.textContent?.trim(), li.classList.contains('zelkor-toolbar__owner-item--active')]);
+    return { el, calls, click, popup };
+  }
+
+  it('signed in: the owner switcher and the avatar each open their pop-up, one at a time', () => {
+    const { el, calls, click, popup } = account(true);
+    expect(el.querySelector('.zelkor-toolbar__owner')?.getAttribute('title')).toBe('Working in Acme. Click to switch account.');
+    expect([el.querySelector('.zelkor-toolbar__avatar')?.textContent?.trim(), el.querySelector('[aria-label="Sign in"]')]).toEqual(['A', null]);
+    click('.zelkor-toolbar__owner');
+    expect(popup()).toEqual([['Personal', false], ['Acme', true]]);
+    click('.zelkor-toolbar__avatar');
+    expect(popup()).toEqual([['ada@example.com', false], ['Account settings', false], ['Sign out', false]]);
+    click('.zelkor-menu--popup .zelkor-menu__item:last-child button');
+    expect([calls, popup()]).toEqual([['sign out'], []]);
+  });
+
+  it('signed out: the Sign in button signs in', () => {
+    const { el, calls, click } = account(false);
+    expect(el.querySelector('.zelkor-toolbar__avatar')).toBeNull();
+    click('[aria-label="Sign in"]');
+    expect(calls).toEqual(['sign in']);
+  });
+});
+
 describe('toolbar in the desktop host', () => {
   beforeEach(() => {
     TestBed.resetTestingModule();
     host = new FakeHostBridge({ isDesktop: true }).handle('has_provider_key', false);
-    TestBed.configureTestingModule({ providers: pageProviders(host) });
+    TestBed.configureTestingModule({ providers: [...pageProviders(host), workspace()] });
   });
+  const fileEntry = (label: string) => {
+    const fixture = TestBed.createComponent(Toolbar);
+    fixture.detectChanges();
+    const menus = fixture.debugElement.query(By.directive(MenuBar)).componentInstance as MenuBar;
+    return menus.menus().find((m) => m.label === 'File')!.items.find((i) => i.label === label)!.run!;
+  };
 
   it('import opens the file as a new unsaved document and says so; a bad file is refused', async () => {
     host
       .handle('plugin:dialog|open', '/home/u/plan.zelkor.json')
       .handle('read_workflow_file', JSON.stringify({ version: 1, id: 'wf-1', name: 'Plan', graph: { nodes: [], connections: [] }, savedAt: 'x' }));
-    const toolbar = TestBed.createComponent(Toolbar).componentInstance;
+    const importWorkflow = fileEntry('Import');
     const workflow = TestBed.inject(WorkflowService);
     const toast = TestBed.inject(ToastService);
-    await toolbar.importWorkflow();
+    await importWorkflow();
     expect(workflow.activeDoc()).toMatchObject({ name: 'Plan', dirty: true, workflowId: null });
     host.handle('read_workflow_file', '{"hello":"world"}');
-    await toolbar.importWorkflow();
+    await importWorkflow();
     expect(workflow.documents()).toHaveLength(2);
     expect(toast.entries().map((t) => [t.summary, t.detail])).toEqual([
       ['Workflow imported', 'Plan'],
@@ -235,8 +384,7 @@ describe('toolbar in the desktop host', () => {
 
   it('export writes the active document and shows the path', async () => {
     host.handle('plugin:dialog|save', '/home/u/Untitled Workflow.zelkor.json').handle('write_workflow_file', null);
-    const toolbar = TestBed.createComponent(Toolbar).componentInstance;
-    await toolbar.exportWorkflow();
+    await fileEntry('Export')();
     expect(TestBed.inject(ToastService).entries()[0]).toMatchObject({ summary: 'Workflow exported', detail: '/home/u/Untitled Workflow.zelkor.json' });
     expect(JSON.parse(String(host.callsOf('write_workflow_file')[0]['content']))).toMatchObject({ version: 1, name: 'Untitled Workflow' });
   });
@@ -253,7 +401,8 @@ describe('toolbar cloud button and sign-in colours', () => {
     TestBed.inject(PreferenceStore).save('cloudWorkerUrl', workerUrl);
     const toolbar = TestBed.createComponent(Toolbar).componentInstance;
     TestBed.inject(SettingsService).cloudProvider.set(provider);
-    toolbar.openCloud();
+    // The button is disabled while the cloud is a placeholder; its action still chooses the window.
+    toolbar.endButtons().flat().find((b) => b.label === 'Cloud')!.run();
     const settings = TestBed.inject(SettingsDialogService);
     expect([settings.visible(), settings.activePageId(), TestBed.inject(CloudDialogService).visible()]).toEqual(
       opens === 'settings' ? [true, 'cloud', false] : [false, 'general', true],

@@ -71,9 +71,28 @@ export {
 } from './dialogs/dialog-state.service';
 export { ExpandedPanelDialog } from './dialogs/expanded-panel-dialog.component';
 export { PanelCard } from './dialogs/panel-card.component';
-export { NOT_AVAILABLE, type ToolbarMenuItem } from './toolbar/menu';
+export {
+  NOT_AVAILABLE,
+  SEPARATOR,
+  type ActionPlace,
+  type ActionTone,
+  type AnyAppAction,
+  type AppAction,
+  type BarButton,
+  type BarPlace,
+  type Live,
+  type MenuEntry,
+  type MenuPlace,
+  type Placement,
+  type TabPlace,
+} from './actions/action.types';
+export { ActionRegistry, isBuilt, provideActions, type ActionSource } from './actions/action-registry.service';
+export { provideFrameActions } from './actions/frame.actions';
 export { detectMac, keepsDefault, shortcutDisplay, shortcutFor, type KeyContext, type KeyPress, type ShortcutAction } from './toolbar/shortcuts.logic';
-export { Toolbar, signInAppearance } from './toolbar/toolbar.component';
-export { SidePanelPane } from './sidebar/side-panel-pane.directive';
+export { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
+export { signInAppearance } from './toolbar/sign-in-appearance';
+export { Toolbar } from './toolbar/toolbar.component';
+export { provideSidePanel, type SidePanelPane } from './sidebar/side-panels';
 export { MAX_WIDTH, MIN_WIDTH, Sidebar, clampPanelWidth } from './sidebar/sidebar.component';
+export { OPEN_DOCUMENTS, type OpenDocument, type OpenDocuments } from './document-tabs/open-documents';
 export { DocumentTabs } from './document-tabs/document-tabs.component';

@@ -14,3 +14,4 @@ export {
 export { OnboardingService } from './onboarding.service';
 export { InboxService, type DeepLink } from './inbox.service';
 export { DeployedNotificationsService } from './deployed-notifications.service';
+export { provideSettingsActions } from './settings.actions';

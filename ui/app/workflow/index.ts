@@ -19,3 +19,5 @@ export * from './library-export.logic';
 export * from './foreign-import.logic';
 export * from './workflow-import.service';
 export { WorkflowsPanel } from './workflows-panel/workflows-panel.component';
+export { provideWorkflowActions } from './workflow.actions';
+export { provideWorkflowPanes } from './workflow.panes';

@@ -230,19 +230,6 @@ export class GraphCanvas {
     effect(() => this.engine.setGridVisible(this.canvasState.gridVisible()));
     effect(() => this.engine.setGridSpacing(this.settings.gridSnapSize()));
     effect(() => {
-      const command = this.canvasState.zoomCommand();
-      if (!command || !this.ready()) return;
-      untracked(() => {
-        if (command === 'in' || command === 'out') {
-          const r = this.canvasRef().nativeElement.getBoundingClientRect();
-          this.engine.zoomAt(r.left + r.width / 2, r.top + r.height / 2, command === 'in' ? 1.2 : 1 / 1.2);
-        } else {
-          this.fit();
-        }
-        this.canvasState.zoomCommand.set(null);
-      });
-    });
-    effect(() => {
       const request = this.nodeDrag.addRequest();
       if (!request || !this.ready() || request.nonce === this.handledAddNonce) return;
       this.handledAddNonce = request.nonce;
@@ -304,6 +291,16 @@ export class GraphCanvas {
       this.listen(window, 'blur', () => this.zone.run(() => this.shiftHeld.set(false)));
       this.listen(document, 'pointerdown', (e) => this.onDocumentPointerDown(e as PointerEvent), { capture: true });
     });
+    this.teardown.push(
+      this.canvasState.attachZoom((command) => {
+        if (command === 'in' || command === 'out') {
+          const r = canvas.getBoundingClientRect();
+          this.engine.zoomAt(r.left + r.width / 2, r.top + r.height / 2, command === 'in' ? 1.2 : 1 / 1.2);
+        } else {
+          this.fit();
+        }
+      }),
+    );
     this.ready.set(true);
     // The scene effect runs before the first frame; the viewport is restored after it.
     queueMicrotask(() => {

@@ -1,12 +1,5 @@
 import { ChangeDetectionStrategy, Component, ElementRef, inject, input, output } from '@angular/core';
-
-export interface ContextMenuItem {
-  label?: string;
-  icon?: string;
-  disabled?: boolean;
-  separator?: boolean;
-  run?: () => void;
-}
+import type { MenuEntry } from '../actions/action.types';
 
 /** A right-click menu at a point of the window: runs the chosen item and closes on a press outside it. */
 @Component({
@@ -43,12 +36,12 @@ export interface ContextMenuItem {
 export class ContextMenu {
   private readonly host = inject(ElementRef<HTMLElement>);
   readonly at = input.required<{ x: number; y: number }>();
-  readonly items = input.required<readonly ContextMenuItem[]>();
+  readonly items = input.required<readonly MenuEntry[]>();
   readonly minWidth = input(160);
   /** The menu is done: an item was chosen or the user pressed elsewhere. */
   readonly closed = output<void>();
 
-  choose(item: ContextMenuItem): void {
+  choose(item: MenuEntry): void {
     if (item.disabled || !item.run) return;
     this.closed.emit();
     item.run();

@@ -1,7 +1,8 @@
 import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ContextMenu, type ContextMenuItem } from './context-menu.component';
+import type { MenuEntry } from '../actions/action.types';
+import { ContextMenu } from './context-menu.component';
 
 @Component({
   imports: [ContextMenu],
@@ -9,7 +10,7 @@ import { ContextMenu, type ContextMenuItem } from './context-menu.component';
 })
 class Host {
   readonly log: string[] = [];
-  readonly items: ContextMenuItem[] = [
+  readonly items: MenuEntry[] = [
     { label: 'Run', icon: 'ti ti-play', run: () => this.log.push('run') },
     { separator: true },
     { label: 'Off', icon: 'ti ti-x', disabled: true, run: () => this.log.push('off') },

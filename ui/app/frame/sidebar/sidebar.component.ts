@@ -1,20 +1,23 @@
 import { CdkDrag, CdkDragDrop, CdkDragPlaceholder, CdkDragPreview, CdkDropList } from '@angular/cdk/drag-drop';
-import { NgTemplateOutlet } from '@angular/common';
+import { NgComponentOutlet } from '@angular/common';
 import {
   ChangeDetectionStrategy,
   Component,
   DestroyRef,
+  Injector,
   afterNextRender,
   computed,
-  contentChildren,
   inject,
   input,
   signal,
+  type Type,
 } from '@angular/core';
 import { PanelLayoutService } from '../panels/panel-layout.service';
 import { DEFAULT_PANEL_WIDTH, type PanelSide, type PanelTab } from '../panels/panel-layout.logic';
-import { ContextMenu, type ContextMenuItem } from '../context-menu/context-menu.component';
-import { SidePanelPane } from './side-panel-pane.directive';
+import { ActionRegistry } from '../actions/action-registry.service';
+import type { MenuEntry } from '../actions/action.types';
+import { ContextMenu } from '../context-menu/context-menu.component';
+import { SidePanelRegistry } from './side-panels';
 
 export const MIN_WIDTH = 220;
 export const MAX_WIDTH = 640;
@@ -29,7 +32,7 @@ export function clampPanelWidth(width: unknown): number {
 @Component({
   selector: 'app-sidebar',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgTemplateOutlet, CdkDropList, CdkDrag, CdkDragPlaceholder, CdkDragPreview, ContextMenu],
+  imports: [NgComponentOutlet, CdkDropList, CdkDrag, CdkDragPlaceholder, CdkDragPreview, ContextMenu],
   host: {
     '[class.zelkor-sidebar-host--left]': "side() === 'left'",
     '[class.zelkor-sidebar-host--right]': "side() === 'right'",
@@ -39,9 +42,10 @@ export function clampPanelWidth(width: unknown): number {
 })
 export class Sidebar {
   private readonly registry = inject(PanelLayoutService);
+  private readonly injector = inject(Injector);
+  private readonly panes = inject(SidePanelRegistry);
 
   readonly side = input<PanelSide>('left');
-  private readonly panes = contentChildren(SidePanelPane);
 
   readonly sideTabs = computed(() => (this.side() === 'left' ? this.registry.leftTabs() : this.registry.rightTabs()));
   readonly activeTabId = computed(() => (this.side() === 'left' ? this.registry.activeLeft() : this.registry.activeRight()));
@@ -50,25 +54,16 @@ export class Sidebar {
   );
   readonly width = computed(() => clampPanelWidth(this.side() === 'left' ? this.registry.leftWidth() : this.registry.rightWidth()));
   readonly resizing = signal(false);
-  readonly paneMap = computed(() => new Map(this.panes().map((pane) => [pane.tabId(), pane] as const)));
   readonly contextTab = signal<PanelTab | null>(null);
   readonly contextAt = signal<{ x: number; y: number } | null>(null);
   readonly dropListId = computed(() => `zelkor-side-tabs-${this.side()}`);
   readonly otherDropListId = computed(() => `zelkor-side-tabs-${this.side() === 'left' ? 'right' : 'left'}`);
 
-  readonly tabContextMenuItems = computed<ContextMenuItem[]>(() => {
+  readonly tabContextMenuItems = computed<MenuEntry[]>(() => {
     const tab = this.contextTab();
-    if (!tab) return [];
-    const other: PanelSide = tab.side === 'left' ? 'right' : 'left';
-    return [
-      {
-        label: other === 'right' ? 'Move to Right' : 'Move to Left',
-        icon: other === 'right' ? 'ti ti-arrow-right-bar' : 'ti ti-arrow-left-bar',
-        disabled: false,
-        run: () => this.registry.moveTab(tab.id, other),
-      },
-      { label: 'Close', icon: 'ti ti-x', disabled: !this.registry.canHide(tab.id), run: () => this.registry.hideTab(tab.id) },
-    ];
+    // The registry is looked up when a menu opens: creating it builds every feature's actions, which the
+    // toolbar (drawn after the side panels) does first.
+    return tab ? this.injector.get(ActionRegistry).entries('panel-tab', tab) : [];
   });
 
   private drag: { pending: number | null; frame: number | null; stop: () => void } | null = null;
@@ -77,6 +72,10 @@ export class Sidebar {
     // A stored width outside the limits is corrected in storage once the panel is up.
     afterNextRender(() => this.registry.setPanelWidth(this.side(), this.width()));
     inject(DestroyRef).onDestroy(() => this.endResize());
+  }
+
+  paneFor(tabId: string): Type<unknown> | null {
+    return this.panes.paneFor(tabId);
   }
 
   setActive(tabId: string): void {

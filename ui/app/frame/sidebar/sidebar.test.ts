@@ -3,23 +3,25 @@ import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { LOCAL_STORAGE } from '../../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
+import { provideFrameActions } from '../actions/frame.actions';
 import { PanelLayoutService } from '../panels/panel-layout.service';
-import { SidePanelPane } from './side-panel-pane.directive';
+import { SidePanelRegistry, provideSidePanel } from './side-panels';
 import { Sidebar } from './sidebar.component';
 
-@Component({
-  imports: [Sidebar, SidePanelPane],
-  template: `
-    <app-sidebar side="left">
-      <ng-template sidePanelPane tabId="agents"><p class="agents-pane">palette</p></ng-template>
-    </app-sidebar>
-  `,
-})
+@Component({ selector: 'app-test-palette', template: `<p class="agents-pane">palette</p>` })
+class PalettePane {}
+
+@Component({ imports: [Sidebar], template: `<app-sidebar side="left" />` })
 class Host {}
 
 beforeEach(() => {
   TestBed.configureTestingModule({
-    providers: [provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })), { provide: LOCAL_STORAGE, useValue: new MemoryStorage() }],
+    providers: [
+      provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+      { provide: LOCAL_STORAGE, useValue: new MemoryStorage() },
+      provideFrameActions(),
+      provideSidePanel('agents', PalettePane),
+    ],
   });
 });
 afterEach(() => {
@@ -35,6 +37,12 @@ function render() {
 }
 
 describe('app-sidebar', () => {
+  it('refuses a second pane for one tab', () => {
+    TestBed.resetTestingModule();
+    TestBed.configureTestingModule({ providers: [provideSidePanel('agents', PalettePane), provideSidePanel('agents', Host)] });
+    expect(() => TestBed.inject(SidePanelRegistry)).toThrow('The side-panel tab "agents" has two panes.');
+  });
+
   it('renders the registered pane, and the icon and label for a tab without one', () => {
     const { fixture, el, sidebar } = render();
     expect(el.querySelector('[data-pane-id="agents"] .agents-pane')?.textContent).toBe('palette');

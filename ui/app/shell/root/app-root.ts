@@ -2,13 +2,13 @@ import { CdkDropListGroup } from '@angular/cdk/drag-drop';
 import { DecimalPipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, effect, inject } from '@angular/core';
 import { ProposalsService } from '../../assistant';
-import { AgentsPalette, GraphCanvas } from '../../canvas';
+import { GraphCanvas } from '../../canvas';
 import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../../cloud';
 import { RunService, TerminalService } from '../../engine';
-import { ConfirmDialog, DocumentTabs, PanelLayoutService, SidePanelPane, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../../frame';
+import { ConfirmDialog, DocumentTabs, PanelLayoutService, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../../frame';
 import { DeployedNotificationsService, InboxService, OnboardingService } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
-import { LibraryExportService, WorkflowService, WorkflowsPanel } from '../../workflow';
+import { LibraryExportService, WorkflowService } from '../../workflow';
 import { DesktopBridgeService, UpdateService } from '..';
 import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './root-hooks.logic';
 
@@ -16,7 +16,7 @@ import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './ro
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [CdkDropListGroup, DecimalPipe, Sidebar, SidePanelPane, Toolbar, DocumentTabs, ConfirmDialog, Toast, WorkflowsPanel, GraphCanvas, AgentsPalette],
+  imports: [CdkDropListGroup, DecimalPipe, Sidebar, Toolbar, DocumentTabs, ConfirmDialog, Toast, GraphCanvas],
   templateUrl: './app-root.html',
   styleUrl: './app-root.css',
 })

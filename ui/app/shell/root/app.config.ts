@@ -9,11 +9,14 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { CANVAS_DOCUMENT_STORE } from '../../canvas';
-import { CapabilityService, CloudDeployService, WorkflowBackupService } from '../../cloud';
-import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, readStoredPalette } from '../../frame';
+import { provideAssistantActions } from '../../assistant';
+import { CANVAS_DOCUMENT_STORE, provideCanvasActions, provideCanvasPanes, provideDocumentTabs } from '../../canvas';
+import { CapabilityService, CloudDeployService, WorkflowBackupService, provideCloudActions } from '../../cloud';
+import { provideEngineActions } from '../../engine';
+import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
+import { provideSettingsActions } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
-import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, WorkflowService } from '../../workflow';
+import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, WorkflowService, provideWorkflowActions, provideWorkflowPanes } from '../../workflow';
 import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
@@ -37,6 +40,17 @@ export const appConfig: ApplicationConfig = {
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+    // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus and the side panels.
+    provideFrameActions(),
+    provideWorkflowActions(),
+    provideSettingsActions(),
+    provideAssistantActions(),
+    provideCanvasActions(),
+    provideEngineActions(),
+    provideCloudActions(),
+    provideWorkflowPanes(),
+    provideCanvasPanes(),
+    provideDocumentTabs(),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,
