@@ -1,17 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { CanvasEngine } from '../canvas-engine';
 import { buildCanvasScene, type SceneNode } from '../scene';
-import { graphOf, node, recordingContext, RecordingPath2D, wire } from '../testing/fixtures';
+import { graphOf, node, recordingContext, useRecordingPath2D, wire } from '../testing/fixtures';
 import { DEFAULT_CANVAS_THEME } from '../theme';
 
 describe('kept layers', () => {
-  const original = (globalThis as { Path2D?: unknown }).Path2D;
-  beforeEach(() => {
-    (globalThis as { Path2D?: unknown }).Path2D = RecordingPath2D;
-  });
-  afterEach(() => {
-    (globalThis as { Path2D?: unknown }).Path2D = original;
-  });
+  useRecordingPath2D();
 
   /** Two wired nodes on a layered engine; `wrapLayer` may stand between each kept layer and its context. */
   function layeredEngine(wrapLayer: (ctx: CanvasRenderingContext2D) => CanvasRenderingContext2D = (ctx) => ctx) {

@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { drawFrame } from '../renderer';
 import { buildCanvasScene } from '../scene';
 import { SpatialIndex } from '../spatial-index';
-import { graphOf, node, recordingContext, RecordingPath2D } from '../testing/fixtures';
+import { graphOf, node, recordingContext, useRecordingPath2D } from '../testing/fixtures';
 import { DEFAULT_CANVAS_THEME } from '../theme';
 import type { FrameState } from './frame';
 
@@ -39,13 +39,7 @@ function frame(nodes: ReturnType<typeof node>[], sc: number): { f: FrameState; c
 }
 
 describe('nodes drawn by style', () => {
-  const original = (globalThis as { Path2D?: unknown }).Path2D;
-  beforeEach(() => {
-    (globalThis as { Path2D?: unknown }).Path2D = RecordingPath2D;
-  });
-  afterEach(() => {
-    (globalThis as { Path2D?: unknown }).Path2D = original;
-  });
+  useRecordingPath2D();
 
   it('nodes apart share one body fill; an overlapping later node is drawn after the earlier one is finished', () => {
     const apart = frame([node('agent-blank', 0, 0, 'A'), node('agent-blank', 300, 0, 'B')], 1);
