@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { CanvasEngine, type EngineHost } from './canvas-engine';
 import { buildCanvasScene, type CanvasScene } from './scene';
 import { SpatialIndex } from './spatial-index';
-import { graphOf, node, recordingContext, RecordingPath2D, wire } from './testing/fixtures';
+import { graphOf, node, recordingContext, RecordingPath2D, useRecordingPath2D, wire } from './testing/fixtures';
 import { levelOfDetail } from './viewport';
 import type { WorkflowGraph } from '../workflow';
 
@@ -31,14 +31,7 @@ function fakeEngine(width = 800, height = 600) {
   return { engine, calls, canvas, frames };
 }
 
-const original = (globalThis as { Path2D?: unknown }).Path2D;
-beforeEach(() => {
-  (globalThis as { Path2D?: unknown }).Path2D = RecordingPath2D;
-  RecordingPath2D.made = [];
-});
-afterEach(() => {
-  (globalThis as { Path2D?: unknown }).Path2D = original;
-});
+useRecordingPath2D();
 
 describe('culling', () => {
   // Two nodes far apart on either side of the view, wired across it.

@@ -3,19 +3,10 @@
  * workflow store: the graph canvas hands it scenes and overlay state and calls its hit tests. It redraws only
  * when something changed, at most once per display frame, and continuously only while run visuals animate.
  */
-import {
-  drawFrame,
-  drawMinimap,
-  FrameLayers,
-  hasLiveRunVisual,
-  minimapTransform,
-  minimapWorldBounds,
-  type EdgeLabel,
-  type FrameState,
-  type FrameStats,
-  type LayerFactory,
-  type Point,
-} from './renderer';
+import { drawFrame, type EdgeLabel, type FrameState, type FrameStats, type Point } from './renderer';
+import { FrameLayers, type LayerFactory } from './render/layers';
+import { drawMinimap, minimapTransform, minimapWorldBounds } from './render/minimap';
+import { hasLiveRunVisual } from './render/run-visuals';
 import type { CanvasScene, SceneEdge, SceneNode } from './scene';
 import { SpatialIndex, type PortHit } from './spatial-index';
 import { DEFAULT_CANVAS_THEME, type CanvasTheme } from './theme';

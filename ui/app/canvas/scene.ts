@@ -11,12 +11,9 @@ import {
   type WorkflowGraph,
   type WorkflowNode,
 } from '../workflow/logic';
+import { NODE_HEADER_HEIGHT, NODE_PADDING, NODE_WIDTH, PORT_ROW_HEIGHT } from './node-geometry';
 
-/** Node geometry in world units (CSS pixels at zoom 1). */
-export const NODE_WIDTH = 220;
-export const NODE_HEADER_HEIGHT = 30;
-export const NODE_PADDING = 8;
-export const PORT_ROW_HEIGHT = 24;
+export { NODE_HEADER_HEIGHT, NODE_PADDING, NODE_WIDTH, PORT_ROW_HEIGHT } from './node-geometry';
 
 export const PORT_COLOR_ERROR = 'var(--zelkor-port-error, #f87171)';
 export const PORT_COLOR_TOOLS = 'var(--zelkor-port-tools, #fbbf24)';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addWire, wireClipRect } from './renderer';
+import { addWire, wireClipRect } from './render/wires';
 import {
   clipSegment,
   cubicLength,

@@ -57,6 +57,11 @@ export function visibleWorldRect(view: Viewport, width: number, height: number):
   };
 }
 
+/** The rectangle grown by `pad` on every side. */
+export function growRect(r: Rect, pad: number): Rect {
+  return { minX: r.minX - pad, minY: r.minY - pad, maxX: r.maxX + pad, maxY: r.maxY + pad };
+}
+
 /** Bounding box of boxes, or null for none. */
 export function boundsOf(boxes: Iterable<Box>): Rect | null {
   let r: Rect | null = null;

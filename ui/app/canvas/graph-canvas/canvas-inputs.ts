@@ -58,6 +58,9 @@ export function canvasRunView(run: object): CanvasRunView {
   };
 }
 
+/** The run controller as one canvas reads it; the canvas provides it from the run service. */
+export const CANVAS_RUN_VIEW = new InjectionToken<CanvasRunView>('CanvasRunView');
+
 /** The validation service's findings; provided by it, empty until then. */
 export const CANVAS_NODE_FINDINGS = new InjectionToken<Signal<readonly NodeFinding[]>>('CanvasNodeFindings', {
   providedIn: 'root',

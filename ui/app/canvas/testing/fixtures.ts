@@ -1,4 +1,5 @@
 /** Small graphs for the canvas tests, built from the real catalog. */
+import { afterEach, beforeEach } from 'vitest';
 import {
   createNode,
   endpointIdOf,
@@ -73,4 +74,16 @@ export class RecordingPath2D {
   bezierCurveTo(): void {
     this.curves += 1;
   }
+}
+
+/** Stands a RecordingPath2D in for Path2D around every test of the calling suite (or file), with a fresh list. */
+export function useRecordingPath2D(): void {
+  const original = (globalThis as { Path2D?: unknown }).Path2D;
+  beforeEach(() => {
+    (globalThis as { Path2D?: unknown }).Path2D = RecordingPath2D;
+    RecordingPath2D.made = [];
+  });
+  afterEach(() => {
+    (globalThis as { Path2D?: unknown }).Path2D = original;
+  });
 }

@@ -1,104 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { drawFrame, nonOverlappingRuns, type FrameState } from './renderer';
-import { buildCanvasScene, type SceneNode } from './scene';
-import { SpatialIndex } from './spatial-index';
-import { CanvasEngine } from './canvas-engine';
-import { graphOf, node, recordingContext, RecordingPath2D, wire } from './testing/fixtures';
-import { DEFAULT_CANVAS_THEME } from './theme';
-import type { Rect } from './viewport';
-
-const box = (x: number, y: number, w = 100, h = 50): Rect => ({ minX: x, minY: y, maxX: x + w, maxY: y + h });
-
-describe('nonOverlappingRuns', () => {
-  it.each([
-    ['apart', [box(0, 0), box(200, 0), box(0, 200)], [3]],
-    ['the second on the first', [box(0, 0), box(50, 20), box(400, 0)], [1, 2]],
-    ['touching edges count as overlapping', [box(0, 0), box(100, 0)], [1, 1]],
-    ['a later clash starts a new run, earlier ones are forgotten', [box(0, 0), box(500, 0), box(520, 10), box(0, 0)], [2, 2]],
-    ['across cell borders', [box(300, 300), box(330, 330)], [1, 1]],
-    ['a node wider than the cell walk ends its run', [box(0, 0), box(-50000, 1000, 100000, 50), box(0, 1010)], [2, 1]],
-    ['none', [], []],
-  ] as const)('%s', (_, rects, sizes) => {
-    const runs = nonOverlappingRuns([...rects], (r) => r);
-    expect(runs.map((r) => r.length)).toEqual(sizes);
-    expect(runs.flat()).toEqual(rects);
-  });
-});
-
-function frame(nodes: ReturnType<typeof node>[], sc: number): { f: FrameState; calls: string[]; ctx: CanvasRenderingContext2D } {
-  const scene = buildCanvasScene(graphOf(nodes), (e) => e, () => ({ glyph: 'G', font: 'icons' }));
-  const index = new SpatialIndex();
-  index.setScene(scene);
-  const { ctx, calls } = recordingContext(800, 600);
-  const f: FrameState = {
-    theme: DEFAULT_CANVAS_THEME,
-    view: { sc, ox: 10, oy: 10 },
-    width: 800,
-    height: 600,
-    pixelRatio: 1,
-    now: 0,
-    index,
-    selection: new Set(),
-    editing: new Set(),
-    nodeStates: new Map(),
-    activeEdges: new Set(),
-    edgeLabels: new Map(),
-    breakpoints: new Set(),
-    warningNodes: new Set(),
-    capabilityErrorNodes: new Set(),
-    selectedConnections: new Set(),
-    hoveredEdge: null,
-    pendingWire: null,
-    selectionRect: null,
-    gridVisible: false,
-    gridSpacing: 24,
-    cursor: null,
-  };
-  return { f, calls, ctx };
-}
-
-describe('nodes drawn by style', () => {
-  const original = (globalThis as { Path2D?: unknown }).Path2D;
-  beforeEach(() => {
-    (globalThis as { Path2D?: unknown }).Path2D = RecordingPath2D;
-  });
-  afterEach(() => {
-    (globalThis as { Path2D?: unknown }).Path2D = original;
-  });
-
-  it('nodes apart share one body fill; an overlapping later node is drawn after the earlier one is finished', () => {
-    const apart = frame([node('agent-blank', 0, 0, 'A'), node('agent-blank', 300, 0, 'B')], 1);
-    drawFrame(apart.ctx, apart.f);
-    const fills = (calls: string[]) => calls.filter((c) => c === 'fill').length;
-    const apartFills = fills(apart.calls);
-
-    const over = frame([node('agent-blank', 0, 0, 'A'), node('agent-blank', 100, 40, 'B')], 1);
-    drawFrame(over.ctx, over.f);
-    // Each node now gets its own layers: more fills, and A's rows come before B's body.
-    expect(fills(over.calls)).toBeGreaterThan(apartFills);
-    const aRow = over.calls.indexOf('fillText:Task');
-    const bTitle = over.calls.indexOf('fillText:B');
-    expect(aRow).toBeGreaterThan(-1);
-    expect(bTitle).toBeGreaterThan(aRow);
-  });
-
-  it('draws every visible node whatever the runs', () => {
-    const nodes = Array.from({ length: 12 }, (_, i) => node('agent-blank', (i % 4) * 240, Math.floor(i / 4) * 130, `N${i}`));
-    const { f, ctx, calls } = frame(nodes, 0.6);
-    const stats = drawFrame(ctx, f);
-    expect(stats.nodes).toBe(12);
-    for (let i = 0; i < 12; i++) expect(calls).toContain(`fillText:N${i}`);
-  });
-});
+import { describe, expect, it } from 'vitest';
+import { CanvasEngine } from '../canvas-engine';
+import { buildCanvasScene, type SceneNode } from '../scene';
+import { graphOf, node, recordingContext, useRecordingPath2D, wire } from '../testing/fixtures';
+import { DEFAULT_CANVAS_THEME } from '../theme';
 
 describe('kept layers', () => {
-  const original = (globalThis as { Path2D?: unknown }).Path2D;
-  beforeEach(() => {
-    (globalThis as { Path2D?: unknown }).Path2D = RecordingPath2D;
-  });
-  afterEach(() => {
-    (globalThis as { Path2D?: unknown }).Path2D = original;
-  });
+  useRecordingPath2D();
 
   /** Two wired nodes on a layered engine; `wrapLayer` may stand between each kept layer and its context. */
   function layeredEngine(wrapLayer: (ctx: CanvasRenderingContext2D) => CanvasRenderingContext2D = (ctx) => ctx) {

@@ -1,0 +1,39 @@
+import { Injectable, effect, inject, untracked } from '@angular/core';
+import { ThemeService } from '../../frame';
+import type { WorkflowNode } from '../../workflow';
+import { CANVAS_DOCUMENT_STORE } from '../document-store';
+import { buildCanvasScene, type SceneNode } from '../scene';
+import { resolveCanvasTheme } from '../theme';
+import { CanvasStyleResolver } from './style-resolver.service';
+import { CanvasSurface } from './canvas-surface.service';
+
+/** Rebuilds the engine's scene and theme on every graph, theme mode or palette change. */
+@Injectable()
+export class CanvasSceneSync {
+  private readonly store = inject(CANVAS_DOCUMENT_STORE);
+  private readonly theme = inject(ThemeService);
+  private readonly styles = inject(CanvasStyleResolver);
+  private readonly surface = inject(CanvasSurface);
+  /** Scene nodes of unchanged graph nodes, kept while the theme stays the same. */
+  private sceneCache = new WeakMap<WorkflowNode, SceneNode>();
+  private themeKey: readonly unknown[] | null = null;
+
+  constructor() {
+    effect(() => {
+      if (!this.surface.ready()) return;
+      const graph = this.store.graph();
+      const key = [this.theme.mode(), this.theme.palette()];
+      untracked(() => {
+        this.styles.clear();
+        if (this.themeKey === null || key[0] !== this.themeKey[0] || key[1] !== this.themeKey[1]) {
+          this.sceneCache = new WeakMap();
+          this.themeKey = key;
+        }
+        const engine = this.surface.engine;
+        engine.setTheme(resolveCanvasTheme((e) => this.styles.color(e)));
+        const scene = buildCanvasScene(graph, (e) => this.styles.color(e), (i) => this.styles.icon(i), this.sceneCache);
+        engine.setScene(scene.nodes, scene.edges);
+      });
+    });
+  }
+}
