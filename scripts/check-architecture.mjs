@@ -45,7 +45,8 @@ export function parseLaw(markdown) {
       testingFolder = placeholder[1];
       continue;
     }
-    rows.push({ name: folder, importText: importCell ?? '' });
+    if (rows.some((row) => row.name === folder)) errors.push(`ARCHITECTURE.md: row ${folder} is in the table twice`);
+    else rows.push({ name: folder, importText: importCell ?? '' });
   }
   for (const [index, row] of rows.entries()) {
     const below = rows.slice(0, index).map((r) => r.name);
@@ -145,10 +146,6 @@ function resolveSpecifier(from, specifier, files) {
   return candidates.find((candidate) => files.has(candidate)) ?? null;
 }
 
-function describeEdge(edge) {
-  return `${edge.from}:${edge.line} → ${edge.to ?? edge.specifier}`;
-}
-
 /**
  * The front-end rules over `files` (repo-relative path → text; only ui/app/**\/*.ts are looked at) and the
  * law from `parseLaw`. Returns problems `{ rule, file, line?, message }`.
@@ -206,18 +203,18 @@ export function checkFrontEnd(files, law) {
       if (isTesting(edge.to) && !isTestSupport(path)) {
         const barrel = ENTRY_NAMES.includes(posix.basename(path));
         const message = barrel
-          ? `a production barrel re-exports test fakes: ${describeEdge(edge)}`
-          : `test fakes are for *.test.ts files and other ${law.testingFolder}/ folders only: ${describeEdge(edge)}`;
+          ? `a production barrel re-exports test fakes (→ ${edge.to})`
+          : `test fakes are for *.test.ts files and other ${law.testingFolder}/ folders only (→ ${edge.to})`;
         problems.push({ rule: 'testing', ...at, message });
       } else if (from === to || (isTestSupport(path) && isTesting(edge.to))) {
         continue;
       } else if (!isTestSupport(path) && !layerAllowed(edge)) {
-        problems.push({ rule: 'layer', ...at, message: `${from.name} may not import ${to.name}: ${describeEdge(edge)}` });
+        problems.push({ rule: 'layer', ...at, message: `${from.name} may not import ${to.name} (→ ${edge.to})` });
       } else if (!isEntry(edge.to)) {
         problems.push({
           rule: 'entry',
           ...at,
-          message: `${to.name} is reached only through its ${ENTRY_NAMES.join(' or ')}: ${describeEdge(edge)}`,
+          message: `${to.name} is reached only through its ${ENTRY_NAMES.join(' or ')} (→ ${edge.to})`,
         });
       }
     }
@@ -337,7 +334,7 @@ function rowCycles(production, productionEdges, rowOf, layerAllowed) {
       const upward = rows.flatMap(rowNext).filter((step) => rows.includes(step.to) && !layerAllowed(step.edge));
       const cycle = shortestCycle(upward, rowNext, new Set(rows));
       at = cycle[0].edge;
-      const steps = cycle.map(({ from, to, edge }) => `${from} → ${to} (${describeEdge(edge)})`);
+      const steps = cycle.map(({ from, to, edge }) => `${from} → ${to} (${edge.from}:${edge.line} → ${edge.to})`);
       message = `rows depend on each other: ${steps.join('; ')}`;
     }
     problems.push({ rule: 'cycle', file: at.from, line: at.line, message });

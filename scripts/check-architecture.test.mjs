@@ -54,13 +54,19 @@ describe('reading the law', () => {
     assert.deepEqual(lawNamingFiles.pure.paths, ['ui/app/mid/maths*.ts']);
   });
 
+  const midRow = '| `ui/app/mid` | base |';
   const broken = [
-    { name: 'a row that is not in the table', cell: 'base, nowhere', error: /may import "nowhere", which is no row/ },
-    { name: 'a row listed above', cell: 'top', error: /may import top, which is not below it/ },
+    {
+      name: 'a row may import a row that is not in the table',
+      row: '| `ui/app/mid` | base, nowhere |',
+      error: /may import "nowhere", which is no row/,
+    },
+    { name: 'a row may import a row listed above it', row: '| `ui/app/mid` | top |', error: /may import top, which is not below it/ },
+    { name: 'a row is listed twice', row: `${midRow}\n${midRow}`, error: /row mid is in the table twice/ },
   ];
-  for (const { name, cell, error } of broken) {
-    it(`refuses a table whose row may import ${name}`, () => {
-      const { errors } = parseLaw(LAW.replace('| `ui/app/mid` | base |', `| \`ui/app/mid\` | ${cell} |`));
+  for (const { name, row, error } of broken) {
+    it(`refuses a table where ${name}`, () => {
+      const { errors } = parseLaw(LAW.replace(midRow, row));
       assert.equal(errors.length, 1);
       assert.match(errors[0], error);
     });
@@ -310,8 +316,17 @@ describe('pure modules', () => {
       expect: ['pure mid/a.logic.ts'],
     },
     {
-      name: 'only the pure module at fault is reported, not the pure modules that import it',
+      name: 'only the pure module that imports Angular is reported, not the pure module that imports it',
       files: { 'mid/a.logic.ts': "import { b } from './b.logic';", 'mid/b.logic.ts': "import { inject } from '@angular/core';" },
+      expect: ['pure mid/b.logic.ts'],
+    },
+    {
+      name: 'only the pure module that reaches Angular through a plain file is reported, not the pure module that imports it',
+      files: {
+        'mid/a.logic.ts': "import { b } from './b.logic';",
+        'mid/b.logic.ts': "import { c } from './c';",
+        'mid/c.ts': "import { inject } from '@angular/core';",
+      },
       expect: ['pure mid/b.logic.ts'],
     },
   ];
@@ -362,6 +377,19 @@ describe('host includes', () => {
       text: '#include "../../llm/secret_store.h"',
       expect: ['host-family src/sql/drivers/pg.cpp'],
     },
+    {
+      name: 'a quoted include that names a folder beside the file stays in the family',
+      file: 'src/llm/providers/a.cpp',
+      text: '#include "sql/dialect.h"',
+      beside: { 'src/llm/providers/sql/dialect.h': '' },
+      expect: [],
+    },
+    {
+      name: 'the same include with no such folder beside it',
+      file: 'src/llm/providers/a.cpp',
+      text: '#include "sql/dialect.h"',
+      expect: ['host-family src/llm/providers/a.cpp'],
+    },
     { name: 'a family includes GTK', file: 'src/sql/a.cpp', text: '#include <gtk/gtk.h>', expect: ['host-window src/sql/a.cpp'] },
     { name: 'a family includes WebKit', file: 'src/llm/a.h', text: '#include <webkit2/webkit2.h>', expect: ['host-window src/llm/a.h'] },
     {
@@ -383,9 +411,9 @@ describe('host includes', () => {
       expect: [],
     },
   ];
-  for (const { name, file, text, expect } of cases) {
+  for (const { name, file, text, beside = {}, expect } of cases) {
     it(`${expect.length ? 'refuses' : 'allows'}: ${name}`, () => {
-      const problems = checkHost(new Map([...Object.entries(library), [file, text]]));
+      const problems = checkHost(new Map([...Object.entries({ ...library, ...beside }), [file, text]]));
       assert.deepEqual(
         problems.map((problem) => `${problem.rule} ${problem.file}`),
         expect,
