@@ -37,6 +37,11 @@ function check(files, rules = law) {
   return found(checkFrontEnd(tree(files), rules));
 }
 
+// One test per case of a table: { name, files, expect } checked against `rules`.
+function itEach(cases, rules = law) {
+  for (const { name, files, expect } of cases) it(name, () => assert.deepEqual(check(files, rules), expect));
+}
+
 describe('reading the law', () => {
   it('reads rows, their imports, the testing folder and the pure modules', () => {
     assert.deepEqual(law.errors, []);
@@ -166,7 +171,7 @@ describe('front-end rows', () => {
       expect: ['entry mid/a.ts'],
     },
     {
-      name: 'allows a test any row through its index.ts, but not past it',
+      name: 'allows a test to reach any row through its index.ts, but not past it',
       files: {
         'top/index.ts': 'export const t = 1;',
         'top/inner.ts': 'export const i = 1;',
@@ -181,16 +186,14 @@ describe('front-end rows', () => {
       expect: ['row loose.ts', 'unresolved mid/a.ts'],
     },
   ];
-  for (const { name, files, expect } of cases) {
-    it(name, () => assert.deepEqual(check(files), expect));
-  }
+  itEach(cases);
 });
 
 describe('test fakes', () => {
   const fake = { 'mid/testing/fake.ts': "import { b } from '../../base';", 'base/index.ts': 'export const b = 1;' };
   const cases = [
     {
-      name: 'tests and other testing folders use fakes of any row',
+      name: 'allows tests and other testing folders to use fakes of any row',
       files: {
         ...fake,
         'top/a.test.ts': "import { Fake } from '../mid/testing/fake';",
@@ -199,19 +202,17 @@ describe('test fakes', () => {
       expect: [],
     },
     {
-      name: 'production code of the same row imports a fake',
+      name: 'refuses a fake imported by production code of its own row',
       files: { ...fake, 'mid/service.ts': "import { Fake } from './testing/fake';" },
       expect: ['testing mid/service.ts'],
     },
     {
-      name: 'a production barrel re-exports fakes',
+      name: 'refuses a production barrel that re-exports fakes',
       files: { ...fake, 'mid/index.ts': "export * from './testing/fake';" },
       expect: ['testing mid/index.ts'],
     },
   ];
-  for (const { name, files, expect } of cases) {
-    it(`${expect.length ? 'refuses' : 'allows'}: ${name}`, () => assert.deepEqual(check(files), expect));
-  }
+  itEach(cases);
 });
 
 describe('cycles between rows', () => {
@@ -283,22 +284,22 @@ describe('pure modules', () => {
   };
   const cases = [
     {
-      name: 'a pure module imports Angular',
+      name: 'refuses a pure module that imports Angular',
       files: { 'mid/a.logic.ts': "import { signal } from '@angular/core';" },
       expect: ['pure mid/a.logic.ts'],
     },
     {
-      name: "a pure module reaches Angular through another row's index.ts",
+      name: "refuses a pure module that reaches Angular through another row's index.ts",
       files: { ...angularBarrel, 'mid/a.logic.ts': "import { pure } from '../base';" },
       expect: ['pure mid/a.logic.ts'],
     },
     {
-      name: "a pure module imports another row's logic.ts",
+      name: "allows a pure module to import another row's logic.ts",
       files: { ...angularBarrel, 'mid/a.logic.ts': "import { pure } from '../base/logic';" },
       expect: [],
     },
     {
-      name: 'type-only imports of Angular and of a barrel that loads it',
+      name: 'allows type-only imports of Angular and of a barrel that loads it',
       files: {
         ...angularBarrel,
         'mid/a.logic.ts': "import type { Signal } from '@angular/core';\nimport { type BaseService } from '../base';",
@@ -306,22 +307,22 @@ describe('pure modules', () => {
       expect: [],
     },
     {
-      name: 'a pure module uses the DOM',
+      name: 'refuses a pure module that uses the DOM',
       files: { 'mid/a.logic.ts': 'export const width = () => document.body.clientWidth;' },
       expect: ['pure mid/a.logic.ts'],
     },
     {
-      name: 'a pure module reaches the DOM through a plain file',
+      name: 'refuses a pure module that reaches the DOM through a plain file',
       files: { 'mid/a.logic.ts': "import { w } from './size';", 'mid/size.ts': 'export const w = () => window.innerWidth;' },
       expect: ['pure mid/a.logic.ts'],
     },
     {
-      name: 'only the pure module that imports Angular is reported, not the pure module that imports it',
+      name: 'refuses only the pure module that imports Angular, not the pure module that imports it',
       files: { 'mid/a.logic.ts': "import { b } from './b.logic';", 'mid/b.logic.ts': "import { inject } from '@angular/core';" },
       expect: ['pure mid/b.logic.ts'],
     },
     {
-      name: 'only the pure module that reaches Angular through a plain file is reported, not the pure module that imports it',
+      name: 'refuses only the pure module that reaches Angular through a plain file, not the pure module that imports it',
       files: {
         'mid/a.logic.ts': "import { b } from './b.logic';",
         'mid/b.logic.ts': "import { c } from './c';",
@@ -330,22 +331,22 @@ describe('pure modules', () => {
       expect: ['pure mid/b.logic.ts'],
     },
   ];
-  for (const { name, files, expect } of cases) {
-    it(`${expect.length ? 'refuses' : 'allows'}: ${name}`, () => assert.deepEqual(check(files), expect));
-  }
+  itEach(cases);
 
   const named = [
     {
-      name: 'a file the paragraph names by path loads Angular lazily',
+      name: 'refuses a file named by path that loads Angular lazily',
       files: { 'mid/maths-core.ts': "export const load = () => import('@angular/core');" },
       expect: ['pure mid/maths-core.ts'],
     },
-    { name: 'a file the paragraph names by path stays pure', files: { 'mid/maths-core.ts': 'export const two = 1 + 1;' }, expect: [] },
-    { name: 'the paragraph names a file that does not exist', files: { 'mid/a.ts': '' }, expect: ['pure ARCHITECTURE.md'] },
+    {
+      name: 'allows a file named by path that stays pure',
+      files: { 'mid/maths-core.ts': 'export const two = 1 + 1;' },
+      expect: [],
+    },
+    { name: 'refuses a pure-modules entry that names no file', files: { 'mid/a.ts': '' }, expect: ['pure ARCHITECTURE.md'] },
   ];
-  for (const { name, files, expect } of named) {
-    it(`${expect.length ? 'refuses' : 'allows'}: ${name}`, () => assert.deepEqual(check(files, lawNamingFiles), expect));
-  }
+  itEach(named, lawNamingFiles);
 });
 
 describe('host includes', () => {
