@@ -1,5 +1,13 @@
 import { inject, type EnvironmentProviders } from '@angular/core';
-import { CommandPaletteService, PanelLayoutService, isBuilt, provideActions, type AnyAppAction, type AppAction, type OpenDocument } from '../frame';
+import {
+  CommandPaletteService,
+  PanelLayoutService,
+  isBuilt,
+  provideActions,
+  type AnyAppAction,
+  type AppAction,
+  type OpenDocument,
+} from '../frame';
 import { AssistantContextService } from './assistant-context.service';
 import { ProposalsService } from './proposals.service';
 

@@ -6,7 +6,12 @@ import { graphOf, node, recordingContext, RecordingPath2D, useRecordingPath2D, w
 import { levelOfDetail } from './viewport';
 import type { WorkflowGraph } from '../workflow';
 
-const sceneOf = (g: WorkflowGraph): CanvasScene => buildCanvasScene(g, (e) => e, (c) => ({ glyph: 'G', font: 'icons' }));
+const sceneOf = (g: WorkflowGraph): CanvasScene =>
+  buildCanvasScene(
+    g,
+    (e) => e,
+    (c) => ({ glyph: 'G', font: 'icons' }),
+  );
 
 function fakeEngine(width = 800, height = 600) {
   const { ctx, calls } = recordingContext(width, height);
@@ -152,7 +157,10 @@ describe('levels of detail', () => {
   it('draws the grid only above 0.35 when visible', () => {
     const { engine, calls } = fakeEngine(200, 200);
     engine.setScene([], []);
-    for (const [scale, expectRects] of [[0.3, false], [1, true]] as const) {
+    for (const [scale, expectRects] of [
+      [0.3, false],
+      [1, true],
+    ] as const) {
       engine.setTransform(scale, 0, 0);
       calls.length = 0;
       engine.tick();
@@ -195,7 +203,11 @@ describe('frame loop and viewport', () => {
 
   it('fit centres a single node in the inset area at the scale that fits 90 % (capped at 4)', () => {
     const { engine } = fakeEngine(1000, 800);
-    const n = buildCanvasScene(graphOf([node('agent-blank', 100, 100)]), (e) => e, () => ({ glyph: '', font: '' }));
+    const n = buildCanvasScene(
+      graphOf([node('agent-blank', 100, 100)]),
+      (e) => e,
+      () => ({ glyph: '', font: '' }),
+    );
     engine.setScene(n.nodes, n.edges);
     engine.fit(0.9, { left: 200, top: 80, right: 0, bottom: 24 });
     // available 800 × 696 for a 220 × 118 box: min(3.63, 5.9) × 0.9 = 3.27

@@ -10,17 +10,7 @@ import { hasLiveRunVisual } from './render/run-visuals';
 import type { CanvasScene, SceneEdge, SceneNode } from './scene';
 import { SpatialIndex, type PortHit } from './spatial-index';
 import { DEFAULT_CANVAS_THEME, type CanvasTheme } from './theme';
-import {
-  boundsOf,
-  clampScale,
-  fitTransform,
-  screenToWorld,
-  zoomAt,
-  type Box,
-  type Inset,
-  type Rect,
-  type Viewport,
-} from './viewport';
+import { boundsOf, clampScale, fitTransform, screenToWorld, zoomAt, type Box, type Inset, type Rect, type Viewport } from './viewport';
 
 /** What the engine needs from the page; tests and the benchmark give their own. */
 export interface EngineHost {

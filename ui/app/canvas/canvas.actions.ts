@@ -35,11 +35,26 @@ export function provideCanvasActions(): EnvironmentProviders {
     const toggleGridSnap = () => canvas.gridSnap.update((v) => !v);
 
     return [
-      { ...edit('undo', 'Undo', 'arrow-back-up', 'Ctrl+Z', 10, 10), key: 'undo', enabled: () => history.canUndo(), run: () => history.undo() },
-      { ...edit('redo', 'Redo', 'arrow-forward-up', 'Ctrl+Y', 10, 20), key: 'redo', enabled: () => history.canRedo(), run: () => history.redo() },
+      {
+        ...edit('undo', 'Undo', 'arrow-back-up', 'Ctrl+Z', 10, 10),
+        key: 'undo',
+        enabled: () => history.canUndo(),
+        run: () => history.undo(),
+      },
+      {
+        ...edit('redo', 'Redo', 'arrow-forward-up', 'Ctrl+Y', 10, 20),
+        key: 'redo',
+        enabled: () => history.canRedo(),
+        run: () => history.redo(),
+      },
       { ...edit('cut', 'Cut', 'cut', 'Ctrl+X', 20, 10), key: 'cut', run: () => clipboard.cut() },
       { ...edit('copy', 'Copy', 'copy', 'Ctrl+C', 20, 20), key: 'copy', run: () => clipboard.copy() },
-      { ...edit('paste', 'Paste', 'clipboard', 'Ctrl+V', 20, 30), key: 'paste', enabled: () => clipboard.hasContent(), run: () => clipboard.paste() },
+      {
+        ...edit('paste', 'Paste', 'clipboard', 'Ctrl+V', 20, 30),
+        key: 'paste',
+        enabled: () => clipboard.hasContent(),
+        run: () => clipboard.paste(),
+      },
       {
         id: 'canvas.selectAll',
         label: 'Select All',

@@ -227,7 +227,10 @@ describe('ExtractService', () => {
     TestBed.tick();
     expect(store.graph().nodes.map((n) => n.name)).toEqual(['Trigger', 'C', 'Research step']);
     expect(store.library().map((s) => s.name)).toEqual(['Research step']);
-    expect(toast.entries().at(-1)).toMatchObject({ summary: 'Sub-workflow extracted', detail: 'Saved "Research step" and replaced 2 selected nodes.' });
+    expect(toast.entries().at(-1)).toMatchObject({
+      summary: 'Sub-workflow extracted',
+      detail: 'Saved "Research step" and replaced 2 selected nodes.',
+    });
     expect(selection.selectedNode()?.kind).toBe('execute-workflow');
     history.undo();
     expect(store.graph()).toBe(parent);

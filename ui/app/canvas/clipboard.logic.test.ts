@@ -42,7 +42,7 @@ describe('copy and paste', () => {
     expect(doc.connections).toHaveLength(2 + 3);
   });
 
-  it('rewrites the error branch and route keys to the copy\'s own ports and wires the copies together', () => {
+  it("rewrites the error branch and route keys to the copy's own ports and wires the copies together", () => {
     const buffer = copySelection(graph, new Set([a.id, b.id, router.id]))!;
     const pasted = pasteBuffer(buffer, graph, 1);
     const [pa, pb, pr] = pasted.nodes;

@@ -43,12 +43,7 @@ function takenIds(graph: WorkflowGraph): Set<string> {
  * port and connection ids unique in the target, port references in node data rewritten to the new ports, and
  * connections whose ports are not both in the buffer dropped.
  */
-export function pasteBuffer(
-  buffer: ClipboardBuffer,
-  target: WorkflowGraph,
-  pasteCount: number,
-  now: number = Date.now(),
-): ClipboardBuffer {
+export function pasteBuffer(buffer: ClipboardBuffer, target: WorkflowGraph, pasteCount: number, now: number = Date.now()): ClipboardBuffer {
   const taken = takenIds(target);
   const fresh = (make: () => string): string => {
     let id = make();
@@ -89,7 +84,12 @@ export function pasteBuffer(
     const out = portMap.get(portIdOf(c.outputId));
     const inp = portMap.get(portIdOf(c.inputId));
     if (!out || !inp) continue;
-    const copy: GraphConnection = { ...structuredClone(c), id: newConnectionId(existing, now), outputId: `${out}-out`, inputId: `${inp}-in` };
+    const copy: GraphConnection = {
+      ...structuredClone(c),
+      id: newConnectionId(existing, now),
+      outputId: `${out}-out`,
+      inputId: `${inp}-in`,
+    };
     existing.push(copy);
     connections.push(copy);
   }

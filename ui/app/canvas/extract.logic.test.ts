@@ -17,7 +17,13 @@ function chain() {
   const a = node('agent-blank', 300, 0, 'A');
   const b = node('agent-blank', 600, 0, 'B');
   const c = node('agent-blank', 900, 0, 'C');
-  return { t, a, b, c, graph: graphOf([t, a, b, c], [wire(t, 'Start', a, 'Task'), wire(a, 'Result', b, 'Task'), wire(b, 'Result', c, 'Task')]) };
+  return {
+    t,
+    a,
+    b,
+    c,
+    graph: graphOf([t, a, b, c], [wire(t, 'Start', a, 'Task'), wire(a, 'Result', b, 'Task'), wire(b, 'Result', c, 'Task')]),
+  };
 }
 
 describe('extractSubWorkflow', () => {
@@ -46,7 +52,10 @@ describe('extractSubWorkflow', () => {
     const a = node('agent-blank', 300, 0, 'A');
     const other = node('agent-blank', 300, 300, 'Other');
     const http = node('tool-http', 300, 600, 'HTTP');
-    const graph = graphOf([t, a, other, http], [wire(t, 'Start', a, 'Task'), wire(a, 'Tools', http, 'Tool'), wire(other, 'Tools', http, 'Tool')]);
+    const graph = graphOf(
+      [t, a, other, http],
+      [wire(t, 'Start', a, 'Task'), wire(a, 'Tools', http, 'Tool'), wire(other, 'Tools', http, 'Tool')],
+    );
     const result = extractSubWorkflow(graph, [a.id], OPTIONS);
     if (!result.ok) throw new Error(result.error);
     expect(result.value.clonedToolIds).toEqual([http.id]);
@@ -70,9 +79,30 @@ describe('extractSubWorkflow', () => {
 
   const failures: [string, () => { graph: WorkflowGraph; ids: string[] }, string][] = [
     ['nothing selected', () => ({ graph: chain().graph, ids: ['nope'] }), EXTRACT_TEXTS.empty],
-    ['a trigger', () => { const c = chain(); return { graph: c.graph, ids: [c.t.id, c.a.id] }; }, EXTRACT_TEXTS.trigger],
-    ['an error handler', () => { const e = node('flow-error-handler'); return { graph: graphOf([e]), ids: [e.id] }; }, EXTRACT_TEXTS.errorHandler],
-    ['only a tool', () => { const h = node('tool-http'); return { graph: graphOf([h]), ids: [h.id] }; }, EXTRACT_TEXTS.onlyTools],
+    [
+      'a trigger',
+      () => {
+        const c = chain();
+        return { graph: c.graph, ids: [c.t.id, c.a.id] };
+      },
+      EXTRACT_TEXTS.trigger,
+    ],
+    [
+      'an error handler',
+      () => {
+        const e = node('flow-error-handler');
+        return { graph: graphOf([e]), ids: [e.id] };
+      },
+      EXTRACT_TEXTS.errorHandler,
+    ],
+    [
+      'only a tool',
+      () => {
+        const h = node('tool-http');
+        return { graph: graphOf([h]), ids: [h.id] };
+      },
+      EXTRACT_TEXTS.onlyTools,
+    ],
     [
       'two parallel branches fed by one router',
       () => {
@@ -80,7 +110,12 @@ describe('extractSubWorkflow', () => {
         const outs = r.ports.filter((p) => p.role === 'message-out');
         const x = node('agent-blank', 300, 0, 'X');
         const y = node('agent-blank', 300, 300, 'Y');
-        const to = (n: WorkflowNode, i: number, id: string) => ({ id, outputId: `${outs[i]!.id}-out`, inputId: `${n.ports[0]!.id}-in`, kind: 'handoff' as const });
+        const to = (n: WorkflowNode, i: number, id: string) => ({
+          id,
+          outputId: `${outs[i]!.id}-out`,
+          inputId: `${n.ports[0]!.id}-in`,
+          kind: 'handoff' as const,
+        });
         return { graph: graphOf([r, x, y], [to(x, 0, 'c1'), to(y, Math.min(1, outs.length - 1), 'c2')]), ids: [x.id, y.id] };
       },
       EXTRACT_TEXTS.multipleIncoming,
@@ -97,7 +132,11 @@ describe('extractSubWorkflow', () => {
     ],
     [
       'two disconnected agents',
-      () => { const a = node('agent-blank'); const b = node('agent-blank'); return { graph: graphOf([a, b]), ids: [a.id, b.id] }; },
+      () => {
+        const a = node('agent-blank');
+        const b = node('agent-blank');
+        return { graph: graphOf([a, b]), ids: [a.id, b.id] };
+      },
       EXTRACT_TEXTS.entry,
     ],
     [

@@ -148,7 +148,10 @@ export function extractSubWorkflow(
     if (c.kind !== 'tool-link') continue;
     const { from, to } = ends(c);
     if (!from || !to) continue;
-    for (const [tool, other] of [[from.node, to.node], [to.node, from.node]] as const) {
+    for (const [tool, other] of [
+      [from.node, to.node],
+      [to.node, from.node],
+    ] as const) {
       if (tool.category === 'tool' && set.has(tool.id) && !set.has(other.id)) cloned.add(tool.id);
     }
   }
@@ -201,7 +204,10 @@ export function extractSubWorkflow(
   if (incoming[0]) parentConnections.push({ ...incoming[0], inputId: `${task.id}-in` });
   if (outgoing[0]) parentConnections.push({ ...outgoing[0], outputId: `${result.id}-out` });
   // Nodes that stay are kept as they are: graphs are never mutated, so sharing them with the old graph is safe.
-  const parentGraph: WorkflowGraph = { nodes: [...graph.nodes.filter((nd) => !moved.has(nd.id)), replacement], connections: parentConnections };
+  const parentGraph: WorkflowGraph = {
+    nodes: [...graph.nodes.filter((nd) => !moved.has(nd.id)), replacement],
+    connections: parentConnections,
+  };
 
   const childSpec: WorkflowSpec = {
     version: 1,

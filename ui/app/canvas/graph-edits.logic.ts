@@ -2,13 +2,7 @@
  * Graph edits as pure functions: each returns a new graph and leaves the given one untouched, keeping the
  * identity of every node and connection it does not change (history and the scene cache rely on that).
  */
-import {
-  CONNECTION_RULE_TEXTS,
-  checkConnection,
-  newConnectionId,
-  type GraphConnection,
-  type WorkflowGraph,
-} from '../workflow/logic';
+import { CONNECTION_RULE_TEXTS, checkConnection, newConnectionId, type GraphConnection, type WorkflowGraph } from '../workflow/logic';
 
 // The store's own edits, under the names the canvas uses.
 export {

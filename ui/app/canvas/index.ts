@@ -23,7 +23,13 @@ export { extractSubWorkflow, EXTRACT_TEXTS, type ExtractResult, type ExtractValu
 export { ExtractService } from './extract.service';
 export { GraphCanvas } from './graph-canvas/graph-canvas.component';
 export * from './graph-canvas/graph-canvas.logic';
-export { CANVAS_MCP_OAUTH, CANVAS_NODE_FINDINGS, canvasRunView, type CanvasRunView, type McpOauthState } from './graph-canvas/canvas-inputs';
+export {
+  CANVAS_MCP_OAUTH,
+  CANVAS_NODE_FINDINGS,
+  canvasRunView,
+  type CanvasRunView,
+  type McpOauthState,
+} from './graph-canvas/canvas-inputs';
 export * from './overlays/overlays.logic';
 export { ThinkingOverlay } from './overlays/thinking-overlay.component';
 export { McpWarningOverlay } from './overlays/mcp-warning-overlay.component';

@@ -73,7 +73,10 @@ export function layeredLayout(graph: WorkflowGraph): Map<string, NodePosition> {
       return { id, own, bary: found.length > 0 ? found.reduce((a, b) => a + b, 0) / found.length : own };
     });
     keyed.sort((a, b) => a.bary - b.bary || a.own - b.own);
-    finalOrder.set(l, keyed.map((k) => k.id));
+    finalOrder.set(
+      l,
+      keyed.map((k) => k.id),
+    );
   }
   let maxY = LAYOUT_MARGIN_TOP;
   let highestLayer = 0;
@@ -89,7 +92,10 @@ export function layeredLayout(graph: WorkflowGraph): Map<string, NodePosition> {
   // The tool row, each tool under the mean x of its agents, moved right past taken columns.
   const toolRowY = Math.max(LAYOUT_MARGIN_TOP, maxY) + LAYOUT_ROW_SPACING;
   const wanted = tools.map((t) => {
-    const xs = [...toolLinks.get(t.id)!].map((id) => out.get(id)).filter((p): p is NodePosition => !!p).map((p) => p.x);
+    const xs = [...toolLinks.get(t.id)!]
+      .map((id) => out.get(id))
+      .filter((p): p is NodePosition => !!p)
+      .map((p) => p.x);
     return { tool: t, x: xs.length > 0 ? xs.reduce((a, b) => a + b, 0) / xs.length : null };
   });
   wanted.sort((a, b) => (a.x ?? 0) - (b.x ?? 0));

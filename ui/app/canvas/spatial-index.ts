@@ -88,8 +88,12 @@ export class SpatialIndex {
       const from = this.endpoints.get(e.fromPort);
       const to = this.endpoints.get(e.toPort);
       const valid =
-        from && to && from.port.side === 'out' && to.port.side === 'in' &&
-        this.nodes[from.node]!.id === e.fromNode && this.nodes[to.node]!.id === e.toNode;
+        from &&
+        to &&
+        from.port.side === 'out' &&
+        to.port.side === 'in' &&
+        this.nodes[from.node]!.id === e.fromNode &&
+        this.nodes[to.node]!.id === e.toNode;
       if (!valid) return null;
       this.adjacency[from.node]!.push(k);
       if (to.node !== from.node) this.adjacency[to.node]!.push(k);

@@ -128,6 +128,8 @@ export function provideCloudActions(): EnvironmentProviders {
       useFactory: (): ToolbarAccount => {
         const account = inject(CloudAccountService);
         const owners = inject(OwnerSwitchService);
+        // The flow shows its own failures, so nothing waits on it.
+        const signIn = signInFlow();
         return {
           available: cloudReady(),
           signedIn: account.signedIn,
@@ -137,7 +139,7 @@ export function provideCloudActions(): EnvironmentProviders {
           activeOwner: owners.activeOwner$,
           canSwitch: owners.canSwitch,
           switchOwner: (orgId) => void owners.switchTo(orgId),
-          signIn: signInFlow(),
+          signIn: () => void signIn(),
           signOut: () => void account.signOut(),
         };
       },

@@ -84,7 +84,10 @@ describe('DeployWorkspaceService', () => {
     const broken = new FakeHostBridge().fail('prepare_deploy_workspace', 'Unknown deploy target: x');
     const second = setUp(broken);
     expect(await second.service.prepare('cloud')).toBeNull();
-    expect(second.toast.entries().at(-1)).toMatchObject({ summary: 'Could not set up the deploy runtime', detail: 'Unknown deploy target: x' });
+    expect(second.toast.entries().at(-1)).toMatchObject({
+      summary: 'Could not set up the deploy runtime',
+      detail: 'Unknown deploy target: x',
+    });
   });
 
   it('a failed marker write only warns in the console', async () => {

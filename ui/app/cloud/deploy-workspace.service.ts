@@ -54,10 +54,7 @@ export class DeployWorkspaceService {
     this.terminal.append('run', 'info', '$ npm install');
     const result = await this.runInstall(workspace.path);
     if (!result.success) {
-      this.toast.error(
-        'Dependency install failed',
-        `npm exited with code ${result.exitCode ?? '?'}. The console has the output.`,
-      );
+      this.toast.error('Dependency install failed', `npm exited with code ${result.exitCode ?? '?'}. The console has the output.`);
       return false;
     }
     const separator = workspace.path.includes('\\') ? '\\' : '/';

@@ -30,7 +30,13 @@ const oauth = (extra: Partial<ConnectionRecord> = {}) =>
   record({
     type: 'oauth2',
     secretKeys: ['clientId', 'clientSecret'],
-    auth: { mode: 'oauth2-client-credentials', tokenUrl: ' https://auth.crm.test/token ', clientIdSecretKey: 'clientId', clientSecretKey: 'clientSecret', scope: 'read' },
+    auth: {
+      mode: 'oauth2-client-credentials',
+      tokenUrl: ' https://auth.crm.test/token ',
+      clientIdSecretKey: 'clientId',
+      clientSecretKey: 'clientSecret',
+      scope: 'read',
+    },
     ...extra,
   });
 
@@ -67,10 +73,30 @@ function keychain(host: FakeHostBridge, keys: string[]): Map<string, string> {
 
 describe('ConnectionStore.resolve', () => {
   it.each<[string, unknown, FakeHostBridge, string]>([
-    ['an id with a space', 'conn a', new FakeHostBridge(), 'Invalid connection id "conn a": expected a value matching ^conn-[A-Za-z0-9_-]{1,64}$.'],
-    ['an unknown id', 'conn-ABC', new FakeHostBridge(), 'Connection "conn-ABC" is not known to this machine. Create it in Connections before running a workflow that references it.'],
-    ['a browser page', 'conn-abc', new FakeHostBridge({ isDesktop: false }), 'Connections need the desktop app or a deployed worker — browser preview cannot hold credentials.'],
-    ['a missing secret', 'conn-abc', new FakeHostBridge().fail('has_secret', 'keychain locked'), 'Connection "CRM" (conn-abc) is missing the secret "token". Store it in Connections and try again.'],
+    [
+      'an id with a space',
+      'conn a',
+      new FakeHostBridge(),
+      'Invalid connection id "conn a": expected a value matching ^conn-[A-Za-z0-9_-]{1,64}$.',
+    ],
+    [
+      'an unknown id',
+      'conn-ABC',
+      new FakeHostBridge(),
+      'Connection "conn-ABC" is not known to this machine. Create it in Connections before running a workflow that references it.',
+    ],
+    [
+      'a browser page',
+      'conn-abc',
+      new FakeHostBridge({ isDesktop: false }),
+      'Connections need the desktop app or a deployed worker — browser preview cannot hold credentials.',
+    ],
+    [
+      'a missing secret',
+      'conn-abc',
+      new FakeHostBridge().fail('has_secret', 'keychain locked'),
+      'Connection "CRM" (conn-abc) is missing the secret "token". Store it in Connections and try again.',
+    ],
   ])('refuses %s', async (_label, id, host, message) => {
     const h = await setup(host, [record()]);
     await expect(h.store.resolve(id)).rejects.toThrow(message);
@@ -91,7 +117,9 @@ describe('ConnectionStore.resolve', () => {
       limits: { maxRows: 5 },
     });
     expect(Object.isFrozen(resolved.config)).toBe(true);
-    expect(h.store.credentialsFor({ url: 'https://api.crm.test/x', headers: { Authorization: `Bearer ${resolved.secrets['token']}` } })).toEqual({
+    expect(
+      h.store.credentialsFor({ url: 'https://api.crm.test/x', headers: { Authorization: `Bearer ${resolved.secrets['token']}` } }),
+    ).toEqual({
       connectionId: 'conn-abc',
       secretKeys: ['token'],
       auth: { mode: 'bearer', secretKey: 'token' },
@@ -107,7 +135,10 @@ describe('ConnectionStore.resolve', () => {
   });
 
   it('lists every declared secret as missing in a browser, sorted by id', async () => {
-    const h = await setup(new FakeHostBridge({ isDesktop: false }), [record({ id: 'conn-b' }), record({ id: 'conn-a', secretKeys: ['x', 'y'] })]);
+    const h = await setup(new FakeHostBridge({ isDesktop: false }), [
+      record({ id: 'conn-b' }),
+      record({ id: 'conn-a', secretKeys: ['x', 'y'] }),
+    ]);
     const list = await h.store.list();
     expect(list.map((c) => [c.id, c.secretsPresent, c.missingSecretKeys])).toEqual([
       ['conn-a', 0, ['x', 'y']],
@@ -130,7 +161,14 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
   }
 
   it('sends one token request for two resolutions at the same moment, with the client credentials kept in the host', async () => {
-    const t = tokenHost(() => ({ status: 200, headers: {}, body: '{"access_token":"tok-1","expires_in":600}', truncated: false, byteCount: 1, durationMs: 1 }));
+    const t = tokenHost(() => ({
+      status: 200,
+      headers: {},
+      body: '{"access_token":"tok-1","expires_in":600}',
+      truncated: false,
+      byteCount: 1,
+      durationMs: 1,
+    }));
     const h = await setup(t.host, [oauth()]);
     const [a, b] = await Promise.all([h.store.resolve('conn-abc', 'wf-1'), h.store.resolve('conn-abc', 'wf-1')]);
     expect(t.requests()).toBe(1);
@@ -159,7 +197,14 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
     ['29 s', 29_000, 2],
     ['30 s', 30_000, 1],
   ])('a cached expiry %s ahead leads to %d token requests in all', async (_label, ahead, total) => {
-    const t = tokenHost(() => ({ status: 200, headers: {}, body: '{"access_token":"tok","expires_in":100}', truncated: false, byteCount: 1, durationMs: 1 }));
+    const t = tokenHost(() => ({
+      status: 200,
+      headers: {},
+      body: '{"access_token":"tok","expires_in":100}',
+      truncated: false,
+      byteCount: 1,
+      durationMs: 1,
+    }));
     const h = await setup(t.host, [oauth()]);
     await h.store.resolve('conn-abc', 'wf-1');
     h.advance(100_000 - ahead);
@@ -168,7 +213,11 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
   });
 
   it.each<[string, () => unknown, string]>([
-    ['a short lifetime', () => ({ status: 200, body: '{"access_token":"t","expires_in":10}' }), 'the returned token has under 30 seconds of validity left.'],
+    [
+      'a short lifetime',
+      () => ({ status: 200, body: '{"access_token":"t","expires_in":10}' }),
+      'the returned token has under 30 seconds of validity left.',
+    ],
     ['an error status', () => ({ status: 401, body: 'denied client-secret-value' }), 'the token endpoint answered HTTP 401.'],
     ['a body that is not JSON', () => ({ status: 200, body: 'nope' }), 'the token endpoint did not answer with JSON.'],
     ['no token', () => ({ status: 200, body: '{"access_token":""}' }), 'the token endpoint returned no access token.'],
@@ -183,7 +232,9 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
     const t = tokenHost(answer);
     const h = await setup(t.host, [oauth()]);
     const error = (await h.store.resolve('conn-abc').catch((e: Error) => e)) as Error;
-    expect(error.message).toBe(`Connection "CRM" (conn-abc) could not obtain an OAuth access token for auth mode oauth2-client-credentials: ${reason}`);
+    expect(error.message).toBe(
+      `Connection "CRM" (conn-abc) could not obtain an OAuth access token for auth mode oauth2-client-credentials: ${reason}`,
+    );
     expect(error.message).not.toContain('client-secret-value');
   });
 
@@ -208,7 +259,13 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
   it('uses a current access token stored by hand for the refresh mode, as the refusal advises', async () => {
     const refresh = oauth({
       secretKeys: ['clientId', 'clientSecret', 'accessToken'],
-      auth: { mode: 'oauth2-refresh', tokenUrl: 'https://auth.crm.test/token', clientIdSecretKey: 'clientId', clientSecretKey: 'clientSecret', refreshTokenSecretKey: 'rt' },
+      auth: {
+        mode: 'oauth2-refresh',
+        tokenUrl: 'https://auth.crm.test/token',
+        clientIdSecretKey: 'clientId',
+        clientSecretKey: 'clientSecret',
+        refreshTokenSecretKey: 'rt',
+      },
     });
     const t = tokenHost(() => ({ status: 200, body: '{}' }));
     t.items.set('conn:conn-abc:accessToken', 'typed-in');
@@ -227,10 +284,22 @@ describe('ConnectionStore OAuth 2.0 client credentials', () => {
   it.each<[string, Partial<ConnectionRecord>, string]>([
     [
       'the refresh mode',
-      { auth: { mode: 'oauth2-refresh', tokenUrl: 'u', clientIdSecretKey: 'clientId', clientSecretKey: 'clientSecret', refreshTokenSecretKey: 'rt' } },
+      {
+        auth: {
+          mode: 'oauth2-refresh',
+          tokenUrl: 'u',
+          clientIdSecretKey: 'clientId',
+          clientSecretKey: 'clientSecret',
+          refreshTokenSecretKey: 'rt',
+        },
+      },
       'the refresh grant cannot run on the desktop host',
     ],
-    ['a blank token URL', { auth: { mode: 'oauth2-client-credentials', tokenUrl: '  ', clientIdSecretKey: 'clientId', clientSecretKey: 'clientSecret' } }, 'the connection declares no token url.'],
+    [
+      'a blank token URL',
+      { auth: { mode: 'oauth2-client-credentials', tokenUrl: '  ', clientIdSecretKey: 'clientId', clientSecretKey: 'clientSecret' } },
+      'the connection declares no token url.',
+    ],
     ['an undeclared client secret', { secretKeys: ['clientId'] }, 'the secret "clientSecret" is not declared in secretKeys.'],
   ])('refuses %s before any request', async (_label, extra, reason) => {
     const t = tokenHost(() => ({ status: 200, body: '{}' }));
@@ -250,7 +319,7 @@ describe('DataFetchService in the desktop host', () => {
     return { host, fetcher: TestBed.inject(DataFetchService), marker: resolved.secrets['token'] };
   }
 
-  it('sends a request to the connection\'s own origin with its credentials', async () => {
+  it("sends a request to the connection's own origin with its credentials", async () => {
     const { host, fetcher, marker } = await resolvedFetch();
     const got = await fetcher.fetch({ url: 'https://api.crm.test/items', method: 'GET', headers: { Authorization: `Bearer ${marker}` } });
     expect(got).toEqual({ status: 200, headers: { a: 'b' }, body: 'ok', truncated: false, byteCount: 2, durationMs: 3 });
@@ -273,11 +342,22 @@ describe('DataFetchService in the desktop host', () => {
   it('sends a request without markers with no connection, and maps host errors', async () => {
     const { host, fetcher } = await resolvedFetch();
     await fetcher.fetch({ url: 'https://any.test/', method: 'GET', headers: {} });
-    expect(host.callsOf('data_request')[0]).toMatchObject({ connectionId: null, secretKeys: [], auth: null, request: { body: null, timeoutMs: null } });
-    host.fail('data_request', { kind: 'config', message: 'Unsupported URL \'ftp://x\'.' });
-    await expect(fetcher.fetch({ url: 'ftp://x', method: 'GET', headers: {} })).rejects.toMatchObject({ name: 'Error', message: "Unsupported URL 'ftp://x'." });
+    expect(host.callsOf('data_request')[0]).toMatchObject({
+      connectionId: null,
+      secretKeys: [],
+      auth: null,
+      request: { body: null, timeoutMs: null },
+    });
+    host.fail('data_request', { kind: 'config', message: "Unsupported URL 'ftp://x'." });
+    await expect(fetcher.fetch({ url: 'ftp://x', method: 'GET', headers: {} })).rejects.toMatchObject({
+      name: 'Error',
+      message: "Unsupported URL 'ftp://x'.",
+    });
     host.fail('data_request', { kind: 'dns', message: 'Request failed (dns): no such host' });
-    await expect(fetcher.fetch({ url: 'https://nowhere.test/', method: 'GET', headers: {} })).rejects.toMatchObject({ name: 'DataTransportError', requestNeverSent: true });
+    await expect(fetcher.fetch({ url: 'https://nowhere.test/', method: 'GET', headers: {} })).rejects.toMatchObject({
+      name: 'DataTransportError',
+      requestNeverSent: true,
+    });
   });
 
   it('counts a request that failed on the way as a network error, and nothing else', async () => {
@@ -286,12 +366,14 @@ describe('DataFetchService in the desktop host', () => {
     const { host, fetcher } = await resolvedFetch([{ provide: USAGE_COUNTERS, useValue: counters }]);
     host.handle('data_request', { status: 503, headers: {}, body: 'busy', truncated: false, byteCount: 4, durationMs: 1 });
     await fetcher.fetch({ url: 'https://any.test/', method: 'GET', headers: {} });
-    host.fail('data_request', { kind: 'config', message: 'Unsupported URL \'ftp://x\'.' });
+    host.fail('data_request', { kind: 'config', message: "Unsupported URL 'ftp://x'." });
     await expect(fetcher.fetch({ url: 'ftp://x', method: 'GET', headers: {} })).rejects.toThrow();
     expect(errors).toEqual([]);
     for (const kind of ['dns', 'connect', 'timeout']) {
       host.fail('data_request', { kind, message: `Request failed (${kind})` });
-      await expect(fetcher.fetch({ url: 'https://nowhere.test/', method: 'GET', headers: {} })).rejects.toMatchObject({ name: 'DataTransportError' });
+      await expect(fetcher.fetch({ url: 'https://nowhere.test/', method: 'GET', headers: {} })).rejects.toMatchObject({
+        name: 'DataTransportError',
+      });
     }
     expect(errors).toEqual(['network', 'network', 'network']);
   });

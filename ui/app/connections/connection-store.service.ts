@@ -133,7 +133,9 @@ export class ConnectionStore {
     if (!this.keychainAvailable) throw this.keychainRefusal();
     for (const name of record.secretKeys) {
       if (!(await this.hasSecret(record.id, name))) {
-        throw new Error(`Connection "${record.name}" (${record.id}) is missing the secret "${name}". Store it in Connections and try again.`);
+        throw new Error(
+          `Connection "${record.name}" (${record.id}) is missing the secret "${name}". Store it in Connections and try again.`,
+        );
       }
     }
     const names = [...record.secretKeys];
@@ -169,7 +171,12 @@ export class ConnectionStore {
     for (const record of records) {
       const missing: string[] = [];
       for (const name of record.secretKeys) if (!(await this.hasSecret(record.id, name))) missing.push(name);
-      out.push({ ...record, secretKeys: [...record.secretKeys], secretsPresent: record.secretKeys.length - missing.length, missingSecretKeys: missing });
+      out.push({
+        ...record,
+        secretKeys: [...record.secretKeys],
+        secretsPresent: record.secretKeys.length - missing.length,
+        missingSecretKeys: missing,
+      });
     }
     return out.sort((a, b) => a.id.localeCompare(b.id) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   }
@@ -189,7 +196,10 @@ export class ConnectionStore {
   }
 
   /** As `credentialsFor`, with the connection's name and base URL for the origin check. */
-  rememberedFor(request: { url: string; headers?: Record<string, string> }): (ConnectionCredentials & { name: string; baseUrl?: string }) | undefined {
+  rememberedFor(request: {
+    url: string;
+    headers?: Record<string, string>;
+  }): (ConnectionCredentials & { name: string; baseUrl?: string }) | undefined {
     const id = requestConnectionId(request);
     if (id === undefined) return undefined;
     const found = this.resolved.get(id);

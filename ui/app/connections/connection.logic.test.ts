@@ -24,7 +24,9 @@ describe('connection ids', () => {
   ])('%j is an id: %s', (value, ok) => expect(isConnectionId(value)).toBe(ok));
 
   it('quotes a text in the refusal and shows other values plainly', () => {
-    expect(() => assertConnectionId('conn x')).toThrow('Invalid connection id "conn x": expected a value matching ^conn-[A-Za-z0-9_-]{1,64}$.');
+    expect(() => assertConnectionId('conn x')).toThrow(
+      'Invalid connection id "conn x": expected a value matching ^conn-[A-Za-z0-9_-]{1,64}$.',
+    );
     expect(() => assertConnectionId(7)).toThrow('Invalid connection id 7: expected');
   });
 
@@ -43,7 +45,10 @@ describe('authSecretKeys', () => {
     [{ mode: 'basic-token', tokenSecretKey: 'b' }, ['b']],
     [{ mode: 'header', header: 'X', secretKey: '' }, []],
     [{ mode: 'oauth2-client-credentials', tokenUrl: 'u', clientIdSecretKey: 'id', clientSecretKey: 'secret' }, ['id', 'secret']],
-    [{ mode: 'oauth2-refresh', tokenUrl: 'u', clientIdSecretKey: 'id', clientSecretKey: 'secret', refreshTokenSecretKey: 'rt' }, ['id', 'secret', 'rt']],
+    [
+      { mode: 'oauth2-refresh', tokenUrl: 'u', clientIdSecretKey: 'id', clientSecretKey: 'secret', refreshTokenSecretKey: 'rt' },
+      ['id', 'secret', 'rt'],
+    ],
     [{ mode: 'aws-sigv4', service: 's3', region: 'r', accessKeySecretKey: 'ak', secretKeySecretKey: 'sk' }, ['ak', 'sk']],
   ])('%j uses %j', (auth, names) => expect(authSecretKeys(auth)).toEqual(names));
 });
@@ -77,9 +82,17 @@ describe('markers', () => {
 
   it.each<[string, { url: string; headers?: Record<string, string> }, string | undefined]>([
     ['a Basic header holding two markers', { url: 'https://x.test/', headers: { Authorization: `Basic ${btoa(`${a}:${b}`)}` } }, 'conn-a1'],
-    ['a percent-encoded marker in the query', { url: `https://x.test/?k=${encodeURIComponent(secretMarker('conn-q_2', 'k'))}` }, 'conn-q_2'],
+    [
+      'a percent-encoded marker in the query',
+      { url: `https://x.test/?k=${encodeURIComponent(secretMarker('conn-q_2', 'k'))}` },
+      'conn-q_2',
+    ],
     ['a bearer header', { url: 'https://x.test/', headers: { authorization: `Bearer ${secretMarker('conn-b', 't')}` } }, 'conn-b'],
-    ['the URL before a header', { url: `https://x.test/${secretMarker('conn-u', 'k')}`, headers: { a: secretMarker('conn-h', 'k') } }, 'conn-u'],
+    [
+      'the URL before a header',
+      { url: `https://x.test/${secretMarker('conn-u', 'k')}`, headers: { a: secretMarker('conn-h', 'k') } },
+      'conn-u',
+    ],
     ['no marker', { url: 'https://x.test/', headers: { Authorization: 'Basic !!!' } }, undefined],
     ['a bad percent escape', { url: 'https://x.test/%E0%A4%A', headers: {} }, undefined],
   ])('%s', (_label, request, id) => expect(requestConnectionId(request)).toBe(id));
@@ -90,7 +103,10 @@ describe('credentialOriginRefusal', () => {
   it.each([
     ['https://api.crm.test/v2/items?page=2', null],
     ['https://api.crm.test:443/other', null],
-    ['https://evil.test/v2', 'Connection "CRM" (conn-a) sends its credentials only to https://api.crm.test; the request to https://evil.test was refused.'],
+    [
+      'https://evil.test/v2',
+      'Connection "CRM" (conn-a) sends its credentials only to https://api.crm.test; the request to https://evil.test was refused.',
+    ],
     ['http://api.crm.test/v2', 'only to https://api.crm.test; the request to http://api.crm.test was refused.'],
     ['https://api.crm.test:8443/', 'the request to https://api.crm.test:8443 was refused.'],
   ])('%s', (url, refusal) => {

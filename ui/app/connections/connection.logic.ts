@@ -221,10 +221,7 @@ export function originOf(url: string | undefined): string | null {
  * Why a credentialed request may not go to `url`, or null when it may: a connection's credentials go only to the
  * origin of its base URL, and a connection without one sends them nowhere.
  */
-export function credentialOriginRefusal(
-  connection: { id: string; name: string; baseUrl?: string },
-  url: string,
-): string | null {
+export function credentialOriginRefusal(connection: { id: string; name: string; baseUrl?: string }, url: string): string | null {
   const own = originOf(connection.baseUrl);
   const target = originOf(url);
   const label = `Connection "${connection.name}" (${connection.id})`;

@@ -9,10 +9,7 @@ import { SqlHostService } from './sql-host.service';
 
 function setup(host: FakeHostBridge = new FakeHostBridge()) {
   TestBed.configureTestingModule({
-    providers: [
-      provideFakeHostBridge(host),
-      { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
-    ],
+    providers: [provideFakeHostBridge(host), { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() }],
   });
   return { service: TestBed.inject(ConnectionService), storage: TestBed.inject(StorageService), host };
 }
@@ -22,7 +19,9 @@ afterEach(() => TestBed.resetTestingModule());
 describe('ConnectionService', () => {
   it('checks and trims names, drops repeated secret names', async () => {
     const { service } = setup();
-    await expect(service.create({ name: 'x'.repeat(101), type: 'http' })).rejects.toThrow('Connection name must be between 1 and 100 characters.');
+    await expect(service.create({ name: 'x'.repeat(101), type: 'http' })).rejects.toThrow(
+      'Connection name must be between 1 and 100 characters.',
+    );
     await expect(service.create({ name: '   ', type: 'http' })).rejects.toThrow('Connection name must be between 1 and 100 characters.');
     const made = await service.create({ name: ` ${'n'.repeat(100)} `, type: 'http', secretKeys: ['a', 'b', 'a'] });
     expect(made.name).toBe('n'.repeat(100));
@@ -79,7 +78,14 @@ describe('ConnectionService', () => {
     });
     const specs: WorkflowSpec[] = [
       { version: 1, id: 'wf-node', name: 'Node', graph: { nodes: [node('conn-x')], connections: [] }, savedAt: 's' },
-      { version: 1, id: 'wf-sub', name: 'Sub', graph: empty, savedAt: 's', subWorkflows: { c: { id: 'c', name: 'C', graph: { nodes: [node('conn-x')], connections: [] } } } },
+      {
+        version: 1,
+        id: 'wf-sub',
+        name: 'Sub',
+        graph: empty,
+        savedAt: 's',
+        subWorkflows: { c: { id: 'c', name: 'C', graph: { nodes: [node('conn-x')], connections: [] } } },
+      },
       { version: 1, id: 'wf-note', name: 'Note', graph: empty, settings: { notifications: { connectionId: 'conn-x' } }, savedAt: 's' },
       { version: 1, id: 'wf-other', name: 'Other', graph: { nodes: [node('conn-y')], connections: [] }, savedAt: 's' },
     ];
@@ -114,7 +120,13 @@ describe('SqlHostService', () => {
   });
 
   it('sends the statement with the secret names and maps host errors', async () => {
-    const host = new FakeHostBridge().handle('sql_query', { rows: [{ a: 1 }], rowCount: 1, truncated: false, columns: [{ name: 'a', type: 'int4' }], durationMs: 2 });
+    const host = new FakeHostBridge().handle('sql_query', {
+      rows: [{ a: 1 }],
+      rowCount: 1,
+      truncated: false,
+      columns: [{ name: 'a', type: 'int4' }],
+      durationMs: 2,
+    });
     setup(host);
     const sql = TestBed.inject(SqlHostService);
     const result = await sql.query({ driver: 'postgres', statement: 'select :a', params: { a: 1 }, connection, maxRows: 5 });
@@ -135,6 +147,10 @@ describe('SqlHostService', () => {
       },
     });
     host.fail('sql_query', { kind: 'timeout', message: 'The statement did not complete.' });
-    await expect(sql.query({ driver: 'postgres', statement: 'x', connection })).rejects.toMatchObject({ name: 'DataTransportError', kind: 'timeout', requestNeverSent: false });
+    await expect(sql.query({ driver: 'postgres', statement: 'x', connection })).rejects.toMatchObject({
+      name: 'DataTransportError',
+      kind: 'timeout',
+      requestNeverSent: false,
+    });
   });
 });

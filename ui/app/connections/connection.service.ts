@@ -91,7 +91,14 @@ export class ConnectionService {
     const current = await this.find(id);
     if (!current) throw new Error(`Connection "${id}" was not found.`);
     const name = patch.name !== undefined ? checkConnectionName(patch.name) : current.name.trim();
-    const record: ConnectionRecord = { ...current, ...patch, id: current.id, createdAt: current.createdAt, name, updatedAt: new Date(this.now()).toISOString() };
+    const record: ConnectionRecord = {
+      ...current,
+      ...patch,
+      id: current.id,
+      createdAt: current.createdAt,
+      name,
+      updatedAt: new Date(this.now()).toISOString(),
+    };
     await this.storage.saveConnection(record);
     await this.refresh();
     return record;

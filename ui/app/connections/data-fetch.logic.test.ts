@@ -47,7 +47,12 @@ beforeAll(async () => {
 afterAll(() => new Promise<void>((r) => server.close(() => r())));
 
 const deps = { fetch: (input: RequestInfo | URL, init?: RequestInit) => fetch(input, init), now: () => Date.now() };
-const req = (path: string, extra: Partial<DataRequest> = {}): DataRequest => ({ url: `${base}${path}`, method: 'get', headers: {}, ...extra });
+const req = (path: string, extra: Partial<DataRequest> = {}): DataRequest => ({
+  url: `${base}${path}`,
+  method: 'get',
+  headers: {},
+  ...extra,
+});
 
 describe('browser path against a local server', () => {
   it('sends no body with GET, and the decoded bytes of a base64 POST', async () => {
@@ -63,8 +68,12 @@ describe('browser path against a local server', () => {
   });
 
   it('refuses a bad base64 body before sending', async () => {
-    await expect(browserFetch(req('/echo', { method: 'POST', body: 'a!bc', bodyEncoding: 'base64' }), deps)).rejects.toThrow('Invalid base64 character.');
-    await expect(browserFetch(req('/echo', { method: 'POST', body: 'abcde', bodyEncoding: 'base64' }), deps)).rejects.toThrow('Invalid base64 length.');
+    await expect(browserFetch(req('/echo', { method: 'POST', body: 'a!bc', bodyEncoding: 'base64' }), deps)).rejects.toThrow(
+      'Invalid base64 character.',
+    );
+    await expect(browserFetch(req('/echo', { method: 'POST', body: 'abcde', bodyEncoding: 'base64' }), deps)).rejects.toThrow(
+      'Invalid base64 length.',
+    );
   });
 
   it('keeps a body of exactly the limit untruncated, and truncates when more follows', async () => {
@@ -94,7 +103,9 @@ describe('browser path against a local server', () => {
     await new Promise<void>((r) => closed.listen(0, '127.0.0.1', r));
     const port = (closed.address() as AddressInfo).port;
     await new Promise<void>((r) => closed.close(() => r()));
-    const refused = await browserFetch({ url: `http://127.0.0.1:${port}/`, method: 'POST', headers: {}, body: 'x' }, deps).catch((e: unknown) => e);
+    const refused = await browserFetch({ url: `http://127.0.0.1:${port}/`, method: 'POST', headers: {}, body: 'x' }, deps).catch(
+      (e: unknown) => e,
+    );
     expect(refused).toMatchObject({ name: 'DataTransportError', kind: 'connect', requestNeverSent: true });
     const reset = await browserFetch(req('/reset', { method: 'POST', body: 'x' }), deps).catch((e: unknown) => e);
     expect(reset).toMatchObject({ name: 'DataTransportError', kind: 'unknown', requestNeverSent: false });

@@ -109,7 +109,10 @@ export function classifyFetchFailure(error: unknown): TransportErrorKind {
   // Runtimes put the socket-level reason on `cause` (its code and message).
   const cause = e?.cause as { code?: unknown; message?: unknown } | undefined;
   if (cause && typeof cause === 'object') parts.push(cause.code, cause.message);
-  const text = parts.filter((p) => typeof p === 'string').join(' ').toLowerCase();
+  const text = parts
+    .filter((p) => typeof p === 'string')
+    .join(' ')
+    .toLowerCase();
   if (/\b(certificat\w*|tls|ssl)\b/.test(text) || text.includes('handshake') || /self.signed/.test(text)) return 'tls';
   if (/\bdns\b/.test(text) || /getaddrinfo|enotfound|eai_again|name not resolved|could not be resolved/.test(text)) return 'dns';
   if (/econnrefused|connection refused|failed to connect|could not connect/.test(text)) return 'connect';

@@ -62,8 +62,12 @@ describe('truncateReadable', () => {
 
   const cases: [string, string, number, string][] = [
     // a paragraph break before 90 % is ignored; the sentence end after it wins
-    ['sentence end', 'a'.repeat(100) + '\n\n' + 'b'.repeat(850) + '. ' + 'c'.repeat(200), 1_000,
-      'a'.repeat(100) + '\n\n' + 'b'.repeat(850) + '.'],
+    [
+      'sentence end',
+      'a'.repeat(100) + '\n\n' + 'b'.repeat(850) + '. ' + 'c'.repeat(200),
+      1_000,
+      'a'.repeat(100) + '\n\n' + 'b'.repeat(850) + '.',
+    ],
     ['sentence end before a line feed', 'b'.repeat(950) + '.\n' + 'c'.repeat(200), 1_000, 'b'.repeat(950) + '.'],
     // both too early: the hard limit
     ['hard cut', 'a'.repeat(100) + '. ' + 'b'.repeat(1_500), 1_000, 'a'.repeat(100) + '. ' + 'b'.repeat(898)],
@@ -121,9 +125,7 @@ describe('htmlToReadable', () => {
       text: '{\n  "a": [\n    1,\n    {\n      "b": true\n    }\n  ]\n}',
       truncated: false,
     });
-    expect(htmlToReadable('{"@id":"x"}', { contentType: 'application/ld+json; charset=utf-8' }).text).toBe(
-      '{\n  "@id": "x"\n}',
-    );
+    expect(htmlToReadable('{"@id":"x"}', { contentType: 'application/ld+json; charset=utf-8' }).text).toBe('{\n  "@id": "x"\n}');
     expect(htmlToReadable(' {"a":1} ', {}).text).toBe('{"a":1}');
     expect(htmlToReadable('{not json', { contentType: 'application/json' }).text).toBe('{not json');
   });

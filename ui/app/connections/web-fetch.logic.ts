@@ -78,8 +78,7 @@ function looksLikeHtml(body: string): boolean {
 export function htmlToReadable(body: string, options: HtmlToReadableOptions = {}): ReadableText {
   const limit = readableLimit(options.maxChars);
   const media = (options.contentType ?? '').split(';')[0].trim().toLowerCase();
-  const html =
-    media === 'text/html' || media === 'application/xhtml+xml' || (media === '' && looksLikeHtml(body));
+  const html = media === 'text/html' || media === 'application/xhtml+xml' || (media === '' && looksLikeHtml(body));
   if (html) {
     const cut = truncateReadable(htmlToMarkdownText(body, options.url), limit);
     return { title: extractPageTitle(body), ...cut };

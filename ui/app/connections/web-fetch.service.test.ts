@@ -70,12 +70,19 @@ describe('WebFetchService in the desktop app', () => {
 
   const refusals: [string, string, WebFetchResponse | string, string][] = [
     ['an address that is not one', 'not a url', page(), '"not a url" is not a valid web address.'],
-    ['a 404 answer', 'https://example.com:8443/gone', page({ status: 404, finalUrl: 'https://example.com:8443/gone' }),
-      'example.com:8443 answered HTTP 404.'],
-    ['a 500 answer with an unparsable final address', 'example.com', page({ status: 500, finalUrl: 'odd' }),
-      'odd answered HTTP 500.'],
-    ['the host refusing', 'http://10.0.0.1/', '10.0.0.1 is a local or private address; only public web pages can be read.',
-      '10.0.0.1 is a local or private address; only public web pages can be read.'],
+    [
+      'a 404 answer',
+      'https://example.com:8443/gone',
+      page({ status: 404, finalUrl: 'https://example.com:8443/gone' }),
+      'example.com:8443 answered HTTP 404.',
+    ],
+    ['a 500 answer with an unparsable final address', 'example.com', page({ status: 500, finalUrl: 'odd' }), 'odd answered HTTP 500.'],
+    [
+      'the host refusing',
+      'http://10.0.0.1/',
+      '10.0.0.1 is a local or private address; only public web pages can be read.',
+      '10.0.0.1 is a local or private address; only public web pages can be read.',
+    ],
   ];
   it.each(refusals)('refuses %s', async (_label, url, answer, message) => {
     const host = new FakeHostBridge();

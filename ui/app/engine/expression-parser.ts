@@ -24,7 +24,32 @@ type Token =
   | { type: 'punct'; text: string; pos: number }
   | { type: 'end'; pos: number };
 
-const PUNCTUATION = ['==', '!=', '<=', '>=', '&&', '||', '?', ':', '.', ',', '(', ')', '[', ']', '{', '}', '+', '-', '*', '/', '%', '<', '>', '!'];
+const PUNCTUATION = [
+  '==',
+  '!=',
+  '<=',
+  '>=',
+  '&&',
+  '||',
+  '?',
+  ':',
+  '.',
+  ',',
+  '(',
+  ')',
+  '[',
+  ']',
+  '{',
+  '}',
+  '+',
+  '-',
+  '*',
+  '/',
+  '%',
+  '<',
+  '>',
+  '!',
+];
 const WHITESPACE = new Set([' ', '\t', '\n', '\r', '\f', '\v']);
 const SIMPLE_ESCAPES: Record<string, string> = { '\\': '\\', '/': '/', "'": "'", '"': '"', n: '\n', r: '\r', t: '\t', b: '\b', f: '\f' };
 const RESERVED_VALUES = new Set(['true', 'false', 'null', 'item', 'index', '$', '$text', 'vars']);

@@ -67,7 +67,17 @@ export function joinText(value: unknown): string {
 /** Ordering for sort: null < boolean < number < string < array < object. */
 export function compareValues(a: unknown, b: unknown): number {
   const rank = (v: unknown): number =>
-    v === null || v === undefined ? 0 : typeof v === 'boolean' ? 1 : typeof v === 'number' ? 2 : typeof v === 'string' ? 3 : Array.isArray(v) ? 4 : 5;
+    v === null || v === undefined
+      ? 0
+      : typeof v === 'boolean'
+        ? 1
+        : typeof v === 'number'
+          ? 2
+          : typeof v === 'string'
+            ? 3
+            : Array.isArray(v)
+              ? 4
+              : 5;
   const ra = rank(a);
   const rb = rank(b);
   if (ra !== rb) return ra - rb;

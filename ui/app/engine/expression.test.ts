@@ -5,7 +5,11 @@ import { extractArray, getPath, mergeJson, renderTemplate } from './templates';
 
 const payload = {
   status: 'ok',
-  items: [{ id: 'a1', amount: 5 }, { id: 'b2', amount: 'x' }, { id: 'c3', amount: 2.5 }],
+  items: [
+    { id: 'a1', amount: 5 },
+    { id: 'b2', amount: 'x' },
+    { id: 'c3', amount: 2.5 },
+  ],
   xs: [3, null, 'a', 1],
   nested: { deep: { value: 42 } },
 };
@@ -68,12 +72,9 @@ describe('operators', () => {
   it.each(cases)('%s', (source, expected) => expect(run(source)).toEqual(expected));
 
   it('gives every referenced root path once, up to the first computed index', () => {
-    expect(compileExpression("status == 'ok' && items[0].id != items[index].id && $.nested.deep.value > vars.limit && status").references).toEqual([
-      'status',
-      'items.0.id',
-      'items',
-      'nested.deep.value',
-    ]);
+    expect(
+      compileExpression("status == 'ok' && items[0].id != items[index].id && $.nested.deep.value > vars.limit && status").references,
+    ).toEqual(['status', 'items.0.id', 'items', 'nested.deep.value']);
   });
 });
 
@@ -136,7 +137,7 @@ describe('functions', () => {
     ["lookup('countries', 1)", 'one'],
     ["lookup('countries', 'toString')", null],
     ["jsonPath($, 'nested.deep.value')", 42],
-    ["parseJson('{\"a\":[1]}')", { a: [1] }],
+    ['parseJson(\'{"a":[1]}\')', { a: [1] }],
     ["parseJson('nope')", null],
     ["containsAny('hello world', ['', 'wor'])", true],
     ["extractNumbers('Paid 1,200.50 and 3 items')", ['1,200.50', '3']],

@@ -38,7 +38,6 @@ export interface CompiledExpression {
   evaluate(context: EvaluationContext): Value;
 }
 
-
 interface Run {
   context: EvaluationContext;
   source: string;
@@ -191,10 +190,31 @@ const FUNCTIONS: Record<string, FunctionSpec> = {
     },
   },
   // A loop rather than Math.min(...ns): spreading a long array overflows the call stack.
-  min: { min: 1, max: Infinity, fn: (args) => { const ns = numbersOf(args); return ns ? num(ns.reduce((a, b) => (b < a ? b : a))) : null; } },
-  max: { min: 1, max: Infinity, fn: (args) => { const ns = numbersOf(args); return ns ? num(ns.reduce((a, b) => (b > a ? b : a))) : null; } },
+  min: {
+    min: 1,
+    max: Infinity,
+    fn: (args) => {
+      const ns = numbersOf(args);
+      return ns ? num(ns.reduce((a, b) => (b < a ? b : a))) : null;
+    },
+  },
+  max: {
+    min: 1,
+    max: Infinity,
+    fn: (args) => {
+      const ns = numbersOf(args);
+      return ns ? num(ns.reduce((a, b) => (b > a ? b : a))) : null;
+    },
+  },
   toNumber: { min: 1, max: 1, fn: ([v]) => toNumber(v!) },
-  toInt: { min: 1, max: 1, fn: ([v]) => { const n = toNumber(v!); return n === null ? null : num(Math.trunc(n)); } },
+  toInt: {
+    min: 1,
+    max: 1,
+    fn: ([v]) => {
+      const n = toNumber(v!);
+      return n === null ? null : num(Math.trunc(n));
+    },
+  },
   coalesce: { min: 1, max: Infinity, fn: (args) => args.find((v) => v !== null) ?? null },
   ifNull: { min: 2, max: 2, fn: ([a, b]) => (a === null ? b! : a!) },
   isNull: { min: 1, max: 1, fn: ([v]) => v === null },
@@ -202,7 +222,10 @@ const FUNCTIONS: Record<string, FunctionSpec> = {
     min: 1,
     max: 1,
     fn: ([v]) =>
-      v === null || (isString(v) && v.trim() === '') || (Array.isArray(v) && v.length === 0) || (isObject(v) && Object.keys(v).length === 0),
+      v === null ||
+      (isString(v) && v.trim() === '') ||
+      (Array.isArray(v) && v.length === 0) ||
+      (isObject(v) && Object.keys(v).length === 0),
   },
   toBool: {
     min: 1,
@@ -334,7 +357,14 @@ const FUNCTIONS: Record<string, FunctionSpec> = {
     fn: ([s]) => (isString(s) ? htmlToMarkdownText(s.slice(0, EXPRESSION_LIMITS.maxTextInput)) : null),
   },
   map: { min: 2, max: 2, fn: ([a, e], run) => perElement(a!, e!, run)?.map((r) => r.value) ?? null },
-  filter: { min: 2, max: 2, fn: ([a, e], run) => perElement(a!, e!, run)?.filter((r) => truthy(r.value)).map((r) => r.item) ?? null },
+  filter: {
+    min: 2,
+    max: 2,
+    fn: ([a, e], run) =>
+      perElement(a!, e!, run)
+        ?.filter((r) => truthy(r.value))
+        .map((r) => r.item) ?? null,
+  },
   countIf: { min: 2, max: 2, fn: ([a, e], run) => perElement(a!, e!, run)?.filter((r) => truthy(r.value)).length ?? null },
   sum: {
     min: 2,
@@ -521,7 +551,9 @@ export function validateExpression(source: string): { ok: true } | { ok: false; 
     return { ok: true };
   } catch (error) {
     if (error instanceof ExpressionError) {
-      return error.position === undefined ? { ok: false, error: error.message } : { ok: false, error: error.message, position: error.position };
+      return error.position === undefined
+        ? { ok: false, error: error.message }
+        : { ok: false, error: error.message, position: error.position };
     }
     return { ok: false, error: String(error) };
   }

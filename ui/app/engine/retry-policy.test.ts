@@ -78,25 +78,62 @@ describe('retryDecision', () => {
   const now = Date.parse('2026-01-01T00:00:00Z');
   const plain = normalizeRetryPolicy({});
   const idempotent = normalizeRetryPolicy({ idempotent: true });
-  const cases: [string, unknown, ReturnType<typeof normalizeRetryPolicy>, number, { retry: boolean; delayMs?: number; reason?: string }][] = [
-    ['stop is never retried', new RunStoppedError(), idempotent, 1, { retry: false }],
-    ['last attempt', new DataTransportError('connect', true), plain, 3, { retry: false }],
-    ['POST connect error never sent', new DataTransportError('connect', true), plain, 1, { retry: true, reason: 'transport', delayMs: 1000 }],
-    ['POST timeout after sending', new DataTransportError('timeout', false), plain, 1, { retry: false }],
-    ['flag missing, dns kind', new DataTransportError('dns'), plain, 1, { retry: true, reason: 'transport' }],
-    ['flag missing, timeout kind', new DataTransportError('timeout'), plain, 1, { retry: false }],
-    ['idempotent timeout', new DataTransportError('timeout', false), idempotent, 1, { retry: true, reason: 'transport' }],
-    ['503 not idempotent', new HttpStatusError(503), plain, 1, { retry: false }],
-    ['503 idempotent', new HttpStatusError(503), idempotent, 2, { retry: true, reason: 'status', delayMs: 2000 }],
-    ['429 with Retry-After 5', new HttpStatusError(429, { 'retry-after': '5' }), idempotent, 1, { retry: true, reason: 'retry-after', delayMs: 5000 }],
-    ['Retry-After 600 capped', new HttpStatusError(429, { 'retry-after': '600' }), idempotent, 1, { retry: true, delayMs: 120000 }],
-    ['Retry-After in the past', new HttpStatusError(503, { 'retry-after': 'Wed, 31 Dec 2025 00:00:00 GMT' }), idempotent, 1, { retry: true, delayMs: 0 }],
-    ['Retry-After ignored when told', new HttpStatusError(429, { 'retry-after': '5' }), normalizeRetryPolicy({ idempotent: true, honorRetryAfter: false }), 1, { retry: true, reason: 'status', delayMs: 1000 }],
-    ['404 idempotent transient', new HttpStatusError(404), idempotent, 1, { retry: false }],
-    ['404 idempotent all', new HttpStatusError(404), normalizeRetryPolicy({ idempotent: true, retryOn: 'all' }), 1, { retry: true, reason: 'policy-all' }],
-    ['plain error idempotent all', new Error('x'), normalizeRetryPolicy({ idempotent: true, retryOn: 'all' }), 1, { retry: true, reason: 'policy-all' }],
-    ['plain error all but not idempotent', new Error('x'), normalizeRetryPolicy({ retryOn: 'all' }), 1, { retry: false }],
-  ];
+  const cases: [string, unknown, ReturnType<typeof normalizeRetryPolicy>, number, { retry: boolean; delayMs?: number; reason?: string }][] =
+    [
+      ['stop is never retried', new RunStoppedError(), idempotent, 1, { retry: false }],
+      ['last attempt', new DataTransportError('connect', true), plain, 3, { retry: false }],
+      [
+        'POST connect error never sent',
+        new DataTransportError('connect', true),
+        plain,
+        1,
+        { retry: true, reason: 'transport', delayMs: 1000 },
+      ],
+      ['POST timeout after sending', new DataTransportError('timeout', false), plain, 1, { retry: false }],
+      ['flag missing, dns kind', new DataTransportError('dns'), plain, 1, { retry: true, reason: 'transport' }],
+      ['flag missing, timeout kind', new DataTransportError('timeout'), plain, 1, { retry: false }],
+      ['idempotent timeout', new DataTransportError('timeout', false), idempotent, 1, { retry: true, reason: 'transport' }],
+      ['503 not idempotent', new HttpStatusError(503), plain, 1, { retry: false }],
+      ['503 idempotent', new HttpStatusError(503), idempotent, 2, { retry: true, reason: 'status', delayMs: 2000 }],
+      [
+        '429 with Retry-After 5',
+        new HttpStatusError(429, { 'retry-after': '5' }),
+        idempotent,
+        1,
+        { retry: true, reason: 'retry-after', delayMs: 5000 },
+      ],
+      ['Retry-After 600 capped', new HttpStatusError(429, { 'retry-after': '600' }), idempotent, 1, { retry: true, delayMs: 120000 }],
+      [
+        'Retry-After in the past',
+        new HttpStatusError(503, { 'retry-after': 'Wed, 31 Dec 2025 00:00:00 GMT' }),
+        idempotent,
+        1,
+        { retry: true, delayMs: 0 },
+      ],
+      [
+        'Retry-After ignored when told',
+        new HttpStatusError(429, { 'retry-after': '5' }),
+        normalizeRetryPolicy({ idempotent: true, honorRetryAfter: false }),
+        1,
+        { retry: true, reason: 'status', delayMs: 1000 },
+      ],
+      ['404 idempotent transient', new HttpStatusError(404), idempotent, 1, { retry: false }],
+      [
+        '404 idempotent all',
+        new HttpStatusError(404),
+        normalizeRetryPolicy({ idempotent: true, retryOn: 'all' }),
+        1,
+        { retry: true, reason: 'policy-all' },
+      ],
+      [
+        'plain error idempotent all',
+        new Error('x'),
+        normalizeRetryPolicy({ idempotent: true, retryOn: 'all' }),
+        1,
+        { retry: true, reason: 'policy-all' },
+      ],
+      ['plain error all but not idempotent', new Error('x'), normalizeRetryPolicy({ retryOn: 'all' }), 1, { retry: false }],
+    ];
   it.each(cases)('%s', (_, error, policy, attempt, expected) => {
     expect(retryDecision({ error, attempt, policy, nowMs: now, random: 1 })).toMatchObject(expected);
   });
@@ -147,8 +184,14 @@ describe('the retry loop and the gate', () => {
     const gate = new RunGate();
     gate.pause();
     const passed: string[] = [];
-    void gate.checkpoint('a').then(() => passed.push('a'), () => undefined);
-    void gate.checkpoint('b').then(() => passed.push('b'), () => undefined);
+    void gate.checkpoint('a').then(
+      () => passed.push('a'),
+      () => undefined,
+    );
+    void gate.checkpoint('b').then(
+      () => passed.push('b'),
+      () => undefined,
+    );
     await Promise.resolve();
     gate.step();
     await new Promise((r) => setTimeout(r, 0));

@@ -27,7 +27,10 @@ function nonNegative(value: unknown, fallback: number): number {
 
 /** A node's `data.retry` as a complete policy; `defaults` lets decision calls start from idempotent. */
 export function normalizeRetryPolicy(raw: unknown, defaults: Partial<RetryPolicy> = {}): RetryPolicy {
-  const input = { ...defaults, ...(typeof raw === 'object' && raw !== null ? (raw as Record<string, unknown>) : {}) } as Record<string, unknown>;
+  const input = { ...defaults, ...(typeof raw === 'object' && raw !== null ? (raw as Record<string, unknown>) : {}) } as Record<
+    string,
+    unknown
+  >;
   const retryOn = input['retryOn'] === 'all' || input['retryOn'] === 'none' ? input['retryOn'] : 'transient';
   const disabled = input['disabled'] === true;
   let maxAttempts: number;

@@ -7,9 +7,7 @@ import type { RunEvent } from './run-events';
 import { GraphBuilder } from './testing-graphs';
 
 function summarize(events: RunEvent[]): string[] {
-  return events
-    .filter((e) => !['handoff', 'node-started'].includes(e.type))
-    .map((e) => (e.nodeId ? `${e.type}:${e.nodeId}` : e.type));
+  return events.filter((e) => !['handoff', 'node-started'].includes(e.type)).map((e) => (e.nodeId ? `${e.type}:${e.nodeId}` : e.type));
 }
 
 async function run(options: Partial<RunEngineOptions> & { graph: RunEngineOptions['graph'] }): Promise<RunEvent[]> {
@@ -21,10 +19,12 @@ async function run(options: Partial<RunEngineOptions> & { graph: RunEngineOption
 
 const delay = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const upper: StepBody = async (_e, _n, payload) => ({ output: payload.toUpperCase() });
-const failing = (message: string, after = 0): StepBody => async () => {
-  await delay(after);
-  throw new Error(message);
-};
+const failing =
+  (message: string, after = 0): StepBody =>
+  async () => {
+    await delay(after);
+    throw new Error(message);
+  };
 
 afterEach(() => vi.useRealTimers());
 
@@ -152,9 +152,20 @@ describe('graph to events', () => {
       'sync-summary',
       'run-completed',
     ]);
-    expect(JSON.parse(String(routed.at(-1)!['output']))).toEqual({ error: 'HTTP Request "call" got HTTP 500.', node: 'call', input: '{"q":1}' });
+    expect(JSON.parse(String(routed.at(-1)!['output']))).toEqual({
+      error: 'HTTP Request "call" got HTTP 500.',
+      node: 'call',
+      input: '{"q":1}',
+    });
     const failed = await run({ graph: build(false), bodies });
-    expect(summarize(failed)).toEqual(['run-started', 'node-completed:t', 'node-failed:call', 'node-failed:t', 'sync-summary', 'run-failed']);
+    expect(summarize(failed)).toEqual([
+      'run-started',
+      'node-completed:t',
+      'node-failed:call',
+      'node-failed:t',
+      'sync-summary',
+      'run-failed',
+    ]);
   });
 
   it('runs the error handler after a failure, with 25 more executions even when the budget was spent', async () => {
@@ -232,7 +243,14 @@ describe('time limit and gate', () => {
     vi.useFakeTimers();
     const graph = new GraphBuilder().node('t', 'manual-trigger').node('b', 'upper').wire('t', 'b').build();
     const events: RunEvent[] = [];
-    const handle = startWorkflowRun({ runId: 'r', graph, input: 'x', runTimeoutMs: 60_000, bodies: { upper }, emit: (e) => events.push(e) });
+    const handle = startWorkflowRun({
+      runId: 'r',
+      graph,
+      input: 'x',
+      runTimeoutMs: 60_000,
+      bodies: { upper },
+      emit: (e) => events.push(e),
+    });
     handle.gate.breakpoints.add('b');
     await vi.advanceTimersByTimeAsync(10 * 60_000);
     expect(events.map((e) => e.type)).toContain('run-paused');
@@ -260,10 +278,12 @@ describe('time limit and gate', () => {
     vi.useFakeTimers();
     const graph = new GraphBuilder().node('t', 'manual-trigger').node('w', 'wait').wire('t', 'w').build();
     const events: RunEvent[] = [];
-    const bodies = { wait: (async (engine) => {
-      await engine.gate.sleep(120_000);
-      return { output: '' };
-    }) as StepBody };
+    const bodies = {
+      wait: (async (engine) => {
+        await engine.gate.sleep(120_000);
+        return { output: '' };
+      }) as StepBody,
+    };
     const handle = startWorkflowRun({ runId: 'r', graph, runTimeoutMs: 60_000, bodies, emit: (e) => events.push(e) });
     await vi.advanceTimersByTimeAsync(60_001);
     await handle.done;
@@ -275,10 +295,12 @@ describe('time limit and gate', () => {
     vi.useFakeTimers();
     const graph = new GraphBuilder().node('t', 'manual-trigger').node('w', 'wait').node('eh', 'error-handler').wire('t', 'w').build();
     const events: RunEvent[] = [];
-    const bodies = { wait: (async (engine) => {
-      await engine.gate.sleep(120_000);
-      return { output: '' };
-    }) as StepBody };
+    const bodies = {
+      wait: (async (engine) => {
+        await engine.gate.sleep(120_000);
+        return { output: '' };
+      }) as StepBody,
+    };
     const handle = startWorkflowRun({ runId: 'r', graph, runTimeoutMs: 90_000, bodies, emit: (e) => events.push(e) });
     await vi.advanceTimersByTimeAsync(90_001);
     await handle.done;
@@ -290,10 +312,12 @@ describe('time limit and gate', () => {
   it('a user stop ends the run as stopped, without the error handler', async () => {
     const graph = new GraphBuilder().node('t', 'manual-trigger').node('w', 'wait').node('eh', 'error-handler').wire('t', 'w').build();
     const events: RunEvent[] = [];
-    const bodies = { wait: (async (engine) => {
-      await engine.gate.sleep(20_000);
-      return { output: '' };
-    }) as StepBody };
+    const bodies = {
+      wait: (async (engine) => {
+        await engine.gate.sleep(20_000);
+        return { output: '' };
+      }) as StepBody,
+    };
     const handle = startWorkflowRun({ runId: 'r', graph, bodies, emit: (e) => events.push(e) });
     await delay(5);
     handle.stop();
@@ -341,7 +365,9 @@ describe('sub-workflows', () => {
     });
     expect(events.at(-1)).toMatchObject({ type: 'run-completed', output: 'HI' });
     const scoped = events.find((e) => e.type === 'node-completed' && e.nodeId === 'iu');
-    expect(scoped?.scope).toEqual([{ nodeId: 'call', workflowId: 'wf-inner', workflowName: 'Inner', frameId: expect.stringMatching(/^call\|/), depth: 1 }]);
+    expect(scoped?.scope).toEqual([
+      { nodeId: 'call', workflowId: 'wf-inner', workflowName: 'Inner', frameId: expect.stringMatching(/^call\|/), depth: 1 },
+    ]);
     expect(events.map((e) => e.type)).toContain('subworkflow-completed');
   });
 
@@ -503,7 +529,13 @@ describe('node retry and write claims', () => {
   it('a second run with the same Idempotency-Key completes the step without sending and hands off nothing', async () => {
     const state = memoryStore();
     const body = writeStep(async () => undefined);
-    const options = { graph: callGraph({ 'Idempotency-Key': 'order-7' }), input: 'p', workflowId: 'wf-1', state, bodies: { 'http-request': body } };
+    const options = {
+      graph: callGraph({ 'Idempotency-Key': 'order-7' }),
+      input: 'p',
+      workflowId: 'wf-1',
+      state,
+      bodies: { 'http-request': body },
+    };
     const first = await run(options);
     expect(summarize(first)).toEqual([
       'run-started',

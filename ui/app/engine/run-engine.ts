@@ -253,10 +253,13 @@ export class WorkflowEngine {
     clearTimeout(this.timer);
     const limit = this.options.runTimeoutMs ?? 0;
     if (!(limit > 0)) return;
-    this.timer = setTimeout(() => {
-      this.timedOut = true;
-      this.gate.stop();
-    }, Math.max(0, remainingMs));
+    this.timer = setTimeout(
+      () => {
+        this.timedOut = true;
+        this.gate.stop();
+      },
+      Math.max(0, remainingMs),
+    );
   }
 
   private onPauseChange(paused: boolean, nodeId?: string): void {
@@ -316,7 +319,8 @@ export class WorkflowEngine {
     try {
       const recorded = this.options.journal?.lookup(key);
       const errorPort = this.wiredErrorPort(node);
-      const replays = recorded && (node.kind !== 'execute-workflow' || (errorPort !== undefined && recorded.viaPortIds?.includes(errorPort)));
+      const replays =
+        recorded && (node.kind !== 'execute-workflow' || (errorPort !== undefined && recorded.viaPortIds?.includes(errorPort)));
       if (recorded && replays) {
         this.emit({ type: 'node-completed', nodeId: node.id, nodeName: node.name, output: recorded.output });
         await this.followHandoffs(node, recorded.output, recorded.viaPortIds ? new Set(recorded.viaPortIds) : undefined, collector);

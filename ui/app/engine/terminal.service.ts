@@ -2,16 +2,7 @@ import { Injectable, computed, effect, inject, signal } from '@angular/core';
 import { PreferenceStore } from '../shell';
 
 export type RunPhase =
-  | 'idle'
-  | 'starting'
-  | 'running'
-  | 'paused'
-  | 'waiting-approval'
-  | 'waiting-event'
-  | 'waiting-input'
-  | 'completed'
-  | 'failed'
-  | 'stopped';
+  'idle' | 'starting' | 'running' | 'paused' | 'waiting-approval' | 'waiting-event' | 'waiting-input' | 'completed' | 'failed' | 'stopped';
 
 export type TerminalChannel = 'run' | 'agents' | 'tools' | 'problems';
 export type TerminalLevel = 'info' | 'success' | 'warning' | 'error';

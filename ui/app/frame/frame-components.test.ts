@@ -73,7 +73,12 @@ describe('document tabs', () => {
   function render() {
     const fixture = TestBed.createComponent(DocumentTabs);
     fixture.detectChanges();
-    return { fixture, workflow: TestBed.inject(WorkflowService), dialog: TestBed.inject(ConfirmDialogService), tabs: fixture.componentInstance };
+    return {
+      fixture,
+      workflow: TestBed.inject(WorkflowService),
+      dialog: TestBed.inject(ConfirmDialogService),
+      tabs: fixture.componentInstance,
+    };
   }
   const names = (w: WorkflowService) => w.documents().map((d) => d.name);
 
@@ -145,7 +150,13 @@ describe('toolbar', () => {
     const fixture = TestBed.createComponent(Toolbar);
     fixture.detectChanges();
     const menus = fixture.debugElement.query(By.directive(MenuBar)).componentInstance as MenuBar;
-    return { fixture, toolbar: fixture.componentInstance, menus, panels: TestBed.inject(PanelLayoutService), workflow: TestBed.inject(WorkflowService) };
+    return {
+      fixture,
+      toolbar: fixture.componentInstance,
+      menus,
+      panels: TestBed.inject(PanelLayoutService),
+      workflow: TestBed.inject(WorkflowService),
+    };
   }
   const menu = (menus: MenuBar, label: string) => menus.menus().find((m) => m.label === label)!.items;
   const entry = (items: readonly MenuEntry[], label: string) => items.find((i) => i.label === label)!;
@@ -159,25 +170,60 @@ describe('toolbar', () => {
     const { fixture } = render();
     const bar = (fixture.nativeElement as HTMLElement).querySelector('.zelkor-toolbar__menubar')!;
     expect([...bar.children].map((el) => (el.classList.contains('zelkor-toolbar__brand') ? 'brand' : el.textContent?.trim()))).toEqual([
-      'brand', 'File', 'Edit', 'Selection', 'Arrange', 'View', 'Window',
+      'brand',
+      'File',
+      'Edit',
+      'Selection',
+      'Arrange',
+      'View',
+      'Window',
     ]);
   });
 
   it('the File and View menus keep their entries, shortcuts and separators', () => {
     const { menus } = render();
-    const drawn = (items: readonly MenuEntry[]) => items.map((i) => (i.separator ? '—' : i.shortcut ? `${i.label} ${i.shortcut}` : i.label));
+    const drawn = (items: readonly MenuEntry[]) =>
+      items.map((i) => (i.separator ? '—' : i.shortcut ? `${i.label} ${i.shortcut}` : i.label));
     expect(drawn(menu(menus, 'File'))).toEqual([
-      'New Workflow Ctrl+N', 'Open Workflow', '—', 'Build with AI Ctrl+P', '—', 'Save Ctrl+S', 'Version History', '—',
-      'Preferences', '—', 'Import', 'Export',
+      'New Workflow Ctrl+N',
+      'Open Workflow',
+      '—',
+      'Build with AI Ctrl+P',
+      '—',
+      'Save Ctrl+S',
+      'Version History',
+      '—',
+      'Preferences',
+      '—',
+      'Import',
+      'Export',
     ]);
     expect(drawn(entry(menu(menus, 'File'), 'Preferences').items!)).toEqual(['Settings Ctrl+,', 'Sign-in']);
     expect(drawn(menu(menus, 'View'))).toEqual([
-      'Zoom In Ctrl+=', 'Zoom Out Ctrl+-', 'Reset Zoom Ctrl+0', 'Fit to Screen Ctrl+Shift+F', '—',
-      'Toggle Grid Ctrl+G', 'Disable Grid Snapping Alt+G', '—', 'Hide Minimap', '—', 'Panels', '—', 'Show Console Ctrl+`',
+      'Zoom In Ctrl+=',
+      'Zoom Out Ctrl+-',
+      'Reset Zoom Ctrl+0',
+      'Fit to Screen Ctrl+Shift+F',
+      '—',
+      'Toggle Grid Ctrl+G',
+      'Disable Grid Snapping Alt+G',
+      '—',
+      'Hide Minimap',
+      '—',
+      'Panels',
+      '—',
+      'Show Console Ctrl+`',
     ]);
     expect(drawn(entry(menu(menus, 'View'), 'Panels').items!)).toEqual([
-      'Toggle Left Ctrl+B', 'Toggle Right Ctrl+Shift+B', '—', 'Expand Active Panel Ctrl+Shift+E', '—',
-      'Collapse Both Panels', 'Expand Both Panels', '—', 'Reset Panel Layout',
+      'Toggle Left Ctrl+B',
+      'Toggle Right Ctrl+Shift+B',
+      '—',
+      'Expand Active Panel Ctrl+Shift+E',
+      '—',
+      'Collapse Both Panels',
+      'Expand Both Panels',
+      '—',
+      'Reset Panel Layout',
     ]);
     expect(drawn(menu(menus, 'Arrange'))).toEqual(['Auto-arrange Nodes Ctrl+Shift+L', '—', 'Fit to Screen Ctrl+Shift+F']);
   });
@@ -188,7 +234,10 @@ describe('toolbar', () => {
       providers: [
         ...pageProviders(host),
         workspace(),
-        { provide: HistoryService, useValue: { available: false, canUndo: () => false, canRedo: () => false, undo: vi.fn(), redo: vi.fn() } },
+        {
+          provide: HistoryService,
+          useValue: { available: false, canUndo: () => false, canRedo: () => false, undo: vi.fn(), redo: vi.fn() },
+        },
         { provide: ClipboardService, useValue: { available: false, hasContent: () => false, copy: vi.fn(), cut: vi.fn(), paste: vi.fn() } },
       ],
     });
@@ -208,11 +257,18 @@ describe('toolbar', () => {
         b instanceof HTMLButtonElement ? [b.getAttribute('aria-label'), b.title, b.disabled] : '|',
       );
     expect(drawn('.zelkor-toolbar__run')).toEqual([
-      ['Reset session', 'Not available yet', true], '|',
-      ['Run', 'Not available yet', true], ['Pause', 'Not available yet', true], ['Step', 'Not available yet', true],
+      ['Reset session', 'Not available yet', true],
+      '|',
+      ['Run', 'Not available yet', true],
+      ['Pause', 'Not available yet', true],
+      ['Step', 'Not available yet', true],
     ]);
     expect(drawn('.zelkor-toolbar__right')).toEqual([
-      ['Cloud', 'Not available yet', true], '|', ['Grid snapping', 'Disable grid snapping', false], '|', ['Sign in', 'Not available yet', true],
+      ['Cloud', 'Not available yet', true],
+      '|',
+      ['Grid snapping', 'Disable grid snapping', false],
+      '|',
+      ['Sign in', 'Not available yet', true],
     ]);
     el.querySelector<HTMLButtonElement>('[aria-label="Grid snapping"]')!.click();
     fixture.detectChanges();
@@ -225,8 +281,20 @@ describe('toolbar', () => {
     panels.hideTab('properties');
     const items = menu(menus, 'Window');
     expect(items.map((i) => (i.separator ? '—' : i.label))).toEqual([
-      'Agents', 'Workflows', 'Runs', 'Skills', 'Connections', '—',
-      'Prompt', 'Properties', 'Usage', 'Evals', 'Assistant', 'Portal', '—', 'Reset Panel Layout',
+      'Agents',
+      'Workflows',
+      'Runs',
+      'Skills',
+      'Connections',
+      '—',
+      'Prompt',
+      'Properties',
+      'Usage',
+      'Evals',
+      'Assistant',
+      'Portal',
+      '—',
+      'Reset Panel Layout',
     ]);
     expect(entry(items, 'Prompt')).toMatchObject({ icon: 'ti ti-check text-green-500', disabled: true });
     expect(entry(items, 'Skills')).toMatchObject({ icon: 'ti ti-books', disabled: false });
@@ -244,14 +312,17 @@ describe('toolbar', () => {
   it('a chosen entry closes its menu; opening a root menu closes the other', () => {
     const { fixture } = render();
     const el = fixture.nativeElement as HTMLElement;
-    const root = (label: string) => [...el.querySelectorAll<HTMLButtonElement>('.zelkor-toolbar__root-button')].find((b) => b.textContent?.trim() === label)!;
+    const root = (label: string) =>
+      [...el.querySelectorAll<HTMLButtonElement>('.zelkor-toolbar__root-button')].find((b) => b.textContent?.trim() === label)!;
     const open = () => [...el.querySelectorAll('[data-menu]')].map((m) => m.getAttribute('data-menu'));
     root('File').click();
     fixture.detectChanges();
     root('View').click();
     fixture.detectChanges();
     expect(open()).toEqual(['View']);
-    [...el.querySelectorAll<HTMLButtonElement>('[data-menu="View"] .zelkor-menu__button')].find((b) => b.textContent?.includes('Toggle Grid'))!.click();
+    [...el.querySelectorAll<HTMLButtonElement>('[data-menu="View"] .zelkor-menu__button')]
+      .find((b) => b.textContent?.includes('Toggle Grid'))!
+      .click();
     fixture.detectChanges();
     expect(open()).toEqual([]);
   });
@@ -267,7 +338,7 @@ describe('toolbar', () => {
     expect(panels.collapsedLeft()).toBe(false);
   });
 
-  it('Ctrl+Shift+E expands the right side\'s active panel, then collapses it; a non-expandable tab does nothing', () => {
+  it("Ctrl+Shift+E expands the right side's active panel, then collapses it; a non-expandable tab does nothing", () => {
     const { panels } = render();
     const expand = TestBed.inject(PanelExpandService);
     const press = () => key({ key: 'E', ctrlKey: true, shiftKey: true });
@@ -283,7 +354,10 @@ describe('toolbar', () => {
 
   it('Ctrl+, opens the settings though its menu entry waits for the settings window; Escape keeps its default', () => {
     const { menus } = render();
-    expect(entry(entry(menu(menus, 'File'), 'Preferences').items!, 'Settings')).toMatchObject({ disabled: true, title: 'Not available yet' });
+    expect(entry(entry(menu(menus, 'File'), 'Preferences').items!, 'Settings')).toMatchObject({
+      disabled: true,
+      title: 'Not available yet',
+    });
     key({ key: ',', ctrlKey: true });
     expect(TestBed.inject(SettingsDialogService).visible()).toBe(true);
     expect(key({ key: 'Escape' }).defaultPrevented).toBe(false);
@@ -303,7 +377,10 @@ describe('toolbar', () => {
 
 describe('toolbar account', () => {
   function account(signedIn: boolean) {
-    const owners: AccountOwner[] = [{ orgId: null, label: 'Personal' }, { orgId: 'org-1', label: 'Acme' }];
+    const owners: AccountOwner[] = [
+      { orgId: null, label: 'Personal' },
+      { orgId: 'org-1', label: 'Acme' },
+    ];
     const active = signal(owners[1]);
     const calls: string[] = [];
     const fake: ToolbarAccount = {
@@ -327,18 +404,32 @@ describe('toolbar account', () => {
       el.querySelector<HTMLElement>(selector)!.click();
       fixture.detectChanges();
     };
-    const popup = () => [...el.querySelectorAll('.zelkor-menu--popup .zelkor-menu__item')].map((li) => [li.textContent?.trim(), li.classList.contains('zelkor-toolbar__owner-item--active')]);
+    const popup = () =>
+      [...el.querySelectorAll('.zelkor-menu--popup .zelkor-menu__item')].map((li) => [
+        li.textContent?.trim(),
+        li.classList.contains('zelkor-toolbar__owner-item--active'),
+      ]);
     return { el, calls, click, popup };
   }
 
   it('signed in: the owner switcher and the avatar each open their pop-up, one at a time', () => {
     const { el, calls, click, popup } = account(true);
     expect(el.querySelector('.zelkor-toolbar__owner')?.getAttribute('title')).toBe('Working in Acme. Click to switch account.');
-    expect([el.querySelector('.zelkor-toolbar__avatar')?.textContent?.trim(), el.querySelector('[aria-label="Sign in"]')]).toEqual(['A', null]);
+    expect([el.querySelector('.zelkor-toolbar__avatar')?.textContent?.trim(), el.querySelector('[aria-label="Sign in"]')]).toEqual([
+      'A',
+      null,
+    ]);
     click('.zelkor-toolbar__owner');
-    expect(popup()).toEqual([['Personal', false], ['Acme', true]]);
+    expect(popup()).toEqual([
+      ['Personal', false],
+      ['Acme', true],
+    ]);
     click('.zelkor-toolbar__avatar');
-    expect(popup()).toEqual([['ada@example.com', false], ['Account settings', false], ['Sign out', false]]);
+    expect(popup()).toEqual([
+      ['ada@example.com', false],
+      ['Account settings', false],
+      ['Sign out', false],
+    ]);
     click('.zelkor-menu--popup .zelkor-menu__item:last-child button');
     expect([calls, popup()]).toEqual([['sign out'], []]);
   });
@@ -361,13 +452,19 @@ describe('toolbar in the desktop host', () => {
     const fixture = TestBed.createComponent(Toolbar);
     fixture.detectChanges();
     const menus = fixture.debugElement.query(By.directive(MenuBar)).componentInstance as MenuBar;
-    return menus.menus().find((m) => m.label === 'File')!.items.find((i) => i.label === label)!.run!;
+    return menus
+      .menus()
+      .find((m) => m.label === 'File')!
+      .items.find((i) => i.label === label)!.run!;
   };
 
   it('import opens the file as a new unsaved document and says so; a bad file is refused', async () => {
     host
       .handle('plugin:dialog|open', '/home/u/plan.zelkor.json')
-      .handle('read_workflow_file', JSON.stringify({ version: 1, id: 'wf-1', name: 'Plan', graph: { nodes: [], connections: [] }, savedAt: 'x' }));
+      .handle(
+        'read_workflow_file',
+        JSON.stringify({ version: 1, id: 'wf-1', name: 'Plan', graph: { nodes: [], connections: [] }, savedAt: 'x' }),
+      );
     const importWorkflow = fileEntry('Import');
     const workflow = TestBed.inject(WorkflowService);
     const toast = TestBed.inject(ToastService);
@@ -385,7 +482,10 @@ describe('toolbar in the desktop host', () => {
   it('export writes the active document and shows the path', async () => {
     host.handle('plugin:dialog|save', '/home/u/Untitled Workflow.zelkor.json').handle('write_workflow_file', null);
     await fileEntry('Export')();
-    expect(TestBed.inject(ToastService).entries()[0]).toMatchObject({ summary: 'Workflow exported', detail: '/home/u/Untitled Workflow.zelkor.json' });
+    expect(TestBed.inject(ToastService).entries()[0]).toMatchObject({
+      summary: 'Workflow exported',
+      detail: '/home/u/Untitled Workflow.zelkor.json',
+    });
     expect(JSON.parse(String(host.callsOf('write_workflow_file')[0]['content']))).toMatchObject({ version: 1, name: 'Untitled Workflow' });
   });
 });
@@ -402,7 +502,11 @@ describe('toolbar cloud button and sign-in colours', () => {
     const toolbar = TestBed.createComponent(Toolbar).componentInstance;
     TestBed.inject(SettingsService).cloudProvider.set(provider);
     // The button is disabled while the cloud is a placeholder; its action still chooses the window.
-    toolbar.endButtons().flat().find((b) => b.label === 'Cloud')!.run();
+    toolbar
+      .endButtons()
+      .flat()
+      .find((b) => b.label === 'Cloud')!
+      .run();
     const settings = TestBed.inject(SettingsDialogService);
     expect([settings.visible(), settings.activePageId(), TestBed.inject(CloudDialogService).visible()]).toEqual(
       opens === 'settings' ? [true, 'cloud', false] : [false, 'general', true],
@@ -411,7 +515,12 @@ describe('toolbar cloud button and sign-in colours', () => {
 
   it('derives the sign-in widget colours from the mode swatch', () => {
     const dark = signInAppearance(true, { panel: '#3b4252', canvas: '#2e3440', text: '#d8dee9' });
-    expect(dark.variables).toMatchObject({ colorBackground: '#3b4252', colorInputBackground: '#2e3440', colorText: '#d8dee9', colorPrimary: '#878fa3' });
+    expect(dark.variables).toMatchObject({
+      colorBackground: '#3b4252',
+      colorInputBackground: '#2e3440',
+      colorText: '#d8dee9',
+      colorPrimary: '#878fa3',
+    });
     expect(dark.elements?.socialButtons).toMatchObject({ background: '#2e3440', color: '#d8dee9' });
     const light = signInAppearance(false, { panel: '#ffffff', canvas: '#f2f3f5', text: '#1a1a1a' });
     expect(light.variables).toMatchObject({ colorBackground: '#ffffff', colorInputBackground: '#f7f8fa', colorPrimary: '#67708a' });

@@ -88,7 +88,15 @@ export {
 } from './actions/action.types';
 export { ActionRegistry, isBuilt, provideActions, type ActionSource } from './actions/action-registry.service';
 export { provideFrameActions } from './actions/frame.actions';
-export { detectMac, keepsDefault, shortcutDisplay, shortcutFor, type KeyContext, type KeyPress, type ShortcutAction } from './toolbar/shortcuts.logic';
+export {
+  detectMac,
+  keepsDefault,
+  shortcutDisplay,
+  shortcutFor,
+  type KeyContext,
+  type KeyPress,
+  type ShortcutAction,
+} from './toolbar/shortcuts.logic';
 export { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
 export { signInAppearance } from './toolbar/sign-in-appearance';
 export { Toolbar } from './toolbar/toolbar.component';

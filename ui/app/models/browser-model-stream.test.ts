@@ -102,9 +102,8 @@ describe('BrowserModelStream', () => {
     });
   });
 
-  it('reports the provider\'s recorded overload answer as a retryable failure', async () => {
-    const toLocal = ((url: string, init?: RequestInit) =>
-      fetch(url.replace('https://api.anthropic.com', baseUrl), init)) as typeof fetch;
+  it("reports the provider's recorded overload answer as a retryable failure", async () => {
+    const toLocal = ((url: string, init?: RequestInit) => fetch(url.replace('https://api.anthropic.com', baseUrl), init)) as typeof fetch;
     const stream = new BrowserModelStream(() => 'sk-ant-test-key', toLocal);
     const anthropic: ModelRequest = { ...request, provider: 'anthropic', model: 'claude-haiku-4-5' };
     const error = await collect(stream.stream(anthropic)).catch((e: unknown) => e);

@@ -22,11 +22,7 @@ export const DEFAULT_MODELS: Readonly<Record<string, readonly string[]>> = {
   openai: ['gpt-5.2', 'gpt-5.2-mini', 'o4-mini'],
   gemini: ['gemini-3-pro', 'gemini-3-flash'],
   openrouter: ['anthropic/claude-sonnet-4.5', 'openai/gpt-5.2', 'meta-llama/llama-4-70b'],
-  bedrock: [
-    'global.anthropic.claude-sonnet-4-6',
-    'apac.anthropic.claude-sonnet-4-5-20250929-v1:0',
-    'apac.amazon.nova-pro-v1:0',
-  ],
+  bedrock: ['global.anthropic.claude-sonnet-4-6', 'apac.anthropic.claude-sonnet-4-5-20250929-v1:0', 'apac.amazon.nova-pro-v1:0'],
   ollama: ['llama3.2', 'qwen3', 'mistral-small'],
   lmstudio: ['llama-3.2-3b-instruct', 'qwen2.5-7b-instruct', 'mistral-7b-instruct'],
   'zelkor-cloud': ['openai/gpt-5.5', 'anthropic/claude-sonnet-5', 'anthropic/claude-opus-4.8', 'google/gemini-3.5-flash'],

@@ -1,13 +1,5 @@
 /** Provider ids the front end can send a model call to. */
-export type ModelProviderId =
-  | 'anthropic'
-  | 'openai'
-  | 'openrouter'
-  | 'gemini'
-  | 'ollama'
-  | 'lmstudio'
-  | 'bedrock'
-  | 'zelkor-cloud';
+export type ModelProviderId = 'anthropic' | 'openai' | 'openrouter' | 'gemini' | 'ollama' | 'lmstudio' | 'bedrock' | 'zelkor-cloud';
 
 export type ReasoningEffort = 'low' | 'medium' | 'high';
 

@@ -87,12 +87,7 @@ export function estimateCostUsd(table: PriceTable, provider: string, model: stri
 
 export type CostEstimator = (provider: string, model: string, usage: ModelUsage) => number | null;
 
-export function withEstimatedCost(
-  usage: ModelUsage,
-  provider: string,
-  model: string,
-  estimator: CostEstimator | undefined,
-): ModelUsage {
+export function withEstimatedCost(usage: ModelUsage, provider: string, model: string, estimator: CostEstimator | undefined): ModelUsage {
   if (usage.costUsd !== undefined || !estimator) return usage;
   const estimate = estimator(provider, model, usage);
   return estimate === null ? usage : { ...usage, costUsd: estimate, costSource: 'estimated' };

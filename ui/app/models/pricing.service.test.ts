@@ -38,7 +38,12 @@ function create(storage: ReturnType<typeof memoryStorage>): PricingService {
     providers: [
       {
         provide: PRICING_ENVIRONMENT,
-        useValue: { fetch: (input: RequestInfo | URL, init?: RequestInit) => fetch(input, init), storage, now: () => NOW, priceListUrl: listUrl },
+        useValue: {
+          fetch: (input: RequestInfo | URL, init?: RequestInit) => fetch(input, init),
+          storage,
+          now: () => NOW,
+          priceListUrl: listUrl,
+        },
       },
     ],
   });

@@ -84,7 +84,13 @@ describe('chat completions body', () => {
           calls: [{ id: 'c1', name: 'look', arguments: '{"q":1}' }],
           reasoning: { format: 'openrouter', blocks: [{ type: 'reasoning.text', text: 't' }] },
         },
-        { role: 'tool-results', results: [{ id: 'c1', name: 'look', content: 'found' }, { id: 'c2', name: 'x', content: 'y' }] },
+        {
+          role: 'tool-results',
+          results: [
+            { id: 'c1', name: 'look', content: 'found' },
+            { id: 'c2', name: 'x', content: 'y' },
+          ],
+        },
       ],
       tools: [{ name: 'look', description: 'Looks', parameters: { type: 'object' } }],
     });
@@ -229,10 +235,13 @@ describe('provider requests', () => {
   });
 
   it('Bedrock encodes the model id and defaults the region', () => {
-    const request = buildProviderRequest({ ...base, provider: 'bedrock', model: 'us.anthropic.claude-sonnet-4-5-v1:0', bedrockRegion: ' ' });
-    expect(request.url).toBe(
-      'https://bedrock-runtime.us-east-1.amazonaws.com/model/us.anthropic.claude-sonnet-4-5-v1%3A0/converse',
-    );
+    const request = buildProviderRequest({
+      ...base,
+      provider: 'bedrock',
+      model: 'us.anthropic.claude-sonnet-4-5-v1:0',
+      bedrockRegion: ' ',
+    });
+    expect(request.url).toBe('https://bedrock-runtime.us-east-1.amazonaws.com/model/us.anthropic.claude-sonnet-4-5-v1%3A0/converse');
     const body = converseBody({ ...base, provider: 'bedrock', system: 'S', tools: [{ name: 'n', description: 'd', parameters: {} }] });
     expect(Object.keys(body)).toEqual(['messages', 'inferenceConfig', 'system', 'toolConfig']);
     expect(body['messages']).toEqual([{ role: 'user', content: [{ text: 'Hi' }] }]);

@@ -27,7 +27,7 @@ function replay(bytes: Uint8Array, parser: StreamParser, chunkSizes: (offset: nu
     }
     return false;
   };
-  for (let offset = 0; offset < bytes.length; ) {
+  for (let offset = 0; offset < bytes.length;) {
     const size = Math.max(1, chunkSizes(offset));
     for (const line of splitter.push(bytes.subarray(offset, offset + size))) {
       if (take(parser.push(line))) return events;
@@ -238,11 +238,7 @@ describe('ChatCompletionsParser edge cases', () => {
         `data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 3, completion_tokens: 2 } })}`,
         'data: [DONE]',
       ],
-      expected: [
-        { type: 'thinking', text: 'hmm' },
-        { type: 'usage', usage: { inputTokens: 3, outputTokens: 2 } },
-        { type: 'done' },
-      ],
+      expected: [{ type: 'thinking', text: 'hmm' }, { type: 'usage', usage: { inputTokens: 3, outputTokens: 2 } }, { type: 'done' }],
     },
     {
       label: 'comments, event lines and bad JSON are skipped',
@@ -319,7 +315,10 @@ describe('ReasoningDetailsMerger', () => {
   it('appends text, summary and data; overwrites others; skips empty values and non-objects', () => {
     const merger = new ReasoningDetailsMerger();
     merger.add([{ index: 1, text: 'b1', format: 'f' }, 'junk', { text: 'x' }]);
-    merger.add([{ index: 1, text: 'b2', signature: '', format: null, id: 'r1' }, { index: 0, summary: 's' }]);
+    merger.add([
+      { index: 1, text: 'b2', signature: '', format: null, id: 'r1' },
+      { index: 0, summary: 's' },
+    ]);
     expect(merger.take()).toEqual([
       { text: 'x', summary: 's', index: 0 },
       { index: 1, text: 'b1b2', format: 'f', id: 'r1' },

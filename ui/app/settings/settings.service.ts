@@ -33,12 +33,7 @@ function steppedNumber(preferences: PreferenceStore, name: string, fallback: num
 }
 
 function isRecordOfStrings(value: unknown): value is Record<string, string> {
-  return (
-    typeof value === 'object' &&
-    value !== null &&
-    !Array.isArray(value) &&
-    Object.values(value).every((v) => typeof v === 'string')
-  );
+  return typeof value === 'object' && value !== null && !Array.isArray(value) && Object.values(value).every((v) => typeof v === 'string');
 }
 
 /** Every user setting as a signal persisted under "zelkor.layout.", and the secrets the settings own. */

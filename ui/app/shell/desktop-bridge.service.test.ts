@@ -123,20 +123,14 @@ describe('DesktopBridgeService in the desktop host', () => {
       .handle('plugin:dialog|save', '/ro/x.zelkor.json')
       .fail('write_workflow_file', "Could not write workflow '/ro/x.zelkor.json': Permission denied");
     const service = setup(host);
-    await expect(service.openWorkflowFileDialog()).rejects.toBe(
-      "Could not read workflow '/gone.zelkor.json': No such file or directory",
-    );
-    await expect(service.saveWorkflowFileDialog(spec)).rejects.toBe(
-      "Could not write workflow '/ro/x.zelkor.json': Permission denied",
-    );
+    await expect(service.openWorkflowFileDialog()).rejects.toBe("Could not read workflow '/gone.zelkor.json': No such file or directory");
+    await expect(service.saveWorkflowFileDialog(spec)).rejects.toBe("Could not write workflow '/ro/x.zelkor.json': Permission denied");
   });
 
   it('picks one folder with the given title', async () => {
     const host = new FakeHostBridge().handle('plugin:dialog|open', '/home/u/library');
     const service = setup(host);
     await expect(service.selectFolderDialog('Library export folder')).resolves.toBe('/home/u/library');
-    expect(host.callsOf('plugin:dialog|open')).toEqual([
-      { title: 'Library export folder', multiple: false, directory: true },
-    ]);
+    expect(host.callsOf('plugin:dialog|open')).toEqual([{ title: 'Library export folder', multiple: false, directory: true }]);
   });
 });

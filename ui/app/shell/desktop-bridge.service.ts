@@ -47,9 +47,7 @@ export class DesktopBridgeService {
   }
 
   /** A long-running command: subscribe, filter by `requestId`, invoke, unsubscribe when it settles. */
-  invokeStreaming<E extends RequestScoped, K extends RequestScopedCommand>(
-    call: StreamingCall<E, K>,
-  ): Promise<HostCommandResult<K>> {
+  invokeStreaming<E extends RequestScoped, K extends RequestScopedCommand>(call: StreamingCall<E, K>): Promise<HostCommandResult<K>> {
     return invokeStreaming(this.host, call);
   }
 

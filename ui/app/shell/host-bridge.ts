@@ -1,12 +1,6 @@
 import { InjectionToken } from '@angular/core';
 import type { MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './host/dialogs';
-import type {
-  CancelCommand,
-  HostCommandArgs,
-  HostCommandName,
-  HostCommandResult,
-  RequestScopedCommand,
-} from './host/host-commands';
+import type { CancelCommand, HostCommandArgs, HostCommandName, HostCommandResult, RequestScopedCommand } from './host/host-commands';
 import { findIpc, type HostEvent, type Unlisten } from './host/ipc';
 
 export type { DialogFilter, MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './host/dialogs';

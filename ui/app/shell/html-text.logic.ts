@@ -7,21 +7,74 @@
 
 /** Elements removed with everything inside them, in this order. */
 export const READABLE_DROP_TAGS: readonly string[] = [
-  'script', 'style', 'noscript', 'template', 'svg', 'canvas', 'iframe', 'object',
-  'nav', 'footer', 'form', 'select', 'button', 'head', 'title',
+  'script',
+  'style',
+  'noscript',
+  'template',
+  'svg',
+  'canvas',
+  'iframe',
+  'object',
+  'nav',
+  'footer',
+  'form',
+  'select',
+  'button',
+  'head',
+  'title',
 ];
 
 /** Elements whose tags become a paragraph break. */
 export const READABLE_BLOCK_TAGS: readonly string[] = [
-  'p', 'div', 'section', 'article', 'main', 'aside', 'header', 'blockquote', 'figure', 'figcaption',
-  'table', 'thead', 'tbody', 'tfoot', 'dl', 'dt', 'dd', 'ul', 'ol', 'address', 'details', 'summary', 'hr',
+  'p',
+  'div',
+  'section',
+  'article',
+  'main',
+  'aside',
+  'header',
+  'blockquote',
+  'figure',
+  'figcaption',
+  'table',
+  'thead',
+  'tbody',
+  'tfoot',
+  'dl',
+  'dt',
+  'dd',
+  'ul',
+  'ol',
+  'address',
+  'details',
+  'summary',
+  'hr',
 ];
 
 /** Named entities (matched without regard to letter case) and what they become. */
 export const HTML_ENTITY_TABLE: Readonly<Record<string, string>> = {
-  amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ', ndash: '-', mdash: '-', hellip: '...',
-  lsquo: "'", rsquo: "'", ldquo: '"', rdquo: '"', laquo: '"', raquo: '"', copy: '(c)', reg: '(R)',
-  trade: '(TM)', middot: '-', bull: '-', times: 'x', deg: ' deg',
+  amp: '&',
+  lt: '<',
+  gt: '>',
+  quot: '"',
+  apos: "'",
+  nbsp: ' ',
+  ndash: '-',
+  mdash: '-',
+  hellip: '...',
+  lsquo: "'",
+  rsquo: "'",
+  ldquo: '"',
+  rdquo: '"',
+  laquo: '"',
+  raquo: '"',
+  copy: '(c)',
+  reg: '(R)',
+  trade: '(TM)',
+  middot: '-',
+  bull: '-',
+  times: 'x',
+  deg: ' deg',
 };
 
 const BLOCK_TAGS = new Set(READABLE_BLOCK_TAGS);
@@ -266,7 +319,9 @@ export function htmlToMarkdownText(html: string, baseUrl?: string): string {
   const lines = decodeHtmlEntities(text)
     .split('\n')
     .map((line) => {
-      const cleaned = collapse(line).replace(/(\*\*|_|`) *\1/g, '').trim();
+      const cleaned = collapse(line)
+        .replace(/(\*\*|_|`) *\1/g, '')
+        .trim();
       return cleaned === '-' || /^#[# ]*$/.test(cleaned) ? '' : cleaned;
     });
   return lines

@@ -28,10 +28,7 @@ export interface CloudBackups {
   backups?: Signal<readonly CloudBackupEntry[]>;
   tombstones?: Signal<readonly CloudBackupEntry[]>;
   loaded?: Signal<boolean>;
-  restore?: (
-    workflowId: string,
-    options: { collision: 'replace' },
-  ) => Promise<{ outcome: string; missingConnections?: readonly string[] }>;
+  restore?: (workflowId: string, options: { collision: 'replace' }) => Promise<{ outcome: string; missingConnections?: readonly string[] }>;
 }
 
 export const CLOUD_BACKUPS = new InjectionToken<CloudBackups>('CLOUD_BACKUPS', {

@@ -1,11 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  CONNECTION_RULE_TEXTS,
-  checkConnection,
-  connectionsWithoutPorts,
-  graphProblems,
-  orderEndpoints,
-} from './connection-rules';
+import { CONNECTION_RULE_TEXTS, checkConnection, connectionsWithoutPorts, graphProblems, orderEndpoints } from './connection-rules';
 import { NODE_KIND_CATEGORY, type PortRole, type WorkflowGraph, type WorkflowNode } from './workflow.model';
 
 function node(id: string, kind: WorkflowNode['kind'], ports: [string, PortRole][], data = {}): WorkflowNode {
@@ -32,7 +26,10 @@ const graph: WorkflowGraph = {
     node('a', 'agent', AGENT_PORTS('a')),
     node('b', 'agent', AGENT_PORTS('b')),
     node('tool', 'http-tool', [['tool-tool', 'tools']]),
-    node('step', 'http-request', [['step-in', 'message-in'], ['step-out', 'message-out']]),
+    node('step', 'http-request', [
+      ['step-in', 'message-in'],
+      ['step-out', 'message-out'],
+    ]),
   ],
   connections: [{ id: 'c1', outputId: 'a-result-out', inputId: 'b-task-in', kind: 'handoff' }],
 };
@@ -45,7 +42,12 @@ describe('checkConnection', () => {
     ['a port that does not exist', 'gone-out', 'b-task-in', { ok: false, message: CONNECTION_RULE_TEXTS.missingPort }],
     ['the receiving port missing', 'a-result-out', 'gone-in', { ok: false, message: 'One of the ports no longer exists.' }],
     ['a node to itself', 'a-result-out', 'a-task-in', { ok: false, message: 'A node cannot connect to itself.' }],
-    ['a Result onto a Tools port', 'a-result-out', 'tool-tool-in', { ok: false, message: 'Tools ports only connect to other tools ports.' }],
+    [
+      'a Result onto a Tools port',
+      'a-result-out',
+      'tool-tool-in',
+      { ok: false, message: 'Tools ports only connect to other tools ports.' },
+    ],
     ['Tools onto a Task port', 'a-tools-out', 'b-task-in', { ok: false, message: 'Tools ports only connect to other tools ports.' }],
     ['Task onto Task', 'a-task-in', 'b-task-in', { ok: false, message: 'Handoffs flow from a Result port into a Task port.' }],
     ['Result onto Result', 'a-result-out', 'b-result-out', { ok: false, message: 'Handoffs flow from a Result port into a Task port.' }],

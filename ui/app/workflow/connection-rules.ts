@@ -79,10 +79,7 @@ export function orderEndpoints(first: string, second: string): { outputId: strin
 }
 
 /** The connections that name none of the given port ids on either end (after removing the endpoint suffix). */
-export function connectionsWithoutPorts(
-  connections: readonly GraphConnection[],
-  removedPortIds: Iterable<string>,
-): GraphConnection[] {
+export function connectionsWithoutPorts(connections: readonly GraphConnection[], removedPortIds: Iterable<string>): GraphConnection[] {
   const removed = new Set(removedPortIds);
   return connections.filter((c) => !removed.has(portIdOf(c.outputId)) && !removed.has(portIdOf(c.inputId)));
 }
@@ -105,9 +102,18 @@ export function graphProblems(graph: WorkflowGraph): string[] {
       set.add(id);
     }
   };
-  seen('node', graph.nodes.map((n) => n.id));
-  seen('port', graph.nodes.flatMap((n) => n.ports.map((p) => p.id)));
-  seen('connection', graph.connections.map((c) => c.id));
+  seen(
+    'node',
+    graph.nodes.map((n) => n.id),
+  );
+  seen(
+    'port',
+    graph.nodes.flatMap((n) => n.ports.map((p) => p.id)),
+  );
+  seen(
+    'connection',
+    graph.connections.map((c) => c.id),
+  );
   const pairs = new Set<string>();
   for (const c of graph.connections) {
     const pair = `${c.outputId}\u0000${c.inputId}`;

@@ -18,7 +18,10 @@ const n8n = {
 
 const flowise = {
   nodes: [
-    { id: 'chatOpenAI_0', data: { name: 'chatOpenAI', label: 'ChatOpenAI', inputs: { modelName: 'gpt-4o', openAIApiKey: 'sk-abcdefghijklmnopqrstuvwx' } } },
+    {
+      id: 'chatOpenAI_0',
+      data: { name: 'chatOpenAI', label: 'ChatOpenAI', inputs: { modelName: 'gpt-4o', openAIApiKey: 'sk-abcdefghijklmnopqrstuvwx' } },
+    },
     { id: 'llmChain_0', data: { type: 'LLMChain', inputs: {} } },
   ],
   edges: [{ source: 'chatOpenAI_0', target: 'llmChain_0' }, { source: 'x' }],
@@ -110,7 +113,18 @@ describe('credentials never leave the summary', () => {
 
   it('a header list in name/value form is judged by the name', () => {
     const text = JSON.stringify({
-      nodes: [{ name: 'HTTP', type: 'n8n-nodes-base.httpRequest', parameters: { headers: [{ name: 'X-Api-Key', value: 'abc123xyz' }, { name: 'Accept', value: 'json' }] } }],
+      nodes: [
+        {
+          name: 'HTTP',
+          type: 'n8n-nodes-base.httpRequest',
+          parameters: {
+            headers: [
+              { name: 'X-Api-Key', value: 'abc123xyz' },
+              { name: 'Accept', value: 'json' },
+            ],
+          },
+        },
+      ],
       connections: {},
     });
     const params = detectWorkflowExport(text)!.nodes[0].parameters!;
@@ -121,7 +135,10 @@ describe('credentials never leave the summary', () => {
 
 describe('summary text', () => {
   it('cuts 2,000 characters of settings to 600 and an ellipsis', () => {
-    const text = JSON.stringify({ nodes: [{ name: 'Code', type: 'n8n-nodes-base.code', parameters: { js: 'x'.repeat(2000) } }], connections: {} });
+    const text = JSON.stringify({
+      nodes: [{ name: 'Code', type: 'n8n-nodes-base.code', parameters: { js: 'x'.repeat(2000) } }],
+      connections: {},
+    });
     const params = detectWorkflowExport(text)!.nodes[0].parameters!;
     expect(params).toHaveLength(601);
     expect(params.endsWith('…')).toBe(true);
@@ -130,10 +147,19 @@ describe('summary text', () => {
   it('writes the line format and the task label', () => {
     const summary = detectWorkflowExport(JSON.stringify(dify))!;
     expect(foreignTaskLabel(summary)).toBe('Import from Dify (2 nodes)');
-    expect(foreignSummaryText(summary).split('\n').slice(0, 4)).toEqual(['Source tool: dify', '', 'Nodes:', expect.stringMatching(/^- id=start type=start name="Start" params=/)]);
+    expect(foreignSummaryText(summary).split('\n').slice(0, 4)).toEqual([
+      'Source tool: dify',
+      '',
+      'Nodes:',
+      expect.stringMatching(/^- id=start type=start name="Start" params=/),
+    ]);
     const flow = detectWorkflowExport(JSON.stringify(n8n))!;
     expect(foreignTaskLabel(flow)).toBe('Import from n8n: "Lead intake" (4 nodes)');
-    expect(foreignTaskRequest(flow).startsWith('Convert this n8n workflow to a Zelkor workflow:\n\nSource tool: n8n\nWorkflow name: "Lead intake"\n')).toBe(true);
+    expect(
+      foreignTaskRequest(flow).startsWith(
+        'Convert this n8n workflow to a Zelkor workflow:\n\nSource tool: n8n\nWorkflow name: "Lead intake"\n',
+      ),
+    ).toBe(true);
     const noEdges = detectWorkflowExport(JSON.stringify({ ...flowise, edges: [] }))!;
     expect(foreignSummaryText(noEdges).endsWith('Edges:\n(none)')).toBe(true);
   });

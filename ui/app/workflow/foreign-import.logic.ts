@@ -57,7 +57,10 @@ const PEM_PRIVATE_KEY_BLOCK = /-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----[\s\S]*
 export function redactSecretsInText(text: string): string {
   let out = text.replace(PEM_PRIVATE_KEY_BLOCK, REDACTED);
   for (const format of SECRET_FORMATS) {
-    const global = new RegExp(format.pattern.source, format.pattern.flags.includes('g') ? format.pattern.flags : `${format.pattern.flags}g`);
+    const global = new RegExp(
+      format.pattern.source,
+      format.pattern.flags.includes('g') ? format.pattern.flags : `${format.pattern.flags}g`,
+    );
     out = out.replace(global, REDACTED);
   }
   out = out.replace(AUTH_VALUE, (_m, scheme: string) => `${scheme} ${REDACTED}`);
@@ -115,7 +118,12 @@ function detectN8n(root: Json): ForeignWorkflowSummary | undefined {
   const summary: ForeignWorkflowSummary = {
     source: 'n8n',
     nodes: (nodes as Json[]).map((n, i) =>
-      node(nonEmpty(n['name']) ?? nonEmpty(n['id']) ?? `node-${i}`, n['type'] as string, nonEmpty(n['name']) ?? `Node ${i + 1}`, n['parameters']),
+      node(
+        nonEmpty(n['name']) ?? nonEmpty(n['id']) ?? `node-${i}`,
+        n['type'] as string,
+        nonEmpty(n['name']) ?? `Node ${i + 1}`,
+        n['parameters'],
+      ),
     ),
     edges: [],
   };

@@ -1,5 +1,16 @@
 import { describe, expect, it } from 'vitest';
-import { type RandomSource, newConnectionId, newDocId, newErrorPortId, newNodeId, newPortId, newVersionId, newWorkflowId, randomHex12, t36 } from './ids';
+import {
+  type RandomSource,
+  newConnectionId,
+  newDocId,
+  newErrorPortId,
+  newNodeId,
+  newPortId,
+  newVersionId,
+  newWorkflowId,
+  randomHex12,
+  t36,
+} from './ids';
 
 const NOW = 1_735_689_600_000; // 2025-01-01T00:00:00Z
 
@@ -40,7 +51,16 @@ describe('identifiers', () => {
   it.each([
     ['a UUID', { randomUUID: () => 'ABCDEF01-2345-4678-9abc-def012345678' }, 'abcdef012345'],
     ['random bytes when there is no UUID', { getRandomValues: (b: Uint8Array) => b.fill(0xa5) }, 'a5a5a5a5a5a5'],
-    ['random bytes when the UUID fails', { randomUUID: (): string => { throw new Error('no'); }, getRandomValues: (b: Uint8Array) => b.fill(1) }, '010101010101'],
+    [
+      'random bytes when the UUID fails',
+      {
+        randomUUID: (): string => {
+          throw new Error('no');
+        },
+        getRandomValues: (b: Uint8Array) => b.fill(1),
+      },
+      '010101010101',
+    ],
   ] as [string, RandomSource, string][])('take 12 hex digits from %s', (_label, source, expected) => {
     expect(randomHex12(source)).toBe(expected);
   });

@@ -68,7 +68,9 @@ describe('LibraryExportService', () => {
       providers: [
         {
           provide: LIBRARY_DEPLOYMENTS,
-          useValue: async () => [{ workflowId: 'wf-x', workflowName: 'Live', deployedAt: '2026-02-02T00:00:00.000Z', cronArmed: true, portalSlug: 'live' }],
+          useValue: async () => [
+            { workflowId: 'wf-x', workflowName: 'Live', deployedAt: '2026-02-02T00:00:00.000Z', cronArmed: true, portalSlug: 'live' },
+          ],
         },
         { provide: LIBRARY_DOWNLOAD, useValue: (name: string, content: string) => downloads.push({ name, content }) },
       ],

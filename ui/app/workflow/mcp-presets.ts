@@ -199,20 +199,14 @@ export const MCP_PRESETS: readonly McpPreset[] = [
     command: 'npx',
     args: ['-y', P.braveSearch, '--transport', 'stdio'],
     envSchema: [
-      secretField(
-        'BRAVE_API_KEY',
-        'Brave API key',
-        'Create a key in the API keys section of your Brave Search API dashboard.',
-        'BSA…',
-      ),
+      secretField('BRAVE_API_KEY', 'Brave API key', 'Create a key in the API keys section of your Brave Search API dashboard.', 'BSA…'),
     ],
     keywords: ['search', 'web', 'news', 'brave', 'images'],
   },
   {
     id: 'postgres',
     label: 'Postgres',
-    description:
-      'Query a PostgreSQL database, inspect schema, and get health and index-tuning insights. Read-only by default.',
+    description: 'Query a PostgreSQL database, inspect schema, and get health and index-tuning insights. Read-only by default.',
     icon: 'ti ti-database',
     command: 'uvx',
     args: [P.postgres, '--access-mode=restricted'],
@@ -229,8 +223,7 @@ export const MCP_PRESETS: readonly McpPreset[] = [
   {
     id: 'slack',
     label: 'Slack',
-    description:
-      'List channels, post messages, reply to threads, add reactions, and read history in a Slack workspace.',
+    description: 'List channels, post messages, reply to threads, add reactions, and read history in a Slack workspace.',
     icon: 'ti ti-brand-slack',
     command: 'npx',
     args: ['-y', P.slack],

@@ -19,9 +19,16 @@ import { cronToSchedule, localTimeZone } from './schedules';
 const I = 'message-in';
 const O = 'message-out';
 const T = 'tools';
-const AGENT: [string, PortRole][] = [['Task', I], ['Result', O], ['Tools', T]];
+const AGENT: [string, PortRole][] = [
+  ['Task', I],
+  ['Result', O],
+  ['Tools', T],
+];
 const TOOL: [string, PortRole][] = [['Tool', T]];
-const STEP: [string, PortRole][] = [['In', I], ['Out', O]];
+const STEP: [string, PortRole][] = [
+  ['In', I],
+  ['Out', O],
+];
 
 // id, kind, category, default name, ports, data at creation (undefined: checked separately)
 const ENTRIES: [string, string, string, string, [string, PortRole][], Record<string, unknown> | undefined][] = [
@@ -34,38 +41,198 @@ const ENTRIES: [string, string, string, string, [string, PortRole][], Record<str
   ['trigger-manual', 'manual-trigger', 'trigger', 'Manual Trigger', [['Start', O]], {}],
   ['trigger-schedule', 'schedule-trigger', 'trigger', 'Schedule', [['Tick', O]], undefined],
   ['trigger-webhook', 'webhook-trigger', 'trigger', 'Webhook', [['Request', O]], { path: '' }],
-  ['trigger-portal', 'portal-trigger', 'trigger', 'Portal', [['Message', O]], { mode: 'chat', access: 'public', theme: 'auto', showBranding: true }],
+  [
+    'trigger-portal',
+    'portal-trigger',
+    'trigger',
+    'Portal',
+    [['Message', O]],
+    { mode: 'chat', access: 'public', theme: 'auto', showBranding: true },
+  ],
   ['tool-http', 'http-tool', 'tool', 'HTTP Request', TOOL, { method: 'GET', url: '' }],
   ['tool-web-search', 'web-search-tool', 'tool', 'Web Search', TOOL, { maxResults: 5 }],
   ['tool-mcp', 'mcp-tool', 'tool', 'MCP Server', TOOL, { transport: 'stdio', command: '', args: [] }],
-  ['flow-router', 'router', 'flow', 'Router', [['In', I], ['Route A', O], ['Route B', O]], { instructions: '' }],
-  ['flow-parallel', 'parallel', 'flow', 'Parallel', [['In', I], ['Branch A', O], ['Branch B', O]], {}],
-  ['flow-aggregator', 'aggregator', 'flow', 'Aggregator', [['Input A', I], ['Input B', I], ['Merged', O]], {}],
-  ['flow-approval', 'approval-gate', 'flow', 'Approval Gate', [['In', I], ['Approved', O], ['Rejected', O]], { message: '' }],
-  ['flow-for-each', 'for-each', 'flow', 'ForEach', [['In', I], ['Each item', O], ['Done', O]], { itemsPath: '', concurrency: 1, continueOnError: true }],
-  ['flow-wait-event', 'wait-event', 'flow', 'Wait for Event', [['In', I], ['Resumed', O]], { correlationKey: '', message: '' }],
-  ['flow-ask-user', 'ask-user', 'flow', 'Ask User', [['In', I], ['Answered', O]], { question: '', responseKey: 'userResponse' }],
-  ['flow-execute-workflow', 'execute-workflow', 'flow', 'Execute Workflow', [['Task', I], ['Result', O]], {}],
+  [
+    'flow-router',
+    'router',
+    'flow',
+    'Router',
+    [
+      ['In', I],
+      ['Route A', O],
+      ['Route B', O],
+    ],
+    { instructions: '' },
+  ],
+  [
+    'flow-parallel',
+    'parallel',
+    'flow',
+    'Parallel',
+    [
+      ['In', I],
+      ['Branch A', O],
+      ['Branch B', O],
+    ],
+    {},
+  ],
+  [
+    'flow-aggregator',
+    'aggregator',
+    'flow',
+    'Aggregator',
+    [
+      ['Input A', I],
+      ['Input B', I],
+      ['Merged', O],
+    ],
+    {},
+  ],
+  [
+    'flow-approval',
+    'approval-gate',
+    'flow',
+    'Approval Gate',
+    [
+      ['In', I],
+      ['Approved', O],
+      ['Rejected', O],
+    ],
+    { message: '' },
+  ],
+  [
+    'flow-for-each',
+    'for-each',
+    'flow',
+    'ForEach',
+    [
+      ['In', I],
+      ['Each item', O],
+      ['Done', O],
+    ],
+    { itemsPath: '', concurrency: 1, continueOnError: true },
+  ],
+  [
+    'flow-wait-event',
+    'wait-event',
+    'flow',
+    'Wait for Event',
+    [
+      ['In', I],
+      ['Resumed', O],
+    ],
+    { correlationKey: '', message: '' },
+  ],
+  [
+    'flow-ask-user',
+    'ask-user',
+    'flow',
+    'Ask User',
+    [
+      ['In', I],
+      ['Answered', O],
+    ],
+    { question: '', responseKey: 'userResponse' },
+  ],
+  [
+    'flow-execute-workflow',
+    'execute-workflow',
+    'flow',
+    'Execute Workflow',
+    [
+      ['Task', I],
+      ['Result', O],
+    ],
+    {},
+  ],
   ['flow-error-handler', 'error-handler', 'flow', 'Error Handler', [['Error', O]], {}],
   [
-    'data-http-request', 'http-request', 'flow', 'HTTP Request', [['In', I], ['Response', O], ['On error', O]],
+    'data-http-request',
+    'http-request',
+    'flow',
+    'HTTP Request',
+    [
+      ['In', I],
+      ['Response', O],
+      ['On error', O],
+    ],
     {
-      method: 'GET', url: '', responseMode: 'json', bodyMode: 'none', pagination: { mode: 'none' },
-      retry: { maxAttempts: 3, backoffMs: 1000, idempotent: true, honorRetryAfter: true }, fixtures: 'off',
+      method: 'GET',
+      url: '',
+      responseMode: 'json',
+      bodyMode: 'none',
+      pagination: { mode: 'none' },
+      retry: { maxAttempts: 3, backoffMs: 1000, idempotent: true, honorRetryAfter: true },
+      fixtures: 'off',
     },
   ],
-  ['data-sql-query', 'sql-query', 'flow', 'SQL Query', [['In', I], ['Rows', O], ['On error', O]], { statement: '', params: [], maxRows: 10000, resultKey: 'rows', fixtures: 'off' }],
+  [
+    'data-sql-query',
+    'sql-query',
+    'flow',
+    'SQL Query',
+    [
+      ['In', I],
+      ['Rows', O],
+      ['On error', O],
+    ],
+    { statement: '', params: [], maxRows: 10000, resultKey: 'rows', fixtures: 'off' },
+  ],
   ['data-transform', 'transform', 'flow', 'Transform', STEP, { fields: [], mode: 'record' }],
   ['data-aggregate', 'aggregate', 'flow', 'Aggregate', STEP, { op: 'group', group: { by: [], metrics: [] } }],
-  ['data-assert', 'assert', 'flow', 'Assert', [['In', I], ['Passed', O], ['Failed', O]], { assertions: [], onBreach: 'fail' }],
+  [
+    'data-assert',
+    'assert',
+    'flow',
+    'Assert',
+    [
+      ['In', I],
+      ['Passed', O],
+      ['Failed', O],
+    ],
+    { assertions: [], onBreach: 'fail' },
+  ],
   ['data-state-get', 'state-get', 'flow', 'State Get', STEP, { key: '', resultKey: 'state' }],
   ['data-state-set', 'state-set', 'flow', 'State Set', STEP, { key: '', valueExpression: '', semantics: 'value' }],
-  ['data-notify', 'notify', 'flow', 'Notify', [['In', I], ['Sent', O], ['On error', O]], { channel: 'webhook' }],
-  ['data-render-document', 'render-document', 'flow', 'Render Document', [['In', I], ['Rendered', O], ['On error', O]], { markdown: '{{input}}', fileName: 'document', format: 'pdf', resultKey: 'document' }],
+  [
+    'data-notify',
+    'notify',
+    'flow',
+    'Notify',
+    [
+      ['In', I],
+      ['Sent', O],
+      ['On error', O],
+    ],
+    { channel: 'webhook' },
+  ],
+  [
+    'data-render-document',
+    'render-document',
+    'flow',
+    'Render Document',
+    [
+      ['In', I],
+      ['Rendered', O],
+      ['On error', O],
+    ],
+    { markdown: '{{input}}', fileName: 'document', format: 'pdf', resultKey: 'document' },
+  ],
   ['data-state-list', 'state-list', 'flow', 'State List', STEP, { prefix: '', limit: 100, resultKey: 'entries' }],
   [
-    'data-decide', 'decide', 'flow', 'Decide', [['In', I], ['Decided', O], ['On error', O]],
-    { questions: [{ id: 'urgent', type: 'noul', instructions: 'Does the input convey urgency or time pressure?' }], resultKey: 'decisions' },
+    'data-decide',
+    'decide',
+    'flow',
+    'Decide',
+    [
+      ['In', I],
+      ['Decided', O],
+      ['On error', O],
+    ],
+    {
+      questions: [{ id: 'urgent', type: 'noul', instructions: 'Does the input convey urgency or time pressure?' }],
+      resultKey: 'decisions',
+    },
   ],
 ];
 
@@ -73,8 +240,24 @@ describe('NODE_CATALOG', () => {
   it('has the 33 entries in order, covering all 28 kinds, 11 of them in the Data section', () => {
     expect(NODE_CATALOG.map((e) => e.id)).toEqual(ENTRIES.map((e) => e[0]));
     expect(new Set(NODE_CATALOG.map((e) => e.kind))).toEqual(new Set(NODE_KINDS));
-    expect(NODE_CATALOG.filter((e) => e.section === 'Data').map((e) => e.kind).sort()).toEqual(
-      ['http-request', 'sql-query', 'transform', 'aggregate', 'assert', 'state-get', 'state-set', 'notify', 'decide', 'render-document', 'state-list'].sort(),
+    expect(
+      NODE_CATALOG.filter((e) => e.section === 'Data')
+        .map((e) => e.kind)
+        .sort(),
+    ).toEqual(
+      [
+        'http-request',
+        'sql-query',
+        'transform',
+        'aggregate',
+        'assert',
+        'state-get',
+        'state-set',
+        'notify',
+        'decide',
+        'render-document',
+        'state-list',
+      ].sort(),
     );
   });
 
@@ -124,11 +307,42 @@ describe('NODE_CATALOG', () => {
 describe('tool-server preset entries', () => {
   it.each([
     ['git', { transport: 'stdio', command: 'uvx', args: ['mcp-server-git==2026.10.19'], envKeys: [], presetId: 'git' }],
-    ['filesystem', { transport: 'stdio', command: 'npx', args: ['-y', '@modelcontextprotocol/server-filesystem@2026.8.31', ''], envKeys: [], presetId: 'filesystem' }],
-    ['github', { transport: 'sse', url: 'https://api.githubcopilot.com/mcp/', envKeys: ['GITHUB_TOKEN'], authKey: 'GITHUB_TOKEN', authMode: 'bearer', presetId: 'github' }],
-    ['github-oauth', { transport: 'sse', url: 'https://api.githubcopilot.com/mcp/', envKeys: [], authMode: 'oauth', presetId: 'github-oauth' }],
+    [
+      'filesystem',
+      {
+        transport: 'stdio',
+        command: 'npx',
+        args: ['-y', '@modelcontextprotocol/server-filesystem@2026.8.31', ''],
+        envKeys: [],
+        presetId: 'filesystem',
+      },
+    ],
+    [
+      'github',
+      {
+        transport: 'sse',
+        url: 'https://api.githubcopilot.com/mcp/',
+        envKeys: ['GITHUB_TOKEN'],
+        authKey: 'GITHUB_TOKEN',
+        authMode: 'bearer',
+        presetId: 'github',
+      },
+    ],
+    [
+      'github-oauth',
+      { transport: 'sse', url: 'https://api.githubcopilot.com/mcp/', envKeys: [], authMode: 'oauth', presetId: 'github-oauth' },
+    ],
     ['remote-mcp-oauth', { transport: 'sse', url: '', envKeys: [], authMode: 'oauth', presetId: 'remote-mcp-oauth' }],
-    ['slack', { transport: 'stdio', command: 'npx', args: ['-y', '@zencoderai/slack-mcp-server@0.0.1'], envKeys: ['SLACK_BOT_TOKEN', 'SLACK_TEAM_ID'], presetId: 'slack' }],
+    [
+      'slack',
+      {
+        transport: 'stdio',
+        command: 'npx',
+        args: ['-y', '@zencoderai/slack-mcp-server@0.0.1'],
+        envKeys: ['SLACK_BOT_TOKEN', 'SLACK_TEAM_ID'],
+        presetId: 'slack',
+      },
+    ],
   ])('%s', (presetId, data) => {
     const entry = findCatalogEntry(`mcp-preset:${presetId}`)!;
     expect(entry).toMatchObject({ kind: 'mcp-tool', category: 'tool', label: findMcpPreset(presetId)!.label });
@@ -145,8 +359,23 @@ describe('tool-server preset entries', () => {
 
   it('lists the 17 presets in order', () => {
     expect(MCP_PRESETS.map((p) => p.id)).toEqual([
-      'email-remote', 'email', 'filesystem', 'git', 'fetch', 'memory', 'sequential-thinking', 'brave-search', 'postgres',
-      'slack', 'atlassian-remote', 'jira', 'github', 'github-oauth', 'remote-mcp-oauth', 'xero', 'zelkor-ledgerfold',
+      'email-remote',
+      'email',
+      'filesystem',
+      'git',
+      'fetch',
+      'memory',
+      'sequential-thinking',
+      'brave-search',
+      'postgres',
+      'slack',
+      'atlassian-remote',
+      'jira',
+      'github',
+      'github-oauth',
+      'remote-mcp-oauth',
+      'xero',
+      'zelkor-ledgerfold',
     ]);
   });
 
@@ -155,7 +384,9 @@ describe('tool-server preset entries', () => {
       const packages = (preset.args ?? []).filter((a) => !a.startsWith('-') && a !== 'stdio' && !a.includes('/src/'));
       expect(packages.length, preset.id).toBeGreaterThan(0);
       for (const pkg of packages) {
-        expect(pkg, preset.id).toMatch(preset.command === 'uvx' ? /^[a-z0-9-]+==\d+(\.\d+)+$/ : /^(@[a-z0-9-]+\/)?[a-z0-9.-]+@\d+(\.\d+)+$/);
+        expect(pkg, preset.id).toMatch(
+          preset.command === 'uvx' ? /^[a-z0-9-]+==\d+(\.\d+)+$/ : /^(@[a-z0-9-]+\/)?[a-z0-9.-]+@\d+(\.\d+)+$/,
+        );
       }
     }
   });

@@ -95,10 +95,7 @@ export const AGENT_DEFAULT_PROMPTS: Readonly<Record<string, string>> = {
   ]),
   'agent-reviewer': prompt([
     ['Role', ['You are an exacting reviewer. Assess the work below against its requirements.']],
-    [
-      'Output',
-      bullets('A verdict: APPROVE or REVISE.', 'A numbered list of specific, actionable issues (empty when approving).'),
-    ],
+    ['Output', bullets('A verdict: APPROVE or REVISE.', 'A numbered list of specific, actionable issues (empty when approving).')],
     ['Work to review', ['{{input}}']],
   ]),
   'agent-classifier': prompt([
@@ -119,10 +116,7 @@ export const AGENT_DEFAULT_PROMPTS: Readonly<Record<string, string>> = {
         'You are a coordinator. Break the task below into steps, decide what to do yourself versus hand off, and keep the overall goal in sight.',
       ],
     ],
-    [
-      'Rules',
-      bullets('Delegate via your handoffs when a specialist exists for a step.', 'Summarize progress when handing work onward.'),
-    ],
+    ['Rules', bullets('Delegate via your handoffs when a specialist exists for a step.', 'Summarize progress when handing work onward.')],
     ['Task', ['{{input}}']],
   ]),
 };
@@ -161,9 +155,30 @@ function dataEntry(fields: Omit<EntryFields, 'category' | 'section'>): CatalogEn
 /** The 33 static entries in catalog (and palette) order. */
 export const NODE_CATALOG: readonly CatalogEntry[] = [
   agentEntry('agent-blank', 'Agent', 'ti ti-robot', 'New Agent', ['llm', 'assistant', 'worker'], 'A blank agent — bring your own prompt.'),
-  agentEntry('agent-researcher', 'Researcher', 'ti ti-zoom-question', 'Researcher', ['research', 'facts', 'investigate'], 'Gathers facts and sources before anyone else acts.'),
-  agentEntry('agent-writer', 'Writer', 'ti ti-pencil', 'Writer', ['write', 'draft', 'compose', 'copy'], 'Turns findings and briefs into polished prose.'),
-  agentEntry('agent-reviewer', 'Reviewer', 'ti ti-eye-check', 'Reviewer', ['review', 'critique', 'qa', 'check'], 'Critiques work against requirements before it ships.'),
+  agentEntry(
+    'agent-researcher',
+    'Researcher',
+    'ti ti-zoom-question',
+    'Researcher',
+    ['research', 'facts', 'investigate'],
+    'Gathers facts and sources before anyone else acts.',
+  ),
+  agentEntry(
+    'agent-writer',
+    'Writer',
+    'ti ti-pencil',
+    'Writer',
+    ['write', 'draft', 'compose', 'copy'],
+    'Turns findings and briefs into polished prose.',
+  ),
+  agentEntry(
+    'agent-reviewer',
+    'Reviewer',
+    'ti ti-eye-check',
+    'Reviewer',
+    ['review', 'critique', 'qa', 'check'],
+    'Critiques work against requirements before it ships.',
+  ),
   agentEntry(
     'agent-classifier',
     'Classifier',
@@ -172,7 +187,14 @@ export const NODE_CATALOG: readonly CatalogEntry[] = [
     ['classify', 'triage', 'label', 'sort'],
     'Sorts incoming work into exactly one category. For routing, a Router in Orvalis mode is cheaper and calibrated.',
   ),
-  agentEntry('agent-coordinator', 'Coordinator', 'ti ti-sitemap', 'Coordinator', ['orchestrate', 'delegate', 'manager', 'plan'], 'Breaks work down and delegates to other agents.'),
+  agentEntry(
+    'agent-coordinator',
+    'Coordinator',
+    'ti ti-sitemap',
+    'Coordinator',
+    ['orchestrate', 'delegate', 'manager', 'plan'],
+    'Breaks work down and delegates to other agents.',
+  ),
   entry({
     id: 'trigger-manual',
     label: 'Manual',

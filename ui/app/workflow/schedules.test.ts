@@ -95,11 +95,7 @@ describe('cronMatches', () => {
 describe('nextCronRuns', () => {
   it('gives the next three quarter hours from the next whole minute', () => {
     const runs = nextCronRuns('*/15 * * * *', 3, utc('2025-01-20T10:07:30.500Z'));
-    expect(runs.map((d) => d.toISOString())).toEqual([
-      '2025-01-20T10:15:00.000Z',
-      '2025-01-20T10:30:00.000Z',
-      '2025-01-20T10:45:00.000Z',
-    ]);
+    expect(runs.map((d) => d.toISOString())).toEqual(['2025-01-20T10:15:00.000Z', '2025-01-20T10:30:00.000Z', '2025-01-20T10:45:00.000Z']);
   });
 
   it('does not count the current minute', () => {
@@ -125,7 +121,10 @@ describe('nextCronRuns', () => {
       for (let t = from.getTime() + 60000; slow.length < 5; t += 60000) {
         if (cronMatches(cron, new Date(t))) slow.push(new Date(t).toISOString());
       }
-      expect(nextCronRuns(cron, 5, from).map((d) => d.toISOString()), cron).toEqual(slow);
+      expect(
+        nextCronRuns(cron, 5, from).map((d) => d.toISOString()),
+        cron,
+      ).toEqual(slow);
     }
   });
 
@@ -153,9 +152,27 @@ describe('scheduleToCron', () => {
     ['monthly without a day change', form({ frequency: 'monthly', dayOfMonth: 15, hour: 12 }), PLUS_10, JAN, '0 2 15 * *'],
     ['monthly day 10 a day earlier', form({ frequency: 'monthly', dayOfMonth: 10, hour: 5 }), PLUS_10, JAN, '0 19 9 * *'],
     ['monthly day 1 a day earlier is the last day', form({ frequency: 'monthly', dayOfMonth: 1, hour: 5 }), PLUS_10, JAN, '0 19 L * *'],
-    ['monthly day 31 a day earlier only in 31-day months', form({ frequency: 'monthly', dayOfMonth: 31, hour: 5 }), PLUS_10, JAN, '0 19 30 1,3,5,7,8,10,12 *'],
-    ['monthly day 30 a day earlier outside February', form({ frequency: 'monthly', dayOfMonth: 30, hour: 5 }), PLUS_10, JAN, '0 19 29 1,3,4,5,6,7,8,9,10,11,12 *'],
-    ['monthly day 31 a day later is day 1 after 31-day months', form({ frequency: 'monthly', dayOfMonth: 31, hour: 22 }), MINUS_5, JAN, '0 3 1 1,2,4,6,8,9,11 *'],
+    [
+      'monthly day 31 a day earlier only in 31-day months',
+      form({ frequency: 'monthly', dayOfMonth: 31, hour: 5 }),
+      PLUS_10,
+      JAN,
+      '0 19 30 1,3,5,7,8,10,12 *',
+    ],
+    [
+      'monthly day 30 a day earlier outside February',
+      form({ frequency: 'monthly', dayOfMonth: 30, hour: 5 }),
+      PLUS_10,
+      JAN,
+      '0 19 29 1,3,4,5,6,7,8,9,10,11,12 *',
+    ],
+    [
+      'monthly day 31 a day later is day 1 after 31-day months',
+      form({ frequency: 'monthly', dayOfMonth: 31, hour: 22 }),
+      MINUS_5,
+      JAN,
+      '0 3 1 1,2,4,6,8,9,11 *',
+    ],
     ['monthly day 15 a day later', form({ frequency: 'monthly', dayOfMonth: 15, hour: 22 }), MINUS_5, JAN, '0 3 16 * *'],
   ])('%s', (_label, schedule, zone, at, expected) => {
     expect(scheduleToCron(schedule, zone, at)).toBe(expected);
@@ -222,7 +239,11 @@ describe('cronToSchedule', () => {
   });
 
   it('round-trips every monthly day in both directions of day change', () => {
-    for (const [zone, hour] of [[PLUS_10, 5], [MINUS_5, 22], ['UTC', 12]] as const) {
+    for (const [zone, hour] of [
+      [PLUS_10, 5],
+      [MINUS_5, 22],
+      ['UTC', 12],
+    ] as const) {
       for (let day = 1; day <= 31; day += 1) {
         const schedule = form({ frequency: 'monthly', dayOfMonth: day, hour });
         expect(cronToSchedule(scheduleToCron(schedule, zone, JAN), zone, JAN), `${zone} day ${day}`).toEqual(schedule);

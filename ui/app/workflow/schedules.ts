@@ -221,12 +221,7 @@ function dayMatches(c: CompiledCron, d: Date): boolean {
 }
 
 function compiledMatches(c: CompiledCron, d: Date): boolean {
-  return (
-    c.minutes.has(d.getUTCMinutes()) &&
-    c.hours.has(d.getUTCHours()) &&
-    c.months.has(d.getUTCMonth() + 1) &&
-    dayMatches(c, d)
-  );
+  return c.minutes.has(d.getUTCMinutes()) && c.hours.has(d.getUTCHours()) && c.months.has(d.getUTCMonth() + 1) && dayMatches(c, d);
 }
 
 // The editor asks about one expression many times in a row; keep the last one expanded.
@@ -391,7 +386,9 @@ export function cronToSchedule(cron: string, zone: string, instant: Date = new D
   if (dowRestricted && !domRestricted) {
     const days = expandWeekdays(dowField);
     if (days.length === 0) return custom;
-    const weekdays = weekdayList(days.map((d) => d + local.dayShift)).split(',').map(Number);
+    const weekdays = weekdayList(days.map((d) => d + local.dayShift))
+      .split(',')
+      .map(Number);
     return { ...defaultSchedule('weekly'), minute: local.minute, hour: local.hour, weekdays };
   }
   if (!domRestricted && !dowRestricted) {

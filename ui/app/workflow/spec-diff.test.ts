@@ -41,7 +41,11 @@ describe('diffSpecs', () => {
     ['a description', (s) => (s.description = 'New'), ['changed:Changed workflow description']],
     ['an empty settings object (counts as absent)', (s) => (s.settings = {}), []],
     ['settings', (s) => (s.settings = { timeoutMinutes: 5 }), ['changed:Changed workflow settings']],
-    ['sub-workflows', (s) => (s.subWorkflows = { x: { id: 'x', name: 'X', graph: { nodes: [], connections: [] } } }), ['changed:Changed embedded workflow registry']],
+    [
+      'sub-workflows',
+      (s) => (s.subWorkflows = { x: { id: 'x', name: 'X', graph: { nodes: [], connections: [] } } }),
+      ['changed:Changed embedded workflow registry'],
+    ],
     [
       'a removed node with its connection',
       (s) => {
@@ -50,9 +54,17 @@ describe('diffSpecs', () => {
       },
       ['removed:Removed agent "Writer"', 'removed:Removed handoff from "Reader" to "Writer"'],
     ],
-    ['an added node', (s) => s.graph.nodes.push(node('c', 'Checker', { kind: 'assert', category: 'flow' })), ['added:Added assert "Checker"']],
+    [
+      'an added node',
+      (s) => s.graph.nodes.push(node('c', 'Checker', { kind: 'assert', category: 'flow' })),
+      ['added:Added assert "Checker"'],
+    ],
     ['a renamed node', (s) => (s.graph.nodes[1] = { ...s.graph.nodes[1], name: 'Author' }), ['changed:Renamed node "Writer" to "Author"']],
-    ['a node description', (s) => (s.graph.nodes[0] = { ...s.graph.nodes[0], description: 'd' }), ['changed:Changed description on "Reader"']],
+    [
+      'a node description',
+      (s) => (s.graph.nodes[0] = { ...s.graph.nodes[0], description: 'd' }),
+      ['changed:Changed description on "Reader"'],
+    ],
     ['ports', (s) => (s.graph.nodes[0] = { ...s.graph.nodes[0], ports: [] }), ['changed:Changed ports on "Reader"']],
     ['maxToolRounds', (s) => (s.graph.nodes[0].data = { prompt: 'hi', maxToolRounds: 8 }), ['changed:Changed max tool rounds on "Reader"']],
     ['a labelled data key', (s) => (s.graph.nodes[0].data = { prompt: 'bye', maxToolRounds: 4 }), ['changed:Changed prompt on "Reader"']],

@@ -50,7 +50,16 @@ describe('checkWorkflowSpecShape', () => {
   });
 
   it('accepts a spec without the optional and caller-filled fields', () => {
-    expect(checkWorkflowSpecShape(broken((s) => { delete s['name']; delete s['id']; delete s['savedAt']; delete s['version']; })).ok).toBe(true);
+    expect(
+      checkWorkflowSpecShape(
+        broken((s) => {
+          delete s['name'];
+          delete s['id'];
+          delete s['savedAt'];
+          delete s['version'];
+        }),
+      ).ok,
+    ).toBe(true);
   });
 
   it.each([
@@ -59,29 +68,64 @@ describe('checkWorkflowSpecShape', () => {
     ['a list', [validSpec()], 'This is not a workflow: a workflow file holds one JSON object.'],
     ['{}', {}, 'The workflow has no graph.'],
     ['a graph without nodes', broken((s) => delete s['graph'].nodes), 'The workflow has a graph without a list of nodes.'],
-    ['a graph without connections', broken((s) => delete s['graph'].connections), 'The workflow has a graph without a list of connections.'],
+    [
+      'a graph without connections',
+      broken((s) => delete s['graph'].connections),
+      'The workflow has a graph without a list of connections.',
+    ],
     ['a node without ports', broken((s) => delete s['graph'].nodes[1].ports), 'Node "n2" of the workflow has no list of ports.'],
     ['a node that is text', broken((s) => (s['graph'].nodes[0] = 'node')), 'Node 1 of the workflow is not an object.'],
     ['an unknown kind', broken((s) => (s['graph'].nodes[1].kind = 'robot')), 'Node "n2" of the workflow has the unknown kind "robot".'],
-    ['a missing position', broken((s) => (s['graph'].nodes[1].position = { x: 'a', y: 0 })), 'Node "n2" of the workflow has no position with numeric x and y.'],
+    [
+      'a missing position',
+      broken((s) => (s['graph'].nodes[1].position = { x: 'a', y: 0 })),
+      'Node "n2" of the workflow has no position with numeric x and y.',
+    ],
     ['a node without data', broken((s) => delete s['graph'].nodes[0].data), 'Node "n1" of the workflow has no data object.'],
     ['a repeated node id', broken((s) => (s['graph'].nodes[1].id = 'n1')), 'Node "n1" of the workflow appears more than once.'],
-    ['a port with an unknown role', broken((s) => (s['graph'].nodes[1].ports[0].role = 'input')), 'Port "n2-task" has the unknown role "input".'],
-    ['a repeated port id', broken((s) => (s['graph'].nodes[1].ports[0].id = 'n1-out')), 'The port id "n1-out" is used more than once in the workflow.'],
-    ['a connection without an input', broken((s) => delete s['graph'].connections[0].inputId), 'Connection "c1" lacks its outputId or inputId.'],
-    ['a connection of unknown kind', broken((s) => (s['graph'].connections[0].kind = 'pipe')), 'Connection "c1" has the unknown kind "pipe".'],
+    [
+      'a port with an unknown role',
+      broken((s) => (s['graph'].nodes[1].ports[0].role = 'input')),
+      'Port "n2-task" has the unknown role "input".',
+    ],
+    [
+      'a repeated port id',
+      broken((s) => (s['graph'].nodes[1].ports[0].id = 'n1-out')),
+      'The port id "n1-out" is used more than once in the workflow.',
+    ],
+    [
+      'a connection without an input',
+      broken((s) => delete s['graph'].connections[0].inputId),
+      'Connection "c1" lacks its outputId or inputId.',
+    ],
+    [
+      'a connection of unknown kind',
+      broken((s) => (s['graph'].connections[0].kind = 'pipe')),
+      'Connection "c1" has the unknown kind "pipe".',
+    ],
     ['a newer format', broken((s) => (s['version'] = 2)), 'This workflow uses format 2; this version of the studio reads format 1.'],
     ['a name that is not text', broken((s) => (s['name'] = 7)), 'The workflow has a name that is not text.'],
     ['settings that are a list', broken((s) => (s['settings'] = [])), 'The workflow has settings that are not an object.'],
-    ['variables that are not a list', broken((s) => (s['settings'] = { variables: 'x' })), 'The workflow has variables that are not a list.'],
-    ['a broken sub-workflow', broken((s) => (s['subWorkflows'] = { 'wf-2': { id: 'wf-2', name: 'B', graph: { nodes: [] } } })), 'The sub-workflow "wf-2" has a graph without a list of connections.'],
+    [
+      'variables that are not a list',
+      broken((s) => (s['settings'] = { variables: 'x' })),
+      'The workflow has variables that are not a list.',
+    ],
+    [
+      'a broken sub-workflow',
+      broken((s) => (s['subWorkflows'] = { 'wf-2': { id: 'wf-2', name: 'B', graph: { nodes: [] } } })),
+      'The sub-workflow "wf-2" has a graph without a list of connections.',
+    ],
   ])('refuses %s', (_label, value, message) => {
     expect(checkWorkflowSpecShape(value)).toEqual({ ok: false, message });
   });
 
   it('checks a bare graph the same way', () => {
     expect(checkWorkflowGraphShape({ nodes: [], connections: [] }).ok).toBe(true);
-    expect(checkWorkflowGraphShape({ nodes: [] })).toEqual({ ok: false, message: 'The workflow has a graph without a list of connections.' });
+    expect(checkWorkflowGraphShape({ nodes: [] })).toEqual({
+      ok: false,
+      message: 'The workflow has a graph without a list of connections.',
+    });
   });
 });
 

@@ -5,13 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { USAGE_COUNTERS } from '../shell';
 import { RecordingUsageCounters } from '../shell/testing';
 import { DB_NAME, STORE_NAMES, type OwnerId } from './storage.logic';
-import {
-  STORAGE_CLOCK,
-  STORAGE_IDB_FACTORY,
-  STORAGE_OWNER,
-  StorageService,
-  type WorkflowVersion,
-} from './storage.service';
+import { STORAGE_CLOCK, STORAGE_IDB_FACTORY, STORAGE_OWNER, StorageService, type WorkflowVersion } from './storage.service';
 import type { WorkflowSpec } from './workflow.model';
 
 const T0 = Date.UTC(2026, 0, 15, 12, 0, 0);
@@ -162,7 +156,7 @@ describe('StorageService upgrade', () => {
 describe('StorageService owners', () => {
   const owners: OwnerId[] = [null, 'org-a', 'org-b'];
 
-  it('shows, reads and deletes each owner\'s workflows only for that owner', async () => {
+  it("shows, reads and deletes each owner's workflows only for that owner", async () => {
     const h = setup();
     for (const owner of owners) {
       h.as(owner);
@@ -189,12 +183,24 @@ describe('StorageService owners', () => {
   });
 
   it.each([
-    ['versions', async (s: StorageService) => s.removeWorkflowVersions('wf-1'), async (s: StorageService) => (await s.listWorkflowVersions('wf-1')).length],
-    ['one version', async (s: StorageService) => s.removeWorkflowVersion('ver-wf-1-1'), async (s: StorageService) => (await s.listWorkflowVersions('wf-1')).length],
+    [
+      'versions',
+      async (s: StorageService) => s.removeWorkflowVersions('wf-1'),
+      async (s: StorageService) => (await s.listWorkflowVersions('wf-1')).length,
+    ],
+    [
+      'one version',
+      async (s: StorageService) => s.removeWorkflowVersion('ver-wf-1-1'),
+      async (s: StorageService) => (await s.listWorkflowVersions('wf-1')).length,
+    ],
     ['backup rows', async (s: StorageService) => s.clearBackupState(), async (s: StorageService) => (await s.listBackupState()).length],
-    ['one backup row', async (s: StorageService) => s.removeBackupState('wf-1'), async (s: StorageService) => (await s.listBackupState()).length],
+    [
+      'one backup row',
+      async (s: StorageService) => s.removeBackupState('wf-1'),
+      async (s: StorageService) => (await s.listBackupState()).length,
+    ],
     ['a run', async (s: StorageService) => s.removeRun('run-1'), async (s: StorageService) => (await s.listRuns()).length],
-  ])('deleting %s as organisation B leaves organisation A\'s rows', async (_label, remove, count) => {
+  ])("deleting %s as organisation B leaves organisation A's rows", async (_label, remove, count) => {
     const h = setup();
     h.as('org-a');
     await h.storage.saveWorkflowVersion(version('wf-1', 1));
@@ -247,7 +253,7 @@ describe('StorageService runs and artifacts', () => {
     expect(await h.storage.pruneRuns('wf-1', 10, 2.5 * DAY)).toEqual(['run-2']);
   });
 
-  it('stores a copy of an artifact\'s bytes and lists refs oldest first, ties by id', async () => {
+  it("stores a copy of an artifact's bytes and lists refs oldest first, ties by id", async () => {
     const h = setup();
     const bytes = new Uint8Array([1, 2, 3]);
     const put = (id: string, createdAt: number) =>
@@ -286,7 +292,12 @@ describe('StorageService retention', () => {
     const h = setup(factory);
     await h.storage.listUsage();
     const db = await openRaw(factory, 13);
-    const rows = Array.from({ length: 5000 }, (_, i) => ({ runId: `u-${i}`, startedAt: T0 - 1000 - i, ownerId: null, workflowKey: 'draft' }));
+    const rows = Array.from({ length: 5000 }, (_, i) => ({
+      runId: `u-${i}`,
+      startedAt: T0 - 1000 - i,
+      ownerId: null,
+      workflowKey: 'draft',
+    }));
     await rawPut(db, 'usage', [...rows, { runId: 'ancient', startedAt: T0 - 367 * DAY, ownerId: null, workflowKey: 'draft' }]);
     await rawPut(db, 'usage', [{ runId: 'org-row', startedAt: T0 - 367 * DAY, ownerId: 'org-a', workflowKey: 'draft' }]);
     db.close();
@@ -478,7 +489,7 @@ describe('StorageService durable state', () => {
     expect(value).toBe(written ? 'new' : existing === 'live' ? 'old' : undefined);
   });
 
-  it('keeps owners apart: another owner\'s entry is invisible and not deleted', async () => {
+  it("keeps owners apart: another owner's entry is invisible and not deleted", async () => {
     const h = setup();
     h.as('org-a');
     await h.storage.setState('s::k', 'a');

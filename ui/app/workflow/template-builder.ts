@@ -48,7 +48,10 @@ export function templateMarkdown(sections: [heading: string, body: string][]): s
 
 /** The port key of a route name: "r-" + the name lower-cased with every run of other characters made "-". */
 export function routePortKey(name: string): string {
-  return `r-${name.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '')}`;
+  return `r-${name
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-+|-+$/g, '')}`;
 }
 
 /** Builds one template graph. */
@@ -73,7 +76,15 @@ export class TemplateGraphBuilder {
   }
 
   /** Adds a node whose data starts from the catalog's defaults for its kind, with `data` merged over them. */
-  add(key: string, kind: NodeKind, name: string, at: [number, number], ports: readonly TemplatePort[], data: NodeData = {}, icon?: string): string {
+  add(
+    key: string,
+    kind: NodeKind,
+    name: string,
+    at: [number, number],
+    ports: readonly TemplatePort[],
+    data: NodeData = {},
+    icon?: string,
+  ): string {
     const entry = catalogEntryForKind(kind);
     const id = this.id(key);
     const base = kind === 'agent' || kind === 'mcp-tool' ? {} : (entry?.defaultData() ?? {});
@@ -161,4 +172,3 @@ export function templateSpec(
     savedAt: (context?.now ?? new Date()).toISOString(),
   });
 }
-

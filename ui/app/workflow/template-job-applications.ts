@@ -25,11 +25,29 @@ const PREFIX = 'tpl-wja';
 
 /** Board, label, request URL and the path of the postings list in its response. */
 const BOARDS: { key: string; label: string; url: string; query?: Record<string, string>; itemsPath: string }[] = [
-  { key: 'remotive', label: 'Remotive', url: 'https://remotive.com/api/remote-jobs', query: { category: '{{vars.remotiveCategory}}', limit: '100' }, itemsPath: 'jobs' },
+  {
+    key: 'remotive',
+    label: 'Remotive',
+    url: 'https://remotive.com/api/remote-jobs',
+    query: { category: '{{vars.remotiveCategory}}', limit: '100' },
+    itemsPath: 'jobs',
+  },
   { key: 'remoteok', label: 'RemoteOK', url: 'https://remoteok.com/api', itemsPath: '' },
-  { key: 'greenhouse', label: 'Greenhouse', url: 'https://boards-api.greenhouse.io/v1/boards/{{company}}/jobs', query: { content: 'true' }, itemsPath: 'jobs' },
+  {
+    key: 'greenhouse',
+    label: 'Greenhouse',
+    url: 'https://boards-api.greenhouse.io/v1/boards/{{company}}/jobs',
+    query: { content: 'true' },
+    itemsPath: 'jobs',
+  },
   { key: 'lever', label: 'Lever', url: 'https://api.lever.co/v0/postings/{{company}}', query: { mode: 'json' }, itemsPath: '' },
-  { key: 'ashby', label: 'Ashby', url: 'https://api.ashbyhq.com/posting-api/job-board/{{company}}', query: { includeCompensation: 'true' }, itemsPath: 'jobs' },
+  {
+    key: 'ashby',
+    label: 'Ashby',
+    url: 'https://api.ashbyhq.com/posting-api/job-board/{{company}}',
+    query: { includeCompensation: 'true' },
+    itemsPath: 'jobs',
+  },
   {
     key: 'adzuna',
     label: 'Adzuna',
@@ -41,12 +59,54 @@ const BOARDS: { key: string; label: string; url: string; query?: Record<string, 
 
 /** Field expressions that turn one posting of a board into the common shape. */
 const NORMALISE: Record<string, Record<string, string>> = {
-  remotive: { title: 'item.title', company: 'item.company_name', location: 'item.candidate_required_location', url: 'item.url', postedAt: 'item.publication_date', description: 'item.description' },
-  remoteok: { title: 'item.position', company: 'item.company', location: 'item.location', url: 'item.url', postedAt: 'item.date', description: 'item.description' },
-  greenhouse: { title: 'item.title', company: '$.company', location: 'item.location.name', url: 'item.absolute_url', postedAt: 'item.updated_at', description: 'item.content' },
-  lever: { title: 'item.text', company: '$.company', location: 'item.categories.location', url: 'item.hostedUrl', postedAt: 'item.createdAt', description: 'item.descriptionPlain' },
-  ashby: { title: 'item.title', company: '$.company', location: 'item.location', url: 'item.jobUrl', postedAt: 'item.publishedAt', description: 'item.descriptionPlain' },
-  adzuna: { title: 'item.title', company: 'item.company.display_name', location: 'item.location.display_name', url: 'item.redirect_url', postedAt: 'item.created', description: 'item.description' },
+  remotive: {
+    title: 'item.title',
+    company: 'item.company_name',
+    location: 'item.candidate_required_location',
+    url: 'item.url',
+    postedAt: 'item.publication_date',
+    description: 'item.description',
+  },
+  remoteok: {
+    title: 'item.position',
+    company: 'item.company',
+    location: 'item.location',
+    url: 'item.url',
+    postedAt: 'item.date',
+    description: 'item.description',
+  },
+  greenhouse: {
+    title: 'item.title',
+    company: '$.company',
+    location: 'item.location.name',
+    url: 'item.absolute_url',
+    postedAt: 'item.updated_at',
+    description: 'item.content',
+  },
+  lever: {
+    title: 'item.text',
+    company: '$.company',
+    location: 'item.categories.location',
+    url: 'item.hostedUrl',
+    postedAt: 'item.createdAt',
+    description: 'item.descriptionPlain',
+  },
+  ashby: {
+    title: 'item.title',
+    company: '$.company',
+    location: 'item.location',
+    url: 'item.jobUrl',
+    postedAt: 'item.publishedAt',
+    description: 'item.descriptionPlain',
+  },
+  adzuna: {
+    title: 'item.title',
+    company: 'item.company.display_name',
+    location: 'item.location.display_name',
+    url: 'item.redirect_url',
+    postedAt: 'item.created',
+    description: 'item.description',
+  },
 };
 
 function variables(): WorkflowVariable[] {
@@ -128,19 +188,33 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
     concurrency: 2,
     continueOnError: true,
   });
-  b.step('provider', 'router', 'By provider', [x(3), 80], BOARDS.map((board) => route(board.label)), {
-    mode: 'expression',
-    expression: '$.provider',
-  });
+  b.step(
+    'provider',
+    'router',
+    'By provider',
+    [x(3), 80],
+    BOARDS.map((board) => route(board.label)),
+    {
+      mode: 'expression',
+      expression: '$.provider',
+    },
+  );
   BOARDS.forEach((board, i) => {
     const y = i * 150 - 300;
-    b.step(`fetch-${board.key}`, 'http-request', `Fetch ${board.label}`, [x(4), y], [OUT('response', 'Response'), OUT('error', 'On error')], {
-      url: board.url,
-      ...(board.query ? { query: board.query } : {}),
-      headers: { Accept: 'application/json' },
-      timeoutSec: 30,
-      fixtures: 'off',
-    });
+    b.step(
+      `fetch-${board.key}`,
+      'http-request',
+      `Fetch ${board.label}`,
+      [x(4), y],
+      [OUT('response', 'Response'), OUT('error', 'On error')],
+      {
+        url: board.url,
+        ...(board.query ? { query: board.query } : {}),
+        headers: { Accept: 'application/json' },
+        timeoutSec: 30,
+        fixtures: 'off',
+      },
+    );
     b.step(`norm-${board.key}`, 'transform', `Normalise ${board.label}`, [x(5), y], [out], {
       mode: 'array',
       ...(board.itemsPath ? { itemsPath: board.itemsPath } : {}),
@@ -193,7 +267,10 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
     expression: "$.applied != null || $.screened != null ? 'Seen' : 'New'",
   });
   b.step('skip', 'transform', 'Skipped (in ledger)', [x(9), 300], [out], {
-    fields: [{ target: 'outcome', expression: "'skipped'" }, { target: 'url', expression: '$.url' }],
+    fields: [
+      { target: 'outcome', expression: "'skipped'" },
+      { target: 'url', expression: '$.url' },
+    ],
     mode: 'record',
   });
 
@@ -209,7 +286,10 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
         'Rules',
         '- Score fit from 0 to 100 on skills, seniority, location ({{vars.homeLocations}} or remote in {{vars.remoteRegions}}) and stated preferences.\n- Mark the posting unreadable when it has no usable description.\n- Name the requirements the candidate does not meet.',
       ],
-      ['Output', 'JSON only: {"score": number, "readable": boolean, "reasons": [text], "gaps": [text], "applyEmail": text or null, "applyByApi": boolean}.'],
+      [
+        'Output',
+        'JSON only: {"score": number, "readable": boolean, "reasons": [text], "gaps": [text], "applyEmail": text or null, "applyByApi": boolean}.',
+      ],
       ['Posting', '{{input}}'],
     ]),
     { temperature: 0, resultKey: 'fit' },
@@ -226,9 +306,19 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
     mode: 'expression',
     expression: "!$.readable ? 'Unreadable' : ($.score >= vars.minFitScore ? 'Fit' : 'Screened')",
   });
-  b.step('record-screened', 'state-set', 'Record screened (30 days)', [x(12), 560], [out], ledgerSet('screened:{{posting.url}}', 'screened'));
+  b.step(
+    'record-screened',
+    'state-set',
+    'Record screened (30 days)',
+    [x(12), 560],
+    [out],
+    ledgerSet('screened:{{posting.url}}', 'screened'),
+  );
   b.step('screened-out', 'transform', 'Screened out', [x(13), 560], [out], {
-    fields: [{ target: 'outcome', expression: "'screened-out'" }, { target: 'score', expression: '$.score' }],
+    fields: [
+      { target: 'outcome', expression: "'screened-out'" },
+      { target: 'score', expression: '$.score' },
+    ],
     mode: 'record',
   });
   b.step('unreadable', 'transform', 'Unreadable posting', [x(12), 700], [out], {
@@ -256,7 +346,12 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
     { target: 'posting', expression: '$.posting' },
   ];
   const honesty = [
-    { name: 'skills', expression: 'len($.addedSkills) <= vars.maxAddedSkills', message: 'The resume adds skills the profile does not list.', severity: 'error' },
+    {
+      name: 'skills',
+      expression: 'len($.addedSkills) <= vars.maxAddedSkills',
+      message: 'The resume adds skills the profile does not list.',
+      severity: 'error',
+    },
     { name: 'resume', expression: "$.resumeMarkdown != ''", message: 'The resume is empty.', severity: 'error' },
     { name: 'letter', expression: "$.letter != ''", message: 'The cover letter is empty.', severity: 'error' },
   ];
@@ -293,7 +388,10 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
     failedPortId: b.portId('fidelity-2', 'fail'),
   });
   b.step('blocked', 'transform', 'Blocked (honesty)', [x(19), 700], [out], {
-    fields: [{ target: 'outcome', expression: "'blocked'" }, { target: 'url', expression: '$.posting.url' }],
+    fields: [
+      { target: 'outcome', expression: "'blocked'" },
+      { target: 'url', expression: '$.posting.url' },
+    ],
     mode: 'record',
   });
 
@@ -333,11 +431,17 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
   });
   b.step('record-manual', 'state-set', 'Record manual (30 days)', [x(21), 560], [out], ledgerSet('applied:{{posting.url}}', 'manual'));
   b.step('manual-out', 'transform', 'Apply by hand', [x(22), 560], [out], {
-    fields: [{ target: 'outcome', expression: "'manual'" }, { target: 'url', expression: '$.posting.url' }],
+    fields: [
+      { target: 'outcome', expression: "'manual'" },
+      { target: 'url', expression: '$.posting.url' },
+    ],
     mode: 'record',
   });
   b.step('dry-out', 'transform', 'Dry run (not sent)', [x(21), 700], [out], {
-    fields: [{ target: 'outcome', expression: "'dry-run'" }, { target: 'url', expression: '$.posting.url' }],
+    fields: [
+      { target: 'outcome', expression: "'dry-run'" },
+      { target: 'url', expression: '$.posting.url' },
+    ],
     mode: 'record',
   });
 
@@ -358,7 +462,10 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
     [x(9), 900],
     md([
       ['Role', 'You write the candidate’s weekly job-search summary.'],
-      ['Output', 'JSON only: {"subject": text, "body": Markdown text}. The body lists the applications made (or that would have been made in dry-run mode), the postings to apply for by hand, the sources that failed, and the 30-day total.'],
+      [
+        'Output',
+        'JSON only: {"subject": text, "body": Markdown text}. The body lists the applications made (or that would have been made in dry-run mode), the postings to apply for by hand, the sources that failed, and the 30-day total.',
+      ],
       ['This week', '{{input}}'],
     ]),
     { resultKey: 'summary' },
@@ -373,7 +480,10 @@ export function buildWeeklyJobApplications(context?: TemplateBuildContext) {
     errorPortId: b.portId('send-summary', 'error'),
   });
   b.step('summary-unsent', 'transform', 'Summary (not emailed)', [x(11), 1000], [out], {
-    fields: [{ target: 'summary', expression: '$.summary' }, { target: 'emailed', expression: 'false' }],
+    fields: [
+      { target: 'summary', expression: '$.summary' },
+      { target: 'emailed', expression: 'false' },
+    ],
     mode: 'record',
   });
 

@@ -157,7 +157,11 @@ describe('template details', () => {
   it('the IAS round starts at 08:00 UTC on the first of the month and loops over jobs', async () => {
     const spec = await build('tpl-monthly-ias');
     expect(spec.graph.nodes.find((n) => n.kind === 'schedule-trigger')!.data['cron']).toBe('0 8 1 * *');
-    expect(spec.graph.nodes.find((n) => n.name === 'Each IAS job')!.data).toMatchObject({ itemsPath: 'jobs', concurrency: 1, continueOnError: true });
+    expect(spec.graph.nodes.find((n) => n.name === 'Each IAS job')!.data).toMatchObject({
+      itemsPath: 'jobs',
+      concurrency: 1,
+      continueOnError: true,
+    });
     expect(spec.settings).toBeUndefined();
   });
 });
@@ -169,7 +173,9 @@ describe('weekly job applications', () => {
     const cron = (s: WorkflowSpec) => s.graph.nodes.find((n) => n.id === 'tpl-wja-schedule')!.data['cron'];
     expect(cron(summer)).toBe('0 21 * * 0');
     expect(cron(winter)).toBe('0 22 * * 0');
-    expect(cron(summer)).toBe(scheduleToCron({ frequency: 'weekly', minute: 0, hour: 8, weekdays: [1], dayOfMonth: 1 }, SCHEDULE_TIME_ZONE, JAN));
+    expect(cron(summer)).toBe(
+      scheduleToCron({ frequency: 'weekly', minute: 0, hour: 8, weekdays: [1], dayOfMonth: 1 }, SCHEDULE_TIME_ZONE, JAN),
+    );
     expect(cronToSchedule(cron(winter) as string, SCHEDULE_TIME_ZONE, JUL)).toMatchObject({ frequency: 'weekly', hour: 8, weekdays: [1] });
   });
 
@@ -177,10 +183,26 @@ describe('weekly job applications', () => {
     const spec = await build('tpl-weekly-job-applications');
     expect(spec.settings?.timeoutMinutes).toBe(120);
     expect(spec.settings?.variables?.map((v) => `${v.name}:${v.type}`)).toEqual([
-      'profile:markdown', 'resumeTemplate:markdown', 'remotiveCategory:text', 'companyBoards:list', 'homeLocations:list',
-      'remoteRegions:list', 'adzunaAppId:text', 'includeKeywords:list', 'excludeKeywords:list', 'excludeTitleKeywords:list',
-      'excludedCompanies:list', 'maxPostingAgeDays:number', 'maxApplicationsPerRun:number', 'minFitScore:number',
-      'maxAddedSkills:number', 'dryRun:boolean', 'applicantEmail:text', 'senderEmail:text', 'notifyEmail:text', 'applyApiUrl:text',
+      'profile:markdown',
+      'resumeTemplate:markdown',
+      'remotiveCategory:text',
+      'companyBoards:list',
+      'homeLocations:list',
+      'remoteRegions:list',
+      'adzunaAppId:text',
+      'includeKeywords:list',
+      'excludeKeywords:list',
+      'excludeTitleKeywords:list',
+      'excludedCompanies:list',
+      'maxPostingAgeDays:number',
+      'maxApplicationsPerRun:number',
+      'minFitScore:number',
+      'maxAddedSkills:number',
+      'dryRun:boolean',
+      'applicantEmail:text',
+      'senderEmail:text',
+      'notifyEmail:text',
+      'applyApiUrl:text',
     ]);
     expect(resolveVariables(spec.settings)['dryRun']).toBe(true);
   });
@@ -189,9 +211,11 @@ describe('weekly job applications', () => {
     const spec = await build('tpl-weekly-job-applications');
     const node = (key: string) => spec.graph.nodes.find((n) => n.id === `tpl-wja-${key}`)!;
     expect(routePortKey('Dry run')).toBe('r-dry-run');
-    expect(node('send-route').ports.map((p) => p.id).slice(1)).toEqual(
-      ['r-email', 'r-api', 'r-manual', 'r-dry-run'].map((k) => `tpl-wja-send-route-${k}`),
-    );
+    expect(
+      node('send-route')
+        .ports.map((p) => p.id)
+        .slice(1),
+    ).toEqual(['r-email', 'r-api', 'r-manual', 'r-dry-run'].map((k) => `tpl-wja-send-route-${k}`));
     for (const key of ['provider', 'ledger-check', 'fit-gate', 'send-route']) expect(node(key).data['mode']).toBe('expression');
     for (const key of ['fidelity', 'fidelity-2']) {
       expect(node(key).data).toMatchObject({ onBreach: 'route', failedPortId: `tpl-wja-${key}-fail` });
@@ -207,7 +231,9 @@ describe('weekly job applications', () => {
       const fetch = spec.graph.nodes.find((n) => n.id === `tpl-wja-fetch-${board}`)!;
       expect(fetch.kind).toBe('http-request');
       expect(spec.graph.nodes.find((n) => n.id === `tpl-wja-norm-${board}`)!.kind).toBe('transform');
-      expect(spec.graph.connections.some((c) => c.inputId === `tpl-wja-fetch-${board}-in-in` && c.outputId.startsWith('tpl-wja-provider-r-'))).toBe(true);
+      expect(
+        spec.graph.connections.some((c) => c.inputId === `tpl-wja-fetch-${board}-in-in` && c.outputId.startsWith('tpl-wja-provider-r-')),
+      ).toBe(true);
     }
   });
 });

@@ -118,7 +118,10 @@ export function buildMonthlyIas(context?: TemplateBuildContext): WorkflowSpec {
     [780, 380],
     md([
       ['Role', 'You report on this month’s IAS round to the practice.'],
-      ['Output', 'An e-mail with a subject and a short Markdown body: jobs closed, jobs waiting on signature or lodgement, entities that need attention and why.'],
+      [
+        'Output',
+        'An e-mail with a subject and a short Markdown body: jobs closed, jobs waiting on signature or lodgement, entities that need attention and why.',
+      ],
       ['Results of the round', '{{input}}'],
     ]),
   );
@@ -170,7 +173,10 @@ export function buildJiraSafetyNet(context?: TemplateBuildContext): WorkflowSpec
         'Steps',
         '1. Call Current time to learn today’s date in Melbourne.\n2. Call Search my issues for the issues assigned to me that are in progress or were updated in the last 14 days.\n3. For each, call Get issue worklogs and add up the time I logged today.\n4. When I logged nothing today, pick one eligible issue at random (in progress, not an epic) and call Add worklog with 7h 30m for today, with the comment "Logged by the end-of-day safety net".\n5. When time was already logged, change nothing.',
       ],
-      ['Report', 'Send one e-mail with Email Report: the subject "Jira time log: <date>" and a Markdown body saying what you found and what, if anything, you logged.'],
+      [
+        'Report',
+        'Send one e-mail with Email Report: the subject "Jira time log: <date>" and a Markdown body saying what you found and what, if anything, you logged.',
+      ],
       ['Task', '{{input}}'],
     ]),
     { maxToolRounds: 8 },
@@ -193,7 +199,8 @@ export function buildJiraSafetyNet(context?: TemplateBuildContext): WorkflowSpec
   b.httpTool('add-worklog', 'Add worklog', [600, 390], {
     method: 'POST',
     url: 'https://your-site.atlassian.net/rest/api/3/issue/{issueKey}/worklog',
-    bodyTemplate: '{"timeSpent": "{timeSpent}", "started": "{started}", "comment": {"type": "doc", "version": 1, "content": [{"type": "paragraph", "content": [{"type": "text", "text": "{comment}"}]}]}}',
+    bodyTemplate:
+      '{"timeSpent": "{timeSpent}", "started": "{started}", "comment": {"type": "doc", "version": 1, "content": [{"type": "paragraph", "content": [{"type": "text", "text": "{comment}"}]}]}}',
     params: [
       { name: 'issueKey', description: 'The issue key', required: true },
       { name: 'timeSpent', description: 'Time in Jira notation, for example 7h 30m', required: true },
@@ -243,11 +250,19 @@ export function buildSupportTriage(context?: TemplateBuildContext): WorkflowSpec
   const reply = (team: string, focus: string) =>
     md([
       ['Role', `You are on the ${team} support team. Draft a reply to the customer’s ticket.`],
-      ['Rules', `- ${focus}\n- Be concise and friendly; never promise refunds, credits or dates you cannot confirm.\n- Ask for exactly what is missing when you cannot resolve it.`],
+      [
+        'Rules',
+        `- ${focus}\n- Be concise and friendly; never promise refunds, credits or dates you cannot confirm.\n- Ask for exactly what is missing when you cannot resolve it.`,
+      ],
       ['Ticket', '{{input}}'],
     ]);
   b.agent('billing', 'Billing reply', [560, 60], reply('billing', 'Explain charges plainly and point to the billing page for changes.'));
-  b.agent('technical', 'Technical reply', [560, 220], reply('technical', 'Give numbered steps and ask for logs or screenshots when needed.'));
+  b.agent(
+    'technical',
+    'Technical reply',
+    [560, 220],
+    reply('technical', 'Give numbered steps and ask for logs or screenshots when needed.'),
+  );
   b.agent('account', 'Account reply', [560, 380], reply('account', 'Never ask for a password; point to the self-service reset.'));
   b.step('person', 'approval-gate', 'Needs a person', [560, 540], [OUT('approved', 'Approved'), OUT('rejected', 'Rejected')], {
     message: 'The router was not sure which team should take this ticket. Assign it by hand.',
@@ -323,9 +338,27 @@ export function buildVerifiedExtraction(context?: TemplateBuildContext): Workflo
 /** The built-in templates in panel order. */
 export const WORKFLOW_TEMPLATES: readonly WorkflowTemplate[] = [
   { id: 'tpl-monthly-ias', label: 'Monthly IAS (PAYGW)', description: IAS_DESCRIPTION, icon: 'ti ti-report-money', build: buildMonthlyIas },
-  { id: 'tpl-jira-safety-net', label: 'Jira Time-Log Safety Net', description: JIRA_DESCRIPTION, icon: 'ti ti-brand-jira', build: buildJiraSafetyNet },
-  { id: 'tpl-support-triage', label: 'Support triage (Orvalis)', description: TRIAGE_DESCRIPTION, icon: 'ti ti-arrows-split-2', build: buildSupportTriage },
-  { id: 'tpl-verified-extraction', label: 'Verified extraction (Orvalis)', description: EXTRACTION_DESCRIPTION, icon: 'ti ti-file-check', build: buildVerifiedExtraction },
+  {
+    id: 'tpl-jira-safety-net',
+    label: 'Jira Time-Log Safety Net',
+    description: JIRA_DESCRIPTION,
+    icon: 'ti ti-brand-jira',
+    build: buildJiraSafetyNet,
+  },
+  {
+    id: 'tpl-support-triage',
+    label: 'Support triage (Orvalis)',
+    description: TRIAGE_DESCRIPTION,
+    icon: 'ti ti-arrows-split-2',
+    build: buildSupportTriage,
+  },
+  {
+    id: 'tpl-verified-extraction',
+    label: 'Verified extraction (Orvalis)',
+    description: EXTRACTION_DESCRIPTION,
+    icon: 'ti ti-file-check',
+    build: buildVerifiedExtraction,
+  },
   {
     id: 'tpl-weekly-job-applications',
     label: 'Weekly Job Applications (Melbourne and remote)',

@@ -1,16 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import {
-  expressionVarRefs,
-  isCredentialLikeName,
-  resolveVariables,
-  templateVarRefs,
-  validateVariables,
-} from './variables';
+import { expressionVarRefs, isCredentialLikeName, resolveVariables, templateVarRefs, validateVariables } from './variables';
 import { detectSecretKind } from './secret-formats';
 import type { WorkflowSettings, WorkflowVariable } from './workflow.model';
 
-const v = (name: string, type: string, value: unknown): WorkflowVariable =>
-  ({ name, type, value }) as unknown as WorkflowVariable;
+const v = (name: string, type: string, value: unknown): WorkflowVariable => ({ name, type, value }) as unknown as WorkflowVariable;
 
 const JWT = 'eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U';
 
@@ -28,14 +21,20 @@ describe('validateVariables: one entry', () => {
     [
       'a name starting with a digit',
       v('1st', 'text', ''),
-      ['1st', 'Variable name "1st" is invalid: use letters, digits and underscores, starting with a letter or underscore (at most 64 characters).'],
+      [
+        '1st',
+        'Variable name "1st" is invalid: use letters, digits and underscores, starting with a letter or underscore (at most 64 characters).',
+      ],
     ],
     ['an empty name', v('  ', 'text', ''), ['(unnamed)', expect.stringContaining('Variable name "" is invalid')]],
     ['a name of 65 characters', v('a'.repeat(65), 'text', ''), ['a'.repeat(65), expect.stringContaining('is invalid')]],
     [
       'api_key',
       v('api_key', 'text', 'x'),
-      ['api_key', 'Variable "api_key" is named like a credential. Variables are visible configuration; store secrets in a Connection instead.'],
+      [
+        'api_key',
+        'Variable "api_key" is named like a credential. Variables are visible configuration; store secrets in a Connection instead.',
+      ],
     ],
     ['apiKeyHint', v('apiKeyHint', 'text', 'x'), ['apiKeyHint', expect.stringContaining('named like a credential')]],
     ['token', v('Token', 'text', 'x'), ['Token', expect.stringContaining('named like a credential')]],
@@ -55,7 +54,11 @@ describe('validateVariables: one entry', () => {
       v('note', 'text', `use ${JWT} here`),
       ['note', 'Variable "note" appears to hold a JSON Web Token. Store secrets in a Connection, never in a workflow variable.'],
     ],
-    ['a GitHub token in a list', v('items', 'list', ['fine', `ghp_${'a1'.repeat(12)}`]), ['items', expect.stringContaining('a GitHub token')]],
+    [
+      'a GitHub token in a list',
+      v('items', 'list', ['fine', `ghp_${'a1'.repeat(12)}`]),
+      ['items', expect.stringContaining('a GitHub token')],
+    ],
     [
       'a value over 65536 bytes',
       v('big', 'text', 'é'.repeat(40000)),

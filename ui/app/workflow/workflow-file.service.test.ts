@@ -47,7 +47,9 @@ describe('WorkflowFileService', () => {
   it('refuses a file whose graph is malformed with a sentence naming it', async () => {
     const bad = JSON.stringify({ version: 1, name: 'x', graph: { nodes: [{ id: 'n1' }], connections: [] } });
     const host = new FakeHostBridge().handle('plugin:dialog|open', '/tmp/bad.json').handle('read_workflow_file', bad);
-    await expect(setup(host).openFile()).rejects.toThrow('The file "/tmp/bad.json" cannot be opened as a workflow: Node "n1" of the workflow has no name.');
+    await expect(setup(host).openFile()).rejects.toThrow(
+      'The file "/tmp/bad.json" cannot be opened as a workflow: Node "n1" of the workflow has no name.',
+    );
   });
 
   it('says the desktop app is needed in a plain browser', async () => {

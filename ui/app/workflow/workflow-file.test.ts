@@ -30,7 +30,9 @@ const spec: WorkflowSpec = {
 describe('workflow file text', () => {
   it('writes fields in file order, two-space indented, without BOM or trailing line break', () => {
     const text = workflowFileText(spec);
-    expect(text.startsWith('{\n  "version": 1,\n  "id": "wf-1",\n  "name": "Mail: triage",\n  "description": "Sorts mail",\n  "graph": {')).toBe(true);
+    expect(
+      text.startsWith('{\n  "version": 1,\n  "id": "wf-1",\n  "name": "Mail: triage",\n  "description": "Sorts mail",\n  "graph": {'),
+    ).toBe(true);
     expect(text.charCodeAt(0)).not.toBe(0xfeff);
     expect(text.endsWith('}')).toBe(true);
     const top = Object.keys(JSON.parse(text));

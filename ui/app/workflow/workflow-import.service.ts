@@ -1,11 +1,6 @@
 import { Injectable, inject } from '@angular/core';
 import { ToastService } from '../frame';
-import {
-  detectWorkflowExport,
-  foreignTaskLabel,
-  foreignTaskRequest,
-  type ForeignWorkflowSummary,
-} from './foreign-import.logic';
+import { detectWorkflowExport, foreignTaskLabel, foreignTaskRequest, type ForeignWorkflowSummary } from './foreign-import.logic';
 import type { WorkflowGraph } from './workflow.model';
 import { WorkflowService } from './workflow.service';
 

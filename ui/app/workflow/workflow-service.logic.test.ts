@@ -42,7 +42,12 @@ describe('tab reorder', () => {
 describe('settings merge', () => {
   it.each<[string, WorkflowSettings, Partial<WorkflowSettings>, WorkflowSettings]>([
     ['a 0 time limit removes the key', { timeoutMinutes: 30 }, { timeoutMinutes: 0 }, {}],
-    ['null and undefined remove keys', { timeoutMinutes: 30, retention: { keepRuns: 5 } }, { retention: null as never, timeoutMinutes: undefined }, {}],
+    [
+      'null and undefined remove keys',
+      { timeoutMinutes: 30, retention: { keepRuns: 5 } },
+      { retention: null as never, timeoutMinutes: undefined },
+      {},
+    ],
     ['new keys merge in', { timeoutMinutes: 30 }, { variables: [] }, { timeoutMinutes: 30, variables: [] }],
   ])('%s', (_label, settings, partial, expected) => {
     expect(mergeSettings(settings, partial)).toEqual(expected);
@@ -69,7 +74,13 @@ describe('layout of open workflows', () => {
     ...extra,
   });
   it('keeps only plain saved tabs, and the active one only when it is one of them', () => {
-    const docs = [doc('d1', 'wf-1'), doc('d2', null), doc('d3', 'wf-3', { readOnly: true }), doc('d4', 'wf-4', { proposeOnly: true }), doc('d5', 'wf-5')];
+    const docs = [
+      doc('d1', 'wf-1'),
+      doc('d2', null),
+      doc('d3', 'wf-3', { readOnly: true }),
+      doc('d4', 'wf-4', { proposeOnly: true }),
+      doc('d5', 'wf-5'),
+    ];
     expect(openWorkflowsLayout(docs, 'd5')).toEqual({ workflowIds: ['wf-1', 'wf-5'], activeWorkflowId: 'wf-5' });
     expect(openWorkflowsLayout(docs, 'd3')).toEqual({ workflowIds: ['wf-1', 'wf-5'], activeWorkflowId: null });
   });

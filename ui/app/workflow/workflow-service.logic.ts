@@ -196,7 +196,10 @@ export function removeNodeIn(graph: WorkflowGraph, nodeId: string): WorkflowGrap
   if (!node) return graph;
   return {
     nodes: graph.nodes.filter((n) => n !== node),
-    connections: connectionsWithoutPorts(graph.connections, node.ports.map((p) => p.id)),
+    connections: connectionsWithoutPorts(
+      graph.connections,
+      node.ports.map((p) => p.id),
+    ),
   };
 }
 
@@ -251,6 +254,8 @@ export function insertNodesIn(graph: WorkflowGraph, nodes: WorkflowNode[], conne
 }
 
 /** Accepts the position map as a Map or a plain record. */
-export function positionMap(positions: ReadonlyMap<string, NodePosition> | Readonly<Record<string, NodePosition>>): ReadonlyMap<string, NodePosition> {
+export function positionMap(
+  positions: ReadonlyMap<string, NodePosition> | Readonly<Record<string, NodePosition>>,
+): ReadonlyMap<string, NodePosition> {
   return positions instanceof Map ? positions : new Map(Object.entries(positions));
 }

@@ -85,11 +85,53 @@ describe('WorkflowVersionService.recordSave', () => {
   });
 
   const merging: [string, [VersionTrigger, number][], number, VersionTrigger[]][] = [
-    ['three autosaves within 30 minutes', [['autosave', 0], ['autosave', 10], ['autosave', 10]], 1, ['autosave']],
-    ['a manual save in between', [['autosave', 0], ['manual', 5], ['autosave', 5]], 3, ['autosave', 'manual', 'autosave']],
-    ['an autosave 31 minutes after the last', [['autosave', 0], ['autosave', 31]], 2, ['autosave', 'autosave']],
-    ['an autosave exactly 30 minutes after the last', [['autosave', 0], ['autosave', 30]], 2, ['autosave', 'autosave']],
-    ['an autosave after a manual save', [['manual', 0], ['autosave', 1]], 2, ['autosave', 'manual']],
+    [
+      'three autosaves within 30 minutes',
+      [
+        ['autosave', 0],
+        ['autosave', 10],
+        ['autosave', 10],
+      ],
+      1,
+      ['autosave'],
+    ],
+    [
+      'a manual save in between',
+      [
+        ['autosave', 0],
+        ['manual', 5],
+        ['autosave', 5],
+      ],
+      3,
+      ['autosave', 'manual', 'autosave'],
+    ],
+    [
+      'an autosave 31 minutes after the last',
+      [
+        ['autosave', 0],
+        ['autosave', 31],
+      ],
+      2,
+      ['autosave', 'autosave'],
+    ],
+    [
+      'an autosave exactly 30 minutes after the last',
+      [
+        ['autosave', 0],
+        ['autosave', 30],
+      ],
+      2,
+      ['autosave', 'autosave'],
+    ],
+    [
+      'an autosave after a manual save',
+      [
+        ['manual', 0],
+        ['autosave', 1],
+      ],
+      2,
+      ['autosave', 'manual'],
+    ],
   ];
 
   it.each(merging)('%s', async (_label, saves, count, triggers) => {

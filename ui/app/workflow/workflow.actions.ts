@@ -83,8 +83,20 @@ export function provideWorkflowActions(): EnvironmentProviders {
         },
         placements: [{ place: 'file', group: 30, order: 20 }],
       },
-      { id: 'workflow.import', label: 'Import', icon: 'ti ti-file-import', run: importFile, placements: [{ place: 'file', group: 50, order: 10 }] },
-      { id: 'workflow.export', label: 'Export', icon: 'ti ti-file-export', run: exportActive, placements: [{ place: 'file', group: 50, order: 20 }] },
+      {
+        id: 'workflow.import',
+        label: 'Import',
+        icon: 'ti ti-file-import',
+        run: importFile,
+        placements: [{ place: 'file', group: 50, order: 10 }],
+      },
+      {
+        id: 'workflow.export',
+        label: 'Export',
+        icon: 'ti ti-file-export',
+        run: exportActive,
+        placements: [{ place: 'file', group: 50, order: 20 }],
+      },
     ];
   });
 }

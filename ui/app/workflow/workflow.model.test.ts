@@ -63,8 +63,17 @@ describe('node kinds', () => {
     expect(NODE_KINDS).toHaveLength(28);
     expect(new Set(NODE_KINDS).size).toBe(28);
     expect(DATA_NODE_KINDS).toEqual([
-      'http-request', 'sql-query', 'transform', 'aggregate', 'assert', 'state-get', 'state-set', 'notify', 'decide',
-      'render-document', 'state-list',
+      'http-request',
+      'sql-query',
+      'transform',
+      'aggregate',
+      'assert',
+      'state-get',
+      'state-set',
+      'notify',
+      'decide',
+      'render-document',
+      'state-list',
     ]);
     expect(DATA_NODE_KINDS.every((k) => NODE_KIND_CATEGORY[k] === 'flow')).toBe(true);
   });
@@ -92,7 +101,13 @@ describe('toolLinkError', () => {
 
 describe('findPort', () => {
   const graph: WorkflowGraph = {
-    nodes: [node('a', 'agent', [['a-task', 'message-in'], ['odd-in', 'message-out']]), node('b', 'agent', [['a-task', 'message-in']])],
+    nodes: [
+      node('a', 'agent', [
+        ['a-task', 'message-in'],
+        ['odd-in', 'message-out'],
+      ]),
+      node('b', 'agent', [['a-task', 'message-in']]),
+    ],
     connections: [],
   };
   it('finds by endpoint id or port id, first node in list order', () => {

@@ -3,7 +3,14 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ToastService } from '../frame';
 import { SettingsService } from '../settings';
 import { MemoryStorage } from '../shell/testing';
-import { MemoryWorkflowStorage, oneNodeGraph, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed, type WorkflowTestBed } from './testing/workflow-fakes';
+import {
+  MemoryWorkflowStorage,
+  oneNodeGraph,
+  savedSpec,
+  setupWorkflowTestBed,
+  teardownWorkflowTestBed,
+  type WorkflowTestBed,
+} from './testing/workflow-fakes';
 import { AUTOSAVE_DELAY_MS, WorkflowService } from './workflow.service';
 
 afterEach(() => {
@@ -11,7 +18,9 @@ afterEach(() => {
   teardownWorkflowTestBed();
 });
 
-async function start(options: Parameters<typeof setupWorkflowTestBed>[0] = {}): Promise<{ bed: WorkflowTestBed; workflow: WorkflowService; toasts: () => string[] }> {
+async function start(
+  options: Parameters<typeof setupWorkflowTestBed>[0] = {},
+): Promise<{ bed: WorkflowTestBed; workflow: WorkflowService; toasts: () => string[] }> {
   const bed = setupWorkflowTestBed(options);
   const workflow = TestBed.inject(WorkflowService);
   await workflow.whenStarted();
@@ -261,7 +270,10 @@ describe('library', () => {
     storage.rows.set('wf-1', savedSpec('wf-1', 'One', '2026-01-01T00:00:00Z'));
     storage.rows.set('wf-2', savedSpec('wf-2', 'Two', '2026-02-01T00:00:00Z'));
     const layout = new MemoryStorage();
-    layout.setItem('zelkor.layout.openWorkflows', JSON.stringify({ workflowIds: ['wf-2', 'gone', 'wf-1', 'wf-2'], activeWorkflowId: 'wf-1' }));
+    layout.setItem(
+      'zelkor.layout.openWorkflows',
+      JSON.stringify({ workflowIds: ['wf-2', 'gone', 'wf-1', 'wf-2'], activeWorkflowId: 'wf-1' }),
+    );
     const { workflow } = await start({ storage, layout });
     expect(names(workflow)).toEqual(['Two', 'One']);
     expect(activeName(workflow)).toBe('One');

@@ -45,7 +45,6 @@ import {
   type WorkflowSpec,
 } from './workflow.model';
 
-
 /** Autosave runs this long after the last relevant change. */
 export const AUTOSAVE_DELAY_MS = 2000;
 
@@ -226,9 +225,7 @@ export class WorkflowService implements CanvasDocumentStore {
   }
 
   openDeployedSpec(spec: WorkflowSpec, mode: 'read-only' | 'propose'): void {
-    const open = this.docs().find(
-      (d) => d.workflowId === spec.id && (mode === 'read-only' ? d.readOnly === true : d.proposeOnly === true),
-    );
+    const open = this.docs().find((d) => d.workflowId === spec.id && (mode === 'read-only' ? d.readOnly === true : d.proposeOnly === true));
     if (open) {
       this.activeId.set(open.docId);
       return;
@@ -554,8 +551,7 @@ export class WorkflowService implements CanvasDocumentStore {
       ...d,
       workflowId: spec.id,
       subWorkflows: copySubs(spec.subWorkflows),
-      dirty:
-        d.graph !== taken.graph || d.name !== taken.name || d.description !== taken.description || d.settings !== taken.settings,
+      dirty: d.graph !== taken.graph || d.name !== taken.name || d.description !== taken.description || d.settings !== taken.settings,
     }));
     try {
       await this.versions.recordSave(spec, trigger as VersionTrigger);
@@ -606,7 +602,11 @@ export class WorkflowService implements CanvasDocumentStore {
   private async start(): Promise<void> {
     const blank = this.docs()[0];
     await this.loadLibrary();
-    const stored = this.preferences.load<OpenWorkflowsLayout>(OPEN_WORKFLOWS_KEY, { workflowIds: [], activeWorkflowId: null }, isOpenWorkflowsLayout);
+    const stored = this.preferences.load<OpenWorkflowsLayout>(
+      OPEN_WORKFLOWS_KEY,
+      { workflowIds: [], activeWorkflowId: null },
+      isOpenWorkflowsLayout,
+    );
     const reopened: WorkflowDocument[] = [];
     for (const id of stored.workflowIds) {
       if (reopened.some((d) => d.workflowId === id) || this.docs().some((d) => d.workflowId === id)) continue;

@@ -39,7 +39,11 @@ function setUp(readOnly = false): CanvasContextMenu {
       CanvasContextMenu,
     ],
   });
-  const scene = buildCanvasScene(store.graph(), (e) => e, () => ({ glyph: '', font: '' }));
+  const scene = buildCanvasScene(
+    store.graph(),
+    (e) => e,
+    () => ({ glyph: '', font: '' }),
+  );
   TestBed.inject(CanvasSurface).engine.setScene(scene.nodes, scene.edges);
   return TestBed.inject(CanvasContextMenu);
 }
@@ -61,16 +65,26 @@ afterEach(() => TestBed.resetTestingModule());
 describe('the canvas context menu', () => {
   it.each<[string, [number, number], string[], () => void]>([
     ['Add Breakpoint asks the run controller for the node pressed', [100, 10], ['breakpoint'], () => expect(toggled).toEqual([a.id])],
-    ['Delete Node removes the node pressed and clears the selection', [500, 10], ['delete'], () => {
-      expect(store.graph().nodes.map((n) => n.id)).toEqual([a.id]);
-      expect(TestBed.inject(SelectionService).selectedNodeIds()).toEqual(new Set());
-    }],
+    [
+      'Delete Node removes the node pressed and clears the selection',
+      [500, 10],
+      ['delete'],
+      () => {
+        expect(store.graph().nodes.map((n) => n.id)).toEqual([a.id]);
+        expect(TestBed.inject(SelectionService).selectedNodeIds()).toEqual(new Set());
+      },
+    ],
     ['Arrange Nodes moves the nodes in one edit', [100, 600], ['arrange'], () => expect(store.writes).toBe(1)],
-    ['an Add entry puts its node where the menu opened, snapped, and selects it', [130, 375], ['add', 'add-agent', 'entry-agent-blank'], () => {
-      const added = store.graph().nodes.at(-1)!;
-      expect([added.kind, added.position]).toEqual(['agent', { x: 120, y: 384 }]);
-      expect(TestBed.inject(SelectionService).selectedNodeIds()).toEqual(new Set([added.id]));
-    }],
+    [
+      'an Add entry puts its node where the menu opened, snapped, and selects it',
+      [130, 375],
+      ['add', 'add-agent', 'entry-agent-blank'],
+      () => {
+        const added = store.graph().nodes.at(-1)!;
+        expect([added.kind, added.position]).toEqual(['agent', { x: 120, y: 384 }]);
+        expect(TestBed.inject(SelectionService).selectedNodeIds()).toEqual(new Set([added.id]));
+      },
+    ],
   ])('%s, and the menu closes', (_, [x, y], path, check) => {
     const menu = setUp();
     TestBed.inject(SelectionService).selectNode(b.id);

@@ -87,7 +87,11 @@ describe('wiring on the canvas', () => {
     await mount(graphOf([a, tool]));
     drag([220, 74], [target[0], target[1]]);
     expect(store.graph().connections).toEqual([]);
-    expect(TestBed.inject(ToastService).entries().map((t) => [t.severity, t.summary, t.detail])).toEqual([['warning', 'Connection rejected', text]]);
+    expect(
+      TestBed.inject(ToastService)
+        .entries()
+        .map((t) => [t.severity, t.summary, t.detail]),
+    ).toEqual([['warning', 'Connection rejected', text]]);
   });
 
   it('dragging a wire end from one Task port to another moves the hand-off in one undo step', async () => {

@@ -29,9 +29,24 @@ const graph = graphOf([writer, reviewer, editor, http, sql], [handoff]);
 
 describe('finishing a drawn wire', () => {
   it.each([
-    ['output to input', port(writer, 'Result'), port(editor, 'Task'), { kind: 'add', outputId: port(writer, 'Result'), inputId: port(editor, 'Task') }],
-    ['input to output (ordered)', port(editor, 'Task'), port(writer, 'Result'), { kind: 'add', outputId: port(writer, 'Result'), inputId: port(editor, 'Task') }],
-    ['agent tools to a tool', port(writer, 'Tools'), port(http, 'Tool'), { kind: 'add', outputId: port(writer, 'Tools'), inputId: port(http, 'Tool') }],
+    [
+      'output to input',
+      port(writer, 'Result'),
+      port(editor, 'Task'),
+      { kind: 'add', outputId: port(writer, 'Result'), inputId: port(editor, 'Task') },
+    ],
+    [
+      'input to output (ordered)',
+      port(editor, 'Task'),
+      port(writer, 'Result'),
+      { kind: 'add', outputId: port(writer, 'Result'), inputId: port(editor, 'Task') },
+    ],
+    [
+      'agent tools to a tool',
+      port(writer, 'Tools'),
+      port(http, 'Tool'),
+      { kind: 'add', outputId: port(writer, 'Tools'), inputId: port(http, 'Tool') },
+    ],
     ['released over no port', port(writer, 'Result'), null, { kind: 'none' }],
     ['released on its own start port', port(writer, 'Result'), port(writer, 'Result'), { kind: 'none' }],
     ['two outputs', port(writer, 'Result'), port(reviewer, 'Result'), { kind: 'none' }],
@@ -106,7 +121,14 @@ describe('placement', () => {
     expect(points[5]).toEqual(points[0]);
   });
 
-  const open: FrameLayout = { leftWidth: 320, leftCollapsed: false, rightWidth: 300, rightCollapsed: false, consoleHeight: 260, consoleCollapsed: false };
+  const open: FrameLayout = {
+    leftWidth: 320,
+    leftCollapsed: false,
+    rightWidth: 300,
+    rightCollapsed: false,
+    consoleHeight: 260,
+    consoleCollapsed: false,
+  };
   const closed: FrameLayout = { ...open, leftCollapsed: true, rightCollapsed: true, consoleCollapsed: true };
 
   it('fits into the area the panels and console leave free', () => {
@@ -168,7 +190,10 @@ describe('context menu', () => {
       '-',
       'Arrange Nodes',
     ]);
-    expect(canvasMenuItems({ ...base, nodeId: 'n1', hasBreakpoint: true })[0]).toMatchObject({ label: 'Remove Breakpoint', icon: 'ti ti-target-off' });
+    expect(canvasMenuItems({ ...base, nodeId: 'n1', hasBreakpoint: true })[0]).toMatchObject({
+      label: 'Remove Breakpoint',
+      icon: 'ti ti-target-off',
+    });
   });
 
   it('on the background: Add and Arrange only; Add lists each category with its catalog entries', () => {

@@ -3,14 +3,7 @@
  * palette items land, the free area for fitting, where the minimap and the box-select hint sit, the context
  * menu's items. No Angular, no DOM.
  */
-import {
-  NODE_CATALOG,
-  PALETTE_CATEGORIES,
-  checkConnection,
-  orderEndpoints,
-  type NodeKind,
-  type WorkflowGraph,
-} from '../../workflow/logic';
+import { NODE_CATALOG, PALETTE_CATEGORIES, checkConnection, orderEndpoints, type NodeKind, type WorkflowGraph } from '../../workflow/logic';
 import { retargetConnection } from '../graph-edits.logic';
 import type { Inset } from '../viewport';
 
@@ -26,10 +19,7 @@ export const TAB_BAR_HEIGHT = 36;
 export const BOX_SELECT_HINT = 'Shift-drag to box-select';
 
 /** What releasing a drawn wire does: add a connection, show a rule's text, or nothing. */
-export type WireOutcome =
-  | { kind: 'add'; outputId: string; inputId: string }
-  | { kind: 'reject'; message: string }
-  | { kind: 'none' };
+export type WireOutcome = { kind: 'add'; outputId: string; inputId: string } | { kind: 'reject'; message: string } | { kind: 'none' };
 
 /** A wire drawn from `start` and released over `target` (null: over no port). */
 export function finishWire(graph: WorkflowGraph, start: string, target: string | null): WireOutcome {
@@ -91,7 +81,10 @@ export function visibleInset(layout: FrameLayout): Inset {
 export type MinimapAnchorName = 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
 
 /** CSS offsets of the minimap for its anchor. */
-export function minimapPlacement(anchor: MinimapAnchorName, layout: FrameLayout): Partial<Record<'left' | 'right' | 'top' | 'bottom', number>> {
+export function minimapPlacement(
+  anchor: MinimapAnchorName,
+  layout: FrameLayout,
+): Partial<Record<'left' | 'right' | 'top' | 'bottom', number>> {
   const out: Partial<Record<'left' | 'right' | 'top' | 'bottom', number>> = {};
   if (anchor.endsWith('right')) out.right = 12 + (layout.rightCollapsed ? 0 : layout.rightWidth);
   else out.left = 12 + (layout.leftCollapsed ? 0 : layout.leftWidth);
@@ -160,7 +153,12 @@ export function canvasMenuItems(ctx: MenuContext): MenuItem[] {
       items: PALETTE_CATEGORIES.map((c) => ({
         id: 'add-' + c.id,
         label: c.label,
-        items: NODE_CATALOG.filter((e) => e.category === c.id).map((e) => ({ id: 'entry-' + e.id, label: e.label, icon: e.icon, entryId: e.id })),
+        items: NODE_CATALOG.filter((e) => e.category === c.id).map((e) => ({
+          id: 'entry-' + e.id,
+          label: e.label,
+          icon: e.icon,
+          entryId: e.id,
+        })),
       })),
     },
     { id: 'sep-add', separator: true },

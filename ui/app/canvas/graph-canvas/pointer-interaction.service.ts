@@ -163,7 +163,12 @@ export class PointerInteraction {
         }
         case 'retarget': {
           this.engine.setPendingWire(null);
-          const outcome = finishRetarget(this.store.graph(), g.connectionId, g.source, target ? { id: target.port.id, side: target.port.side } : null);
+          const outcome = finishRetarget(
+            this.store.graph(),
+            g.connectionId,
+            g.source,
+            target ? { id: target.port.id, side: target.port.side } : null,
+          );
           if (outcome.kind === 'reject') this.toast.warning(CONNECTION_REJECTED_TITLE, outcome.message);
           else if (outcome.kind === 'replace') this.store.replaceGraph(outcome.graph);
           this.hover(p);

@@ -31,7 +31,12 @@ export class CanvasSceneSync {
         }
         const engine = this.surface.engine;
         engine.setTheme(resolveCanvasTheme((e) => this.styles.color(e)));
-        const scene = buildCanvasScene(graph, (e) => this.styles.color(e), (i) => this.styles.icon(i), this.sceneCache);
+        const scene = buildCanvasScene(
+          graph,
+          (e) => this.styles.color(e),
+          (i) => this.styles.icon(i),
+          this.sceneCache,
+        );
         engine.setScene(scene.nodes, scene.edges);
       });
     });

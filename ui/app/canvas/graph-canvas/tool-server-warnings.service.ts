@@ -31,7 +31,12 @@ export class ToolServerWarnings {
     effect(() => {
       const counter = this.oauth.connectionCounter();
       const servers = this.store.graph().nodes.filter((n) => n.kind === 'mcp-tool');
-      const key = counter + '|' + servers.map((n) => `${n.id}/${String(n.data['presetId'] ?? '')}/${String(n.data['envKeys'] ?? '')}/${String(n.data['authMode'] ?? '')}`).join(',');
+      const key =
+        counter +
+        '|' +
+        servers
+          .map((n) => `${n.id}/${String(n.data['presetId'] ?? '')}/${String(n.data['envKeys'] ?? '')}/${String(n.data['authMode'] ?? '')}`)
+          .join(',');
       if (key === lastFlagsKey) return;
       lastFlagsKey = key;
       untracked(() => {

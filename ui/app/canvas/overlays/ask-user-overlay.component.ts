@@ -1,4 +1,14 @@
-import { ChangeDetectionStrategy, Component, ElementRef, afterNextRender, computed, inject, input, linkedSignal, output } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  ElementRef,
+  afterNextRender,
+  computed,
+  inject,
+  input,
+  linkedSignal,
+  output,
+} from '@angular/core';
 import { renderMarkdown } from '../../shell';
 import { answerToSend, questionWidth, type QuestionOverlayInput } from './overlays.logic';
 
@@ -28,17 +38,60 @@ import { answerToSend, questionWidth, type QuestionOverlayInput } from './overla
   `,
   styles: `
     .zelkor-ask {
-      position: absolute; pointer-events: auto; padding: 8px; border-radius: 8px; font-size: 12px;
-      background: var(--zelkor-overlay-bg, #161b27); color: var(--zelkor-text, #e2e8f0);
-      border: 1px solid var(--p-primary-color, #818cf8); box-shadow: 0 8px 24px rgba(0,0,0,.35);
+      position: absolute;
+      pointer-events: auto;
+      padding: 8px;
+      border-radius: 8px;
+      font-size: 12px;
+      background: var(--zelkor-overlay-bg, #161b27);
+      color: var(--zelkor-text, #e2e8f0);
+      border: 1px solid var(--p-primary-color, #818cf8);
+      box-shadow: 0 8px 24px rgba(0, 0, 0, 0.35);
     }
-    .zelkor-ask__head { display: flex; align-items: center; gap: 6px; font-weight: 600; }
-    .zelkor-ask__question { margin: 4px 0 6px; }
-    .zelkor-ask__input { width: 100%; box-sizing: border-box; resize: vertical; font: inherit; color: inherit; background: transparent; border: 1px solid var(--zelkor-overlay-border, rgba(255,255,255,.15)); border-radius: 5px; padding: 4px 6px; }
-    .zelkor-ask__foot { display: flex; justify-content: flex-end; align-items: center; gap: 8px; margin-top: 6px; }
-    .zelkor-ask__hint { color: var(--zelkor-text-muted, #94a3b8); font-size: 11px; }
-    .zelkor-ask__send { border: 0; border-radius: 5px; padding: 3px 10px; font: inherit; cursor: pointer; background: var(--p-primary-color, #818cf8); color: #fff; }
-    .zelkor-ask__send:disabled { opacity: .45; cursor: default; }
+    .zelkor-ask__head {
+      display: flex;
+      align-items: center;
+      gap: 6px;
+      font-weight: 600;
+    }
+    .zelkor-ask__question {
+      margin: 4px 0 6px;
+    }
+    .zelkor-ask__input {
+      width: 100%;
+      box-sizing: border-box;
+      resize: vertical;
+      font: inherit;
+      color: inherit;
+      background: transparent;
+      border: 1px solid var(--zelkor-overlay-border, rgba(255, 255, 255, 0.15));
+      border-radius: 5px;
+      padding: 4px 6px;
+    }
+    .zelkor-ask__foot {
+      display: flex;
+      justify-content: flex-end;
+      align-items: center;
+      gap: 8px;
+      margin-top: 6px;
+    }
+    .zelkor-ask__hint {
+      color: var(--zelkor-text-muted, #94a3b8);
+      font-size: 11px;
+    }
+    .zelkor-ask__send {
+      border: 0;
+      border-radius: 5px;
+      padding: 3px 10px;
+      font: inherit;
+      cursor: pointer;
+      background: var(--p-primary-color, #818cf8);
+      color: #fff;
+    }
+    .zelkor-ask__send:disabled {
+      opacity: 0.45;
+      cursor: default;
+    }
   `,
 })
 export class AskUserOverlay {

@@ -16,24 +16,81 @@ import {
   type NodeFinding,
 } from './overlays.logic';
 
-const serverNode = (data: Record<string, unknown>, name = 'Tools server'): WorkflowNode => ({ ...node('tool-mcp', 0, 0, name), id: 'n1', data });
+const serverNode = (data: Record<string, unknown>, name = 'Tools server'): WorkflowNode => ({
+  ...node('tool-mcp', 0, 0, name),
+  id: 'n1',
+  data,
+});
 const presetNode = (presetId: string): WorkflowNode => ({ ...node(mcpPresetEntryId(presetId)), id: 'n1' });
-const ctx = (flags: Record<string, boolean> = {}, connected = false): McpWarningContext => ({ secretFlags: flags, isOauthConnected: () => connected });
+const ctx = (flags: Record<string, boolean> = {}, connected = false): McpWarningContext => ({
+  secretFlags: flags,
+  isOauthConnected: () => connected,
+});
 
 describe('tool-server warning texts', () => {
   it.each([
-    ['Slack preset with nothing stored', presetNode('slack'), ctx(), '"Slack" is missing credentials (Bot User OAuth token, Team ID). Set application defaults in Settings -> Integrations.'],
-    ['Slack preset with one node value', presetNode('slack'), ctx({ 'n1:SLACK_BOT_TOKEN': true }), '"Slack" is missing credentials (Team ID). Set application defaults in Settings -> Integrations.'],
-    ['Slack preset with both application defaults', presetNode('slack'), ctx({ 'preset:slack:SLACK_BOT_TOKEN': true, 'preset:slack:SLACK_TEAM_ID': true }), null],
-    ['a false flag counts as missing', presetNode('slack'), ctx({ 'n1:SLACK_BOT_TOKEN': false, 'preset:slack:SLACK_TEAM_ID': true }), '"Slack" is missing credentials (Bot User OAuth token). Set application defaults in Settings -> Integrations.'],
-    ['a local server without a command', serverNode({ transport: 'stdio', command: '  ', envKeys: [] }), ctx(), '"Tools server" has no command configured. Open Settings to set it up.'],
-    ['a remote server without a URL', serverNode({ transport: 'sse', url: '', envKeys: [] }), ctx(), '"Tools server" has no server URL configured. Open Settings to set it up.'],
+    [
+      'Slack preset with nothing stored',
+      presetNode('slack'),
+      ctx(),
+      '"Slack" is missing credentials (Bot User OAuth token, Team ID). Set application defaults in Settings -> Integrations.',
+    ],
+    [
+      'Slack preset with one node value',
+      presetNode('slack'),
+      ctx({ 'n1:SLACK_BOT_TOKEN': true }),
+      '"Slack" is missing credentials (Team ID). Set application defaults in Settings -> Integrations.',
+    ],
+    [
+      'Slack preset with both application defaults',
+      presetNode('slack'),
+      ctx({ 'preset:slack:SLACK_BOT_TOKEN': true, 'preset:slack:SLACK_TEAM_ID': true }),
+      null,
+    ],
+    [
+      'a false flag counts as missing',
+      presetNode('slack'),
+      ctx({ 'n1:SLACK_BOT_TOKEN': false, 'preset:slack:SLACK_TEAM_ID': true }),
+      '"Slack" is missing credentials (Bot User OAuth token). Set application defaults in Settings -> Integrations.',
+    ],
+    [
+      'a local server without a command',
+      serverNode({ transport: 'stdio', command: '  ', envKeys: [] }),
+      ctx(),
+      '"Tools server" has no command configured. Open Settings to set it up.',
+    ],
+    [
+      'a remote server without a URL',
+      serverNode({ transport: 'sse', url: '', envKeys: [] }),
+      ctx(),
+      '"Tools server" has no server URL configured. Open Settings to set it up.',
+    ],
     ['a configured local server', serverNode({ transport: 'stdio', command: 'npx', envKeys: [] }), ctx(), null],
-    ['own env keys missing, no preset', serverNode({ transport: 'stdio', command: 'x', envKeys: ['TOKEN'] }), ctx(), '"Tools server" is missing credentials. Configure them in Settings -> Integrations.'],
+    [
+      'own env keys missing, no preset',
+      serverNode({ transport: 'stdio', command: 'x', envKeys: ['TOKEN'] }),
+      ctx(),
+      '"Tools server" is missing credentials. Configure them in Settings -> Integrations.',
+    ],
     ['own env keys stored', serverNode({ transport: 'stdio', command: 'x', envKeys: ['TOKEN'] }), ctx({ 'n1:TOKEN': true }), null],
-    ['OAuth node not signed in', serverNode({ transport: 'sse', url: 'https://x', authMode: 'oauth', envKeys: [] }, 'Jira'), ctx(), '"Jira" is not connected. Select the node and click Connect to authorize.'],
-    ['OAuth node signed in', serverNode({ transport: 'sse', url: 'https://x', authMode: 'oauth', envKeys: [] }, 'Jira'), ctx({}, true), null],
-    ['OAuth preset uses the preset label', presetNode('atlassian-remote'), ctx(), '"Jira & Confluence (OAuth)" is not connected. Select the node and click Connect to authorize.'],
+    [
+      'OAuth node not signed in',
+      serverNode({ transport: 'sse', url: 'https://x', authMode: 'oauth', envKeys: [] }, 'Jira'),
+      ctx(),
+      '"Jira" is not connected. Select the node and click Connect to authorize.',
+    ],
+    [
+      'OAuth node signed in',
+      serverNode({ transport: 'sse', url: 'https://x', authMode: 'oauth', envKeys: [] }, 'Jira'),
+      ctx({}, true),
+      null,
+    ],
+    [
+      'OAuth preset uses the preset label',
+      presetNode('atlassian-remote'),
+      ctx(),
+      '"Jira & Confluence (OAuth)" is not connected. Select the node and click Connect to authorize.',
+    ],
   ])('%s', (_name, n, context, expected) => {
     expect(mcpWarningText(n, context)).toBe(expected);
   });
@@ -67,7 +124,10 @@ describe('capability findings', () => {
     const list: NodeFinding[] = [error, { ...warning, nodeId: 'b' }, { message: 'Whole workflow.', severity: 'error' }];
     const bounds = (id: string) => (id === 'a' ? { x: 10, y: 20, w: 220, h: 94 } : id === 'b' ? { x: 0, y: 0, w: 220, h: 46 } : null);
     const out = findingsOverlays(list, bounds, { sc: 2, ox: 5, oy: 7 });
-    expect(out.map((o) => [o.nodeId, o.findings.length])).toEqual([['a', 1], ['b', 1]]);
+    expect(out.map((o) => [o.nodeId, o.findings.length])).toEqual([
+      ['a', 1],
+      ['b', 1],
+    ]);
     expect(out[0]!.rect).toEqual({ x: 25, y: 47, w: 440, h: 188 });
     expect([...errorFindingNodes(list)]).toEqual(['a']);
   });
@@ -83,7 +143,9 @@ describe('placement under nodes', () => {
       ['b', { text: '', streaming: false }],
       ['gone', { text: 'x', streaming: false }],
     ]);
-    expect(thinkingOverlays(thinking, bounds, view)).toEqual([{ nodeId: 'a', x: 60, y: 20 + 25 + 47 + 6, width: 110, text: 'Considering…', streaming: true }]);
+    expect(thinkingOverlays(thinking, bounds, view)).toEqual([
+      { nodeId: 'a', x: 60, y: 20 + 25 + 47 + 6, width: 110, text: 'Considering…', streaming: true },
+    ]);
   });
 
   it('a question sits 28 px lower when its node also shows reasoning, and carries its draft', () => {

@@ -154,7 +154,12 @@ export function mcpWarningText(node: Pick<WorkflowNode, 'id' | 'name' | 'kind' |
   return `"${node.name}" is missing credentials. Configure them in Settings -> Integrations.`;
 }
 
-export function mcpWarningOverlays(nodes: readonly WorkflowNode[], ctx: McpWarningContext, bounds: BoundsOf, view: Viewport): McpWarningOverlayInput[] {
+export function mcpWarningOverlays(
+  nodes: readonly WorkflowNode[],
+  ctx: McpWarningContext,
+  bounds: BoundsOf,
+  view: Viewport,
+): McpWarningOverlayInput[] {
   const out: McpWarningOverlayInput[] = [];
   for (const node of nodes) {
     const warning = mcpWarningText(node, ctx);

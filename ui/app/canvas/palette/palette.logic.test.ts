@@ -15,7 +15,13 @@ const crm: PaletteConnector = {
   icon: 'ti ti-building',
   missingSecretKeys: ['API_KEY', 'ORG'],
   steps: [
-    { entryId: 'connector-step:crm:lookup', label: 'Find contact', description: 'Looks up a contact by e-mail.', kind: 'http-request', keywords: ['rolodex'] },
+    {
+      entryId: 'connector-step:crm:lookup',
+      label: 'Find contact',
+      description: 'Looks up a contact by e-mail.',
+      kind: 'http-request',
+      keywords: ['rolodex'],
+    },
     { entryId: 'connector-step:crm:sync', label: 'Sync deals', kind: 'sql-query' },
   ],
 };
@@ -93,7 +99,10 @@ describe('palette tooltips', () => {
   it.each([
     [entryTooltip('Starts the workflow.'), 'Starts the workflow. (click or drag to add)'],
     [connectorStepTooltip(crm.steps[0]!, []), 'Looks up a contact by e-mail. (click or drag to add)'],
-    [connectorStepTooltip(crm.steps[1]!, ['API_KEY', 'ORG']), 'sql-query step Needs API_KEY, ORG in Connections before it can run. (click or drag to add)'],
+    [
+      connectorStepTooltip(crm.steps[1]!, ['API_KEY', 'ORG']),
+      'sql-query step Needs API_KEY, ORG in Connections before it can run. (click or drag to add)',
+    ],
     [connectorMissingTooltip(['API_KEY', 'ORG']), 'Needs API_KEY, ORG in Connections'],
   ])('%s', (actual, expected) => {
     expect(actual).toBe(expected);

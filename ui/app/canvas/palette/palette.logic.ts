@@ -140,7 +140,9 @@ export function paletteView(
       })).filter((g) => g.presets.length > 0);
     }
     if (category.id === 'flow' && matchedConnectors.length > 0) groups.get(DATA_SECTION)!.connectors = matchedConnectors;
-    const shown = [...groups.values()].filter((g) => g.entries.length > 0 || (g.presetGroups?.length ?? 0) > 0 || (g.connectors?.length ?? 0) > 0);
+    const shown = [...groups.values()].filter(
+      (g) => g.entries.length > 0 || (g.presetGroups?.length ?? 0) > 0 || (g.connectors?.length ?? 0) > 0,
+    );
     if (shown.length > 0) categories.push({ id: category.id, label: category.label, color, groups: shown });
   }
   return { categories, empty: categories.length === 0 };

@@ -36,7 +36,11 @@ describe('kept layers', () => {
     engine.attach(canvas);
     const a = node('agent-blank', 0, 0, 'A');
     const b = node('agent-blank', 400, 100, 'B');
-    const scene = buildCanvasScene(graphOf([a, b], [wire(a, 'Result', b, 'Task')]), (e) => e, () => ({ glyph: 'G', font: 'icons' }));
+    const scene = buildCanvasScene(
+      graphOf([a, b], [wire(a, 'Result', b, 'Task')]),
+      (e) => e,
+      () => ({ glyph: 'G', font: 'icons' }),
+    );
     engine.setScene(scene.nodes, scene.edges);
     engine.setTransform(1, 0, 0);
     return { engine, main: main.calls, made, edgeId: scene.edges[0]!.id };
@@ -87,7 +91,10 @@ describe('kept layers', () => {
     engine.panBy(3, 0);
     engine.tick();
     // A second wires surface appears: the shifted picture is drawn into it, clipped to the 3-pixel strip.
-    const back = Object.entries(made).slice(before).map(([, calls]) => calls).find((calls) => calls.includes('clip'));
+    const back = Object.entries(made)
+      .slice(before)
+      .map(([, calls]) => calls)
+      .find((calls) => calls.includes('clip'));
     expect(back).toBeDefined();
     expect(back!.filter((c) => c === 'clip')).toHaveLength(1);
     expect(back!.filter((c) => c === 'clearRect')).toHaveLength(1);
@@ -121,7 +128,12 @@ describe('kept layers', () => {
     });
     engine.setGridVisible(false);
     engine.tick();
-    for (const [dx, dy] of [[3, 4], [-5, 6], [7, -2], [-3, -3]]) {
+    for (const [dx, dy] of [
+      [3, 4],
+      [-5, 6],
+      [7, -2],
+      [-3, -3],
+    ]) {
       clipRects.length = 0;
       engine.panBy(dx!, dy!);
       engine.tick();
@@ -139,7 +151,8 @@ describe('kept layers', () => {
   });
 
   // Text drawn into any kept surface: only the nodes picture draws text.
-  const layerTexts = (made: Record<string, string[]>) => Object.values(made).reduce((n, calls) => n + calls.filter((c) => c.startsWith('fillText')).length, 0);
+  const layerTexts = (made: Record<string, string[]>) =>
+    Object.values(made).reduce((n, calls) => n + calls.filter((c) => c.startsWith('fillText')).length, 0);
 
   it.each<[string, (e: CanvasEngine, edgeId: string) => void, boolean]>([
     ['the scene is set again', (e) => e.setScene([...e.nodes], [...e.edges]), true],

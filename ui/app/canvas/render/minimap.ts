@@ -1,14 +1,7 @@
 /** The minimap: every node as a small box in the nodes' bounds, with the main view's rectangle over them. */
 import type { SceneNode } from '../scene';
 import { boundsOf, visibleWorldRect, type Rect } from '../viewport';
-import {
-  MINIMAP_GROWTH,
-  MINIMAP_MARGIN,
-  MINIMAP_MIN_NODE,
-  MINIMAP_NODE_ALPHA,
-  MINIMAP_VIEW_ALPHA,
-  MINIMAP_VIEW_BORDER,
-} from './constants';
+import { MINIMAP_GROWTH, MINIMAP_MARGIN, MINIMAP_MIN_NODE, MINIMAP_NODE_ALPHA, MINIMAP_VIEW_ALPHA, MINIMAP_VIEW_BORDER } from './constants';
 import type { FrameState } from './frame';
 
 /** Minimap bounds: the nodes' box grown by 6 % of its size plus 80 on every side; null without nodes. */

@@ -7,7 +7,11 @@ import { DEFAULT_CANVAS_THEME } from '../theme';
 import type { FrameState } from './frame';
 
 function frame(nodes: ReturnType<typeof node>[], sc: number): { f: FrameState; calls: string[]; ctx: CanvasRenderingContext2D } {
-  const scene = buildCanvasScene(graphOf(nodes), (e) => e, () => ({ glyph: 'G', font: 'icons' }));
+  const scene = buildCanvasScene(
+    graphOf(nodes),
+    (e) => e,
+    () => ({ glyph: 'G', font: 'icons' }),
+  );
   const index = new SpatialIndex();
   index.setScene(scene);
   const { ctx, calls } = recordingContext(800, 600);

@@ -112,7 +112,10 @@ export function drawNodeLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
   setWorldTransform(ctx, f.view, f.pixelRatio);
   let failed = nodesLayer.stats!.failed;
   if (live.size > 0) {
-    const dragged = f.index.queryNodes(visible).map((i) => f.index.nodes[i]!).filter((n) => live.has(n.id));
+    const dragged = f.index
+      .queryNodes(visible)
+      .map((i) => f.index.nodes[i]!)
+      .filter((n) => live.has(n.id));
     failed += drawNodes(ctx, f, dragged, ports, details);
   }
   return { drawn: nodesLayer.stats!.nodes, failed };
@@ -182,7 +185,12 @@ function readNode(ctx: CanvasRenderingContext2D, f: FrameState, n: SceneNode, po
     const title = fitText(ctx, NODE_FONT_TITLE, n.title, skillX - NODE_TITLE_GAP - (x + NODE_TITLE_X));
     header = { badgeX, badgeY, badgeW, skillX, skillW, title, count };
     for (const row of n.rows) {
-      rows.push({ y: y + row.y, name: fitText(ctx, NODE_FONT_ROW, row.name, w - 2 * ROW_TEXT_INSET), type: row.type, typeColor: row.typeColor });
+      rows.push({
+        y: y + row.y,
+        name: fitText(ctx, NODE_FONT_ROW, row.name, w - 2 * ROW_TEXT_INSET),
+        type: row.type,
+        typeColor: row.typeColor,
+      });
     }
   }
   return {
@@ -203,7 +211,13 @@ function readNode(ctx: CanvasRenderingContext2D, f: FrameState, n: SceneNode, po
 }
 
 /** Draws nodes in list order at the given level of detail; answers how many failed and were skipped. */
-export function drawNodes(ctx: CanvasRenderingContext2D, f: FrameState, nodes: readonly SceneNode[], ports: boolean, details: boolean): number {
+export function drawNodes(
+  ctx: CanvasRenderingContext2D,
+  f: FrameState,
+  nodes: readonly SceneNode[],
+  ports: boolean,
+  details: boolean,
+): number {
   let failed = 0;
   const items: NodeDraw[] = [];
   for (const n of nodes) {
@@ -313,7 +327,8 @@ function drawRun(ctx: CanvasRenderingContext2D, pen: Pen, f: FrameState, run: re
     for (const [kind, group] of outlined) {
       ctx.strokeStyle = kind === 'error' ? theme.wireError : theme.wireWarning;
       ctx.beginPath();
-      for (const d of group) ctx.roundRect(d.x - OUTLINE_GAP, d.y - OUTLINE_GAP, d.w + 2 * OUTLINE_GAP, d.h + 2 * OUTLINE_GAP, OUTLINE_RADIUS);
+      for (const d of group)
+        ctx.roundRect(d.x - OUTLINE_GAP, d.y - OUTLINE_GAP, d.w + 2 * OUTLINE_GAP, d.h + 2 * OUTLINE_GAP, OUTLINE_RADIUS);
       ctx.stroke();
     }
     ctx.restore();
@@ -325,7 +340,10 @@ function drawRun(ctx: CanvasRenderingContext2D, pen: Pen, f: FrameState, run: re
   const allPorts = run.flatMap((d) => d.ports);
   if (allPorts.length) {
     ctx.lineWidth = PORT_RING_PX / sc;
-    for (const [color, group] of groupBy(allPorts.filter((p) => p.in), (p) => p.color)) {
+    for (const [color, group] of groupBy(
+      allPorts.filter((p) => p.in),
+      (p) => p.color,
+    )) {
       ctx.beginPath();
       for (const p of group) {
         ctx.moveTo(p.x + PORT_RADIUS, p.y);
@@ -336,7 +354,10 @@ function drawRun(ctx: CanvasRenderingContext2D, pen: Pen, f: FrameState, run: re
       ctx.strokeStyle = color;
       ctx.stroke();
     }
-    for (const [color, group] of groupBy(allPorts.filter((p) => !p.in), (p) => p.color)) {
+    for (const [color, group] of groupBy(
+      allPorts.filter((p) => !p.in),
+      (p) => p.color,
+    )) {
       ctx.beginPath();
       for (const p of group) {
         ctx.moveTo(p.x + PORT_RADIUS, p.y);

@@ -1,14 +1,5 @@
 /** The wires: cut to the view, batched into one path per style, kept as a picture while they rest. */
-import {
-  clipSegment,
-  cubicSpansInRect,
-  dashAlignedParam,
-  growRect,
-  subCubic,
-  visibleWorldRect,
-  wireCubic,
-  type Rect,
-} from '../viewport';
+import { clipSegment, cubicSpansInRect, dashAlignedParam, growRect, subCubic, visibleWorldRect, wireCubic, type Rect } from '../viewport';
 import {
   HOVERED_WIRE_ALPHA,
   PENDING_WIRE_PX,

@@ -1,13 +1,6 @@
 /** Small graphs for the canvas tests, built from the real catalog. */
 import { afterEach, beforeEach } from 'vitest';
-import {
-  createNode,
-  endpointIdOf,
-  findCatalogEntry,
-  type GraphConnection,
-  type WorkflowGraph,
-  type WorkflowNode,
-} from '../../workflow';
+import { createNode, endpointIdOf, findCatalogEntry, type GraphConnection, type WorkflowGraph, type WorkflowNode } from '../../workflow';
 
 export function node(entryId: string, x = 0, y = 0, name?: string): WorkflowNode {
   const entry = findCatalogEntry(entryId);

@@ -46,7 +46,10 @@ export class MemoryCanvasDocumentStore implements CanvasDocumentStore {
   /** Opens a document and makes it active; answers its id. */
   open(graph: WorkflowGraph = emptyGraph(), options: { readOnly?: boolean; name?: string } = {}): string {
     const docId = newDocId();
-    this.docs.update((d) => [...d, { docId, name: options.name ?? UNTITLED_WORKFLOW_NAME, graph, readOnly: !!options.readOnly, dirty: false }]);
+    this.docs.update((d) => [
+      ...d,
+      { docId, name: options.name ?? UNTITLED_WORKFLOW_NAME, graph, readOnly: !!options.readOnly, dirty: false },
+    ]);
     this.active.set(docId);
     return docId;
   }
@@ -107,12 +110,22 @@ export class MemoryCanvasDocumentStore implements CanvasDocumentStore {
   exportActiveSpec(): WorkflowSpec | null {
     const doc = this.activeDoc();
     if (!doc) return null;
-    return composeWorkflowSpec({ id: newWorkflowId(), name: doc.name, graph: structuredClone(doc.graph), savedAt: new Date().toISOString() });
+    return composeWorkflowSpec({
+      id: newWorkflowId(),
+      name: doc.name,
+      graph: structuredClone(doc.graph),
+      savedAt: new Date().toISOString(),
+    });
   }
 
   async saveNewSpecToLibrary(spec: WorkflowSpec): Promise<WorkflowSpec | null> {
     const taken = this.saved().some((s) => s.id === spec.id);
-    const stored: WorkflowSpec = { ...structuredClone(spec), id: taken ? newWorkflowId() : spec.id, version: 1, savedAt: new Date().toISOString() };
+    const stored: WorkflowSpec = {
+      ...structuredClone(spec),
+      id: taken ? newWorkflowId() : spec.id,
+      version: 1,
+      savedAt: new Date().toISOString(),
+    };
     this.saved.update((list) => [stored, ...list]);
     return stored;
   }

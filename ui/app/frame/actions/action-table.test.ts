@@ -69,7 +69,11 @@ describe('menu entries', () => {
     ['enabled by default', {}, { disabled: false, title: undefined }],
     ['disabled while its rule says so', { enabled: () => false }, { disabled: true, title: undefined }],
     ['disabled with "Not available yet" while a placeholder', { available: false }, { disabled: true, title: 'Not available yet' }],
-    ['a placeholder stays disabled though its rule allows it', { available: false, enabled: () => true }, { disabled: true, title: 'Not available yet' }],
+    [
+      'a placeholder stays disabled though its rule allows it',
+      { available: false, enabled: () => true },
+      { disabled: true, title: 'Not available yet' },
+    ],
   ])('an entry is %s', (_label, extra, drawn) => {
     const [entry] = menuEntries([action('x', { ...extra, placements: at('edit', 10, 10) })], 'edit');
     expect({ disabled: entry.disabled, title: entry.title }).toEqual(drawn);

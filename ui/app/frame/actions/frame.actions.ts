@@ -57,7 +57,13 @@ export function provideFrameActions(): EnvironmentProviders {
     };
 
     const actions: AnyAppAction[] = [
-      { id: 'frame.panels', label: 'Panels', icon: 'ti ti-layout-sidebar', submenu: 'panels', placements: [{ place: 'view', group: 40, order: 10 }] },
+      {
+        id: 'frame.panels',
+        label: 'Panels',
+        icon: 'ti ti-layout-sidebar',
+        submenu: 'panels',
+        placements: [{ place: 'view', group: 40, order: 10 }],
+      },
       {
         id: 'frame.toggleLeft',
         label: 'Toggle Left',

@@ -1,12 +1,4 @@
-import {
-  ChangeDetectionStrategy,
-  Component,
-  ElementRef,
-  computed,
-  effect,
-  inject,
-  viewChild,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, viewChild } from '@angular/core';
 import { ConfirmDialogService, isConfirmBlocked } from './confirm-dialog.service';
 
 /** The one modal question of the workspace. */
@@ -69,42 +61,110 @@ import { ConfirmDialogService, isConfirmBlocked } from './confirm-dialog.service
   `,
   styles: `
     .zelkor-confirm__backdrop {
-      position: fixed; inset: 0; z-index: 85; display: flex; align-items: center; justify-content: center;
-      padding: 24px; background: rgba(3, 7, 18, .5);
-      backdrop-filter: blur(3px); -webkit-backdrop-filter: blur(3px);
+      position: fixed;
+      inset: 0;
+      z-index: 85;
+      display: flex;
+      align-items: center;
+      justify-content: center;
+      padding: 24px;
+      background: rgba(3, 7, 18, 0.5);
+      backdrop-filter: blur(3px);
+      -webkit-backdrop-filter: blur(3px);
     }
     .zelkor-confirm__card {
-      width: min(420px, 100%); padding: 20px; border-radius: 8px;
+      width: min(420px, 100%);
+      padding: 20px;
+      border-radius: 8px;
       border: 1px solid var(--p-content-border-color, var(--zelkor-overlay-border));
       background: var(--p-content-background, var(--zelkor-overlay-bg));
-      box-shadow: 0 24px 60px rgba(0, 0, 0, .4); color: var(--zelkor-text);
+      box-shadow: 0 24px 60px rgba(0, 0, 0, 0.4);
+      color: var(--zelkor-text);
     }
-    .zelkor-confirm__title { margin: 0; font-size: 15px; font-weight: 700; letter-spacing: -.01em; }
+    .zelkor-confirm__title {
+      margin: 0;
+      font-size: 15px;
+      font-weight: 700;
+      letter-spacing: -0.01em;
+    }
     .zelkor-confirm__message {
-      margin: 6px 0 0; font-size: 12px; line-height: 1.55; color: var(--zelkor-text-muted); white-space: pre-line;
+      margin: 6px 0 0;
+      font-size: 12px;
+      line-height: 1.55;
+      color: var(--zelkor-text-muted);
+      white-space: pre-line;
     }
     .zelkor-confirm__input {
-      display: block; width: 100%; margin-top: 16px; padding: 8px 10px; border-radius: 6px;
-      font: inherit; font-size: 13px; line-height: 1.4; outline: none;
-      background: var(--zelkor-field-bg); color: var(--zelkor-field-text);
+      display: block;
+      width: 100%;
+      margin-top: 16px;
+      padding: 8px 10px;
+      border-radius: 6px;
+      font: inherit;
+      font-size: 13px;
+      line-height: 1.4;
+      outline: none;
+      background: var(--zelkor-field-bg);
+      color: var(--zelkor-field-text);
       border: 1px solid var(--zelkor-field-border);
-      transition: background-color .15s, border-color .15s;
-      user-select: text; -webkit-user-select: text;
+      transition:
+        background-color 0.15s,
+        border-color 0.15s;
+      user-select: text;
+      -webkit-user-select: text;
     }
-    .zelkor-confirm__input::placeholder { color: var(--zelkor-field-placeholder); }
-    .zelkor-confirm__input:hover { background: var(--zelkor-field-bg-hover); border-color: var(--zelkor-field-border-hover); }
-    .zelkor-confirm__input:focus { background: var(--zelkor-field-bg-focus); border-color: var(--p-primary-color, #8578f6); }
-    .zelkor-confirm__input:disabled { background: var(--zelkor-field-bg-disabled); color: var(--zelkor-field-text-disabled); }
-    .zelkor-confirm__footer { display: flex; justify-content: flex-end; gap: 8px; margin-top: 20px; }
+    .zelkor-confirm__input::placeholder {
+      color: var(--zelkor-field-placeholder);
+    }
+    .zelkor-confirm__input:hover {
+      background: var(--zelkor-field-bg-hover);
+      border-color: var(--zelkor-field-border-hover);
+    }
+    .zelkor-confirm__input:focus {
+      background: var(--zelkor-field-bg-focus);
+      border-color: var(--p-primary-color, #8578f6);
+    }
+    .zelkor-confirm__input:disabled {
+      background: var(--zelkor-field-bg-disabled);
+      color: var(--zelkor-field-text-disabled);
+    }
+    .zelkor-confirm__footer {
+      display: flex;
+      justify-content: flex-end;
+      gap: 8px;
+      margin-top: 20px;
+    }
     .zelkor-confirm__btn {
-      min-width: 84px; padding: 6px 12px; border-radius: 6px; font: inherit; font-size: 12.5px; font-weight: 600;
-      cursor: pointer; border: 1px solid transparent; background: transparent; color: var(--zelkor-text-muted);
+      min-width: 84px;
+      padding: 6px 12px;
+      border-radius: 6px;
+      font: inherit;
+      font-size: 12.5px;
+      font-weight: 600;
+      cursor: pointer;
+      border: 1px solid transparent;
+      background: transparent;
+      color: var(--zelkor-text-muted);
     }
-    .zelkor-confirm__btn--text:hover { background: var(--zelkor-hover-bg); color: var(--zelkor-text); }
-    .zelkor-confirm__btn--outlined { border-color: var(--p-primary-color, #8578f6); color: var(--p-primary-color, #8578f6); }
-    .zelkor-confirm__btn--filled { background: var(--p-primary-color, #8578f6); color: #fff; }
-    .zelkor-confirm__btn--danger { background: var(--zelkor-accent-red); }
-    .zelkor-confirm__btn:disabled { opacity: .5; cursor: default; }
+    .zelkor-confirm__btn--text:hover {
+      background: var(--zelkor-hover-bg);
+      color: var(--zelkor-text);
+    }
+    .zelkor-confirm__btn--outlined {
+      border-color: var(--p-primary-color, #8578f6);
+      color: var(--p-primary-color, #8578f6);
+    }
+    .zelkor-confirm__btn--filled {
+      background: var(--p-primary-color, #8578f6);
+      color: #fff;
+    }
+    .zelkor-confirm__btn--danger {
+      background: var(--zelkor-accent-red);
+    }
+    .zelkor-confirm__btn:disabled {
+      opacity: 0.5;
+      cursor: default;
+    }
   `,
 })
 export class ConfirmDialog {

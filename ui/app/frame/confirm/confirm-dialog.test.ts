@@ -41,14 +41,24 @@ describe('ConfirmDialogService', () => {
 
   it('prompt answers the trimmed text, with the field options in either form', async () => {
     const dialog = TestBed.inject(ConfirmDialogService);
-    const twoArgs = dialog.prompt({ title: 'Name', message: '' }, { label: 'Workflow name', maxLength: 80, initialValue: 'Extracted Workflow' });
+    const twoArgs = dialog.prompt(
+      { title: 'Name', message: '' },
+      { label: 'Workflow name', maxLength: 80, initialValue: 'Extracted Workflow' },
+    );
     expect(dialog.active()?.inputValue).toBe('Extracted Workflow');
     expect(dialog.active()?.input).toEqual({ label: 'Workflow name', maxLength: 80, initialValue: 'Extracted Workflow' });
     dialog.setInputValue('   Sales pipeline  ');
     dialog.accept();
     expect(await twoArgs).toBe('Sales pipeline');
 
-    const flat = dialog.prompt({ title: 'Reject', message: '', label: 'Rejection reason', placeholder: 'Why (optional)', required: false, maxLength: 2000 });
+    const flat = dialog.prompt({
+      title: 'Reject',
+      message: '',
+      label: 'Rejection reason',
+      placeholder: 'Why (optional)',
+      required: false,
+      maxLength: 2000,
+    });
     expect(dialog.active()?.input).toEqual({ label: 'Rejection reason', placeholder: 'Why (optional)', required: false, maxLength: 2000 });
     dialog.accept();
     expect(await flat).toBe('');
@@ -133,7 +143,13 @@ describe('app-confirm-dialog', () => {
 
   it('Enter on a focused footer button is left to the button', async () => {
     const { dialog, el, show, key } = render();
-    const answer = dialog.confirmThreeWay({ title: 'Unsaved changes', message: '', alternateLabel: 'Save', confirmLabel: 'Discard', tone: 'danger' });
+    const answer = dialog.confirmThreeWay({
+      title: 'Unsaved changes',
+      message: '',
+      alternateLabel: 'Save',
+      confirmLabel: 'Discard',
+      tone: 'danger',
+    });
     show();
     expect(buttons(el).map((b) => b.textContent?.trim())).toEqual(['Cancel', 'Save', 'Discard']);
     expect(buttons(el)[2].classList.contains('zelkor-confirm__btn--danger')).toBe(true);

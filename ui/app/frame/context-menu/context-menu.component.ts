@@ -21,16 +21,41 @@ import type { MenuEntry } from '../actions/action.types';
   `,
   styles: `
     .zelkor-context-menu {
-      position: fixed; z-index: 1000; padding: 4px; border-radius: 8px;
-      background: var(--zelkor-overlay-bg); border: 1px solid var(--zelkor-overlay-border); box-shadow: 0 12px 32px rgba(0, 0, 0, .35);
+      position: fixed;
+      z-index: 1000;
+      padding: 4px;
+      border-radius: 8px;
+      background: var(--zelkor-overlay-bg);
+      border: 1px solid var(--zelkor-overlay-border);
+      box-shadow: 0 12px 32px rgba(0, 0, 0, 0.35);
     }
-    .zelkor-context-menu__separator { height: 1px; margin: 4px 6px; background: var(--zelkor-overlay-border); }
+    .zelkor-context-menu__separator {
+      height: 1px;
+      margin: 4px 6px;
+      background: var(--zelkor-overlay-border);
+    }
     .zelkor-context-menu__item {
-      display: flex; align-items: center; gap: 8px; width: 100%; padding: 6px 8px; border: 0; border-radius: 6px;
-      background: transparent; color: var(--zelkor-text); font: inherit; font-size: 13px; cursor: pointer; text-align: left;
+      display: flex;
+      align-items: center;
+      gap: 8px;
+      width: 100%;
+      padding: 6px 8px;
+      border: 0;
+      border-radius: 6px;
+      background: transparent;
+      color: var(--zelkor-text);
+      font: inherit;
+      font-size: 13px;
+      cursor: pointer;
+      text-align: left;
     }
-    .zelkor-context-menu__item:enabled:hover { background: var(--zelkor-hover-bg); }
-    .zelkor-context-menu__item:disabled { opacity: .45; cursor: default; }
+    .zelkor-context-menu__item:enabled:hover {
+      background: var(--zelkor-hover-bg);
+    }
+    .zelkor-context-menu__item:disabled {
+      opacity: 0.45;
+      cursor: default;
+    }
   `,
 })
 export class ContextMenu {

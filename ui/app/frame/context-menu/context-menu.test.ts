@@ -6,7 +6,8 @@ import { ContextMenu } from './context-menu.component';
 
 @Component({
   imports: [ContextMenu],
-  template: `<app-context-menu [at]="{ x: 10, y: 20 }" [items]="items" (closed)="log.push('closed')" /><p class="outside">x</p>`,
+  template: `<app-context-menu [at]="{ x: 10, y: 20 }" [items]="items" (closed)="log.push('closed')" />
+    <p class="outside">x</p>`,
 })
 class Host {
   readonly log: string[] = [];

@@ -4,7 +4,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { LOCAL_STORAGE } from '../../shell';
 import { MemoryStorage } from '../../shell/testing';
 import { ConfirmDialogService } from '../confirm/confirm-dialog.service';
-import { CommandPaletteService, PanelExpandService, SettingsDialogService, VersionHistoryDialogService, isPanelId } from './dialog-state.service';
+import {
+  CommandPaletteService,
+  PanelExpandService,
+  SettingsDialogService,
+  VersionHistoryDialogService,
+  isPanelId,
+} from './dialog-state.service';
 import { ExpandedPanelDialog } from './expanded-panel-dialog.component';
 
 let storage: MemoryStorage;

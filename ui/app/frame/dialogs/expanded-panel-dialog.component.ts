@@ -40,29 +40,78 @@ import { PanelExpandService } from './dialog-state.service';
   `,
   styles: `
     .zelkor-xpanel__backdrop {
-      position: fixed; inset: 0; z-index: 75; display: flex; align-items: center; justify-content: center; padding: 24px;
-      background: rgba(3, 7, 18, .5); backdrop-filter: blur(3px); -webkit-backdrop-filter: blur(3px);
+      position: fixed;
+      inset: 0;
+      z-index: 75;
+      display: flex;
+      align-items: center;
+      justify-content: center;
+      padding: 24px;
+      background: rgba(3, 7, 18, 0.5);
+      backdrop-filter: blur(3px);
+      -webkit-backdrop-filter: blur(3px);
     }
     .zelkor-xpanel__card {
-      display: flex; flex-direction: column; max-height: calc(100vh - 48px); outline: none; overflow: hidden;
-      border: 1px solid var(--p-content-border-color, var(--zelkor-overlay-border)); border-radius: 8px;
-      background: var(--p-content-background, var(--zelkor-overlay-bg)); box-shadow: 0 24px 60px rgba(0, 0, 0, .4);
+      display: flex;
+      flex-direction: column;
+      max-height: calc(100vh - 48px);
+      outline: none;
+      overflow: hidden;
+      border: 1px solid var(--p-content-border-color, var(--zelkor-overlay-border));
+      border-radius: 8px;
+      background: var(--p-content-background, var(--zelkor-overlay-bg));
+      box-shadow: 0 24px 60px rgba(0, 0, 0, 0.4);
       color: var(--zelkor-text);
     }
     .zelkor-xpanel__header {
-      display: flex; align-items: center; gap: 12px; padding: 14px 16px 14px 20px;
+      display: flex;
+      align-items: center;
+      gap: 12px;
+      padding: 14px 16px 14px 20px;
       border-bottom: 1px solid var(--p-content-border-color, var(--zelkor-overlay-border));
     }
-    .zelkor-xpanel__heading { flex: 1; min-width: 0; }
-    .zelkor-xpanel__title { margin: 0; font-size: 15px; font-weight: 700; letter-spacing: -.01em; }
-    .zelkor-xpanel__subtitle { margin: 3px 0 0; font-size: 12px; line-height: 1.45; color: var(--zelkor-text-muted); }
-    .zelkor-xpanel__actions { display: flex; gap: 8px; }
-    .zelkor-xpanel__close {
-      width: 28px; height: 28px; border: 0; border-radius: 6px; display: grid; place-items: center; cursor: pointer;
-      background: transparent; color: var(--zelkor-text-muted);
+    .zelkor-xpanel__heading {
+      flex: 1;
+      min-width: 0;
     }
-    .zelkor-xpanel__close:hover { background: rgba(128, 128, 128, .08); color: var(--zelkor-text); }
-    .zelkor-xpanel__body { flex: 1; min-height: 0; overflow: hidden; display: flex; flex-direction: column; }
+    .zelkor-xpanel__title {
+      margin: 0;
+      font-size: 15px;
+      font-weight: 700;
+      letter-spacing: -0.01em;
+    }
+    .zelkor-xpanel__subtitle {
+      margin: 3px 0 0;
+      font-size: 12px;
+      line-height: 1.45;
+      color: var(--zelkor-text-muted);
+    }
+    .zelkor-xpanel__actions {
+      display: flex;
+      gap: 8px;
+    }
+    .zelkor-xpanel__close {
+      width: 28px;
+      height: 28px;
+      border: 0;
+      border-radius: 6px;
+      display: grid;
+      place-items: center;
+      cursor: pointer;
+      background: transparent;
+      color: var(--zelkor-text-muted);
+    }
+    .zelkor-xpanel__close:hover {
+      background: rgba(128, 128, 128, 0.08);
+      color: var(--zelkor-text);
+    }
+    .zelkor-xpanel__body {
+      flex: 1;
+      min-height: 0;
+      overflow: hidden;
+      display: flex;
+      flex-direction: column;
+    }
   `,
 })
 export class ExpandedPanelDialog {

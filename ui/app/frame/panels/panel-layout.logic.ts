@@ -2,17 +2,7 @@
 
 export type PanelSide = 'left' | 'right';
 export type PanelTabId =
-  | 'agents'
-  | 'workflows'
-  | 'runs'
-  | 'skills'
-  | 'connections'
-  | 'prompt'
-  | 'properties'
-  | 'usage'
-  | 'evals'
-  | 'assistant'
-  | 'portal';
+  'agents' | 'workflows' | 'runs' | 'skills' | 'connections' | 'prompt' | 'properties' | 'usage' | 'evals' | 'assistant' | 'portal';
 export type PanelAccessLevel = 'operator' | 'editor' | 'builder' | 'admin';
 
 export interface PanelTab {

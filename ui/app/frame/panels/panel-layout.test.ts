@@ -8,8 +8,14 @@ import { DEFAULT_PANEL_TABS, moveTabIn, reorderTabIn, restoreTabs, type PanelTab
 import { PanelLayoutService } from './panel-layout.service';
 
 const layout = (tabs: readonly PanelTab[]) => ({
-  left: tabs.filter((t) => t.side === 'left').sort((a, b) => a.order - b.order).map((t) => t.id),
-  right: tabs.filter((t) => t.side === 'right').sort((a, b) => a.order - b.order).map((t) => t.id),
+  left: tabs
+    .filter((t) => t.side === 'left')
+    .sort((a, b) => a.order - b.order)
+    .map((t) => t.id),
+  right: tabs
+    .filter((t) => t.side === 'right')
+    .sort((a, b) => a.order - b.order)
+    .map((t) => t.id),
 });
 
 describe('restoreTabs', () => {
@@ -48,15 +54,48 @@ describe('restoreTabs', () => {
 describe('moveTabIn and reorderTabIn', () => {
   const table = DEFAULT_PANEL_TABS.map((t) => ({ ...t }));
   it.each([
-    ['agents to the right, first', 'agents', 'right', 0, ['workflows', 'runs', 'skills', 'connections'], ['agents', 'prompt', 'properties', 'usage', 'evals', 'assistant', 'portal']],
-    ['runs to the right, last', 'runs', 'right', undefined, ['agents', 'workflows', 'skills', 'connections'], ['prompt', 'properties', 'usage', 'evals', 'assistant', 'portal', 'runs']],
-    ['prompt left at 99 appends', 'prompt', 'left', 99, ['agents', 'workflows', 'runs', 'skills', 'connections', 'prompt'], ['properties', 'usage', 'evals', 'assistant', 'portal']],
-    ['prompt left at -3 goes first', 'prompt', 'left', -3, ['prompt', 'agents', 'workflows', 'runs', 'skills', 'connections'], ['properties', 'usage', 'evals', 'assistant', 'portal']],
+    [
+      'agents to the right, first',
+      'agents',
+      'right',
+      0,
+      ['workflows', 'runs', 'skills', 'connections'],
+      ['agents', 'prompt', 'properties', 'usage', 'evals', 'assistant', 'portal'],
+    ],
+    [
+      'runs to the right, last',
+      'runs',
+      'right',
+      undefined,
+      ['agents', 'workflows', 'skills', 'connections'],
+      ['prompt', 'properties', 'usage', 'evals', 'assistant', 'portal', 'runs'],
+    ],
+    [
+      'prompt left at 99 appends',
+      'prompt',
+      'left',
+      99,
+      ['agents', 'workflows', 'runs', 'skills', 'connections', 'prompt'],
+      ['properties', 'usage', 'evals', 'assistant', 'portal'],
+    ],
+    [
+      'prompt left at -3 goes first',
+      'prompt',
+      'left',
+      -3,
+      ['prompt', 'agents', 'workflows', 'runs', 'skills', 'connections'],
+      ['properties', 'usage', 'evals', 'assistant', 'portal'],
+    ],
   ] as const)('%s', (_label, id, side, index, left, right) => {
     const moved = moveTabIn(table, id, side, index)!;
     expect(layout(moved)).toEqual({ left, right });
     for (const s of ['left', 'right'] as const) {
-      expect(moved.filter((t) => t.side === s).map((t) => t.order).sort((a, b) => a - b)).toEqual([...Array(layout(moved)[s].length).keys()]);
+      expect(
+        moved
+          .filter((t) => t.side === s)
+          .map((t) => t.order)
+          .sort((a, b) => a - b),
+      ).toEqual([...Array(layout(moved)[s].length).keys()]);
     }
     expect(moved.map((t) => t.id)).toEqual(table.map((t) => t.id));
   });
@@ -114,9 +153,11 @@ describe('PanelLayoutService', () => {
     expect(ids(panels.leftTabs())).toEqual(['agents', 'workflows', 'runs']);
     expect(ids(panels.rightTabs())).toEqual(['prompt', 'properties']);
     expect([panels.activeLeft(), panels.activeRight(), panels.leftWidth(), panels.rightWidth()]).toEqual(['agents', 'prompt', 320, 320]);
-    expect(Object.keys(storage.snapshot()).map((k) => k.replace('zelkor.layout.', '')).sort()).toEqual(
-      ['activeLeft', 'activeRight', 'collapsedLeft', 'collapsedRight', 'layoutVersion', 'leftWidth', 'panelTabs', 'rightWidth'],
-    );
+    expect(
+      Object.keys(storage.snapshot())
+        .map((k) => k.replace('zelkor.layout.', ''))
+        .sort(),
+    ).toEqual(['activeLeft', 'activeRight', 'collapsedLeft', 'collapsedRight', 'layoutVersion', 'leftWidth', 'panelTabs', 'rightWidth']);
     expect(storage.getItem('zelkor.layout.layoutVersion')).toBe('2');
   });
 
@@ -175,7 +216,13 @@ describe('PanelLayoutService', () => {
     counters.counted.length = 0;
     panels.resetPanels();
     expect(panels.tabs()).toEqual(DEFAULT_PANEL_TABS);
-    expect([panels.activeLeft(), panels.activeRight(), panels.leftWidth(), panels.collapsedLeft(), panels.collapsedRight()]).toEqual(['agents', 'prompt', 320, false, false]);
+    expect([panels.activeLeft(), panels.activeRight(), panels.leftWidth(), panels.collapsedLeft(), panels.collapsedRight()]).toEqual([
+      'agents',
+      'prompt',
+      320,
+      false,
+      false,
+    ]);
     expect(counters.counted).toEqual([]);
   });
 

@@ -70,7 +70,11 @@ describe('app-sidebar', () => {
   it('a middle click closes a tab, but never the only shown tab of the side', () => {
     const { sidebar, panels } = render();
     const middle = new MouseEvent('auxclick', { button: 1, cancelable: true });
-    for (const id of ['workflows', 'runs', 'agents']) sidebar.onTabAuxClick(middle, panels.tabs().find((t) => t.id === id)!);
+    for (const id of ['workflows', 'runs', 'agents'])
+      sidebar.onTabAuxClick(
+        middle,
+        panels.tabs().find((t) => t.id === id)!,
+      );
     expect(panels.leftTabs().map((t) => t.id)).toEqual(['agents']);
     expect(middle.defaultPrevented).toBe(true);
   });

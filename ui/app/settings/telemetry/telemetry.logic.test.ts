@@ -21,7 +21,14 @@ import {
 } from './telemetry.logic';
 
 const MIN = 60_000;
-const env: TelemetryEnv = { locale: 'en-GB', timezone: 'Europe/London', platform: 'linux', osVersion: 'Debian 12', appVersion: '1.0.0-beta.7', runtimeMode: 'desktop' };
+const env: TelemetryEnv = {
+  locale: 'en-GB',
+  timezone: 'Europe/London',
+  platform: 'linux',
+  osVersion: 'Debian 12',
+  appVersion: '1.0.0-beta.7',
+  runtimeMode: 'desktop',
+};
 const ID = '3b241101-e2bb-4255-8caf-4136c566a962';
 const DAY1 = Date.UTC(2026, 2, 1, 12);
 
@@ -32,7 +39,14 @@ function entry(day: string, sealedAt: number, installId = ID): QueueEntry {
 describe('counter names', () => {
   it('hold the 59 names of the four singles and five families', () => {
     expect(COUNTER_NAMES.size).toBe(59);
-    for (const name of ['session.started', 'node.created:agent', 'node.created:state-list', 'panel.opened:portal', 'error:unknown', 'deploy.started:aws']) {
+    for (const name of [
+      'session.started',
+      'node.created:agent',
+      'node.created:state-list',
+      'panel.opened:portal',
+      'error:unknown',
+      'deploy.started:aws',
+    ]) {
       expect(COUNTER_NAMES.has(name), name).toBe(true);
     }
   });
@@ -64,7 +78,10 @@ describe('days and ids', () => {
 
   it('makes a v4 id from the platform, else from random bytes, else none', () => {
     expect(makeInstallId(() => ID)).toBe(ID);
-    const fromBytes = makeInstallId(() => 'not-a-uuid', () => new Uint8Array(16).fill(0xff));
+    const fromBytes = makeInstallId(
+      () => 'not-a-uuid',
+      () => new Uint8Array(16).fill(0xff),
+    );
     expect(fromBytes).toBe('ffffffff-ffff-4fff-bfff-ffffffffffff');
     expect(makeInstallId(undefined, () => new Uint8Array(16))).toBe('00000000-0000-4000-8000-000000000000');
     expect(makeInstallId()).toBe('');
@@ -162,9 +179,7 @@ describe('upload rules', () => {
   ] as const)('status %s is %s', (status, outcome) => expect(classifyStatus(status)).toBe(outcome));
 
   it('backs off 15, 30 ... 960 minutes, then 24 hours for good', () => {
-    expect([1, 2, 3, 4, 5, 6, 7, 8, 9, 50].map((n) => retryDelayMs(n) / MIN)).toEqual([
-      15, 30, 60, 120, 240, 480, 960, 1440, 1440, 1440,
-    ]);
+    expect([1, 2, 3, 4, 5, 6, 7, 8, 9, 50].map((n) => retryDelayMs(n) / MIN)).toEqual([15, 30, 60, 120, 240, 480, 960, 1440, 1440, 1440]);
   });
 
   it('one accepted or rejected upload brings the wait back to 15 minutes', () => {

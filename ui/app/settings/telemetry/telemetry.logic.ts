@@ -6,19 +6,7 @@ export const SINGLE_COUNTERS = ['session.started', 'run.started', 'run.completed
 
 export const KEYED_COUNTER_FAMILIES = {
   'node.created': NODE_KINDS,
-  'panel.opened': [
-    'agents',
-    'workflows',
-    'runs',
-    'skills',
-    'connections',
-    'prompt',
-    'properties',
-    'usage',
-    'evals',
-    'assistant',
-    'portal',
-  ],
+  'panel.opened': ['agents', 'workflows', 'runs', 'skills', 'connections', 'prompt', 'properties', 'usage', 'evals', 'assistant', 'portal'],
   'assistant.invoked': ['ask', 'plan', 'agent'],
   'deploy.started': ['zelkor', 'cloudflare', 'aws'],
   error: ['model-call', 'tool-call', 'mcp', 'network', 'storage', 'deploy', 'auth', 'validation', 'engine', 'unknown'],
@@ -198,9 +186,7 @@ export function buildRollup(accumulator: Accumulator, installId: string, env: Te
 
 /** At most one entry per install and day (the latest), at most 30 entries, the oldest sealed dropped first. */
 export function enqueue(queue: readonly QueueEntry[], entry: QueueEntry): QueueEntry[] {
-  const kept = queue.filter(
-    (q) => !(q.rollup.installId === entry.rollup.installId && q.rollup.metricDay === entry.rollup.metricDay),
-  );
+  const kept = queue.filter((q) => !(q.rollup.installId === entry.rollup.installId && q.rollup.metricDay === entry.rollup.metricDay));
   kept.push(entry);
   while (kept.length > QUEUE_LIMIT) {
     let oldest = 0;
@@ -311,8 +297,7 @@ export function readQueue(value: unknown): QueueEntry[] {
 export function readUploadState(value: unknown, now: number): UploadState {
   if (!isObject(value)) return { nextAttemptAt: now, failureCount: 0, rejectedCount: 0 };
   return {
-    nextAttemptAt:
-      typeof value['nextAttemptAt'] === 'number' && Number.isFinite(value['nextAttemptAt']) ? value['nextAttemptAt'] : now,
+    nextAttemptAt: typeof value['nextAttemptAt'] === 'number' && Number.isFinite(value['nextAttemptAt']) ? value['nextAttemptAt'] : now,
     failureCount: wholeAtLeast0(value['failureCount']),
     rejectedCount: wholeAtLeast0(value['rejectedCount']),
   };

@@ -43,7 +43,11 @@ function setup(storage = new MemoryStorage(), options: { now?: number; desktop?:
   if (options.cloudUrl) storage.setItem('zelkor.layout.zelkorCloudUrl', JSON.stringify(options.cloudUrl));
   const host = new FakeHostBridge({ isDesktop: options.desktop ?? true }).handle('os_version', 'Debian GNU/Linux 12');
   TestBed.configureTestingModule({
-    providers: [provideFakeHostBridge(host), { provide: LOCAL_STORAGE, useValue: storage }, { provide: TELEMETRY_PLATFORM, useValue: platform }],
+    providers: [
+      provideFakeHostBridge(host),
+      { provide: LOCAL_STORAGE, useValue: storage },
+      { provide: TELEMETRY_PLATFORM, useValue: platform },
+    ],
   });
   return { telemetry: TestBed.inject(TelemetryService), storage, clock, posts, statuses, ticks };
 }
@@ -72,7 +76,14 @@ describe('TelemetryService start-up', () => {
     expect(h.telemetry.pendingRollup()).toEqual({
       installId: ID,
       metricDay: '2026-03-01',
-      env: { locale: 'en-GB', timezone: 'Europe/London', platform: 'linux', osVersion: 'Debian GNU/Linux 12', appVersion: '1.0.0-beta.7', runtimeMode: 'desktop' },
+      env: {
+        locale: 'en-GB',
+        timezone: 'Europe/London',
+        platform: 'linux',
+        osVersion: 'Debian GNU/Linux 12',
+        appVersion: '1.0.0-beta.7',
+        runtimeMode: 'desktop',
+      },
       counters: { 'session.started': 1, 'node.created:agent': 1, 'error:engine': 1 },
       schemaVersion: 1,
     });
@@ -131,7 +142,10 @@ describe('TelemetryService uploads', () => {
     const storage = new MemoryStorage();
     storage.setItem('zelkor.telemetry.installId', JSON.stringify(ID));
     storage.setItem('zelkor.telemetry.consent', JSON.stringify({ enabled: true, disclosureVersion: 1, decidedAt: 'x' }));
-    storage.setItem('zelkor.telemetry.accumulator', JSON.stringify({ metricDay: '2026-02-28', counters: { 'run.started': 4 }, lastSealAt: 0 }));
+    storage.setItem(
+      'zelkor.telemetry.accumulator',
+      JSON.stringify({ metricDay: '2026-02-28', counters: { 'run.started': 4 }, lastSealAt: 0 }),
+    );
     const h = setup(storage, { now: DAY1, ...options });
     h.statuses.push(...statuses);
     await h.telemetry.initialize();
@@ -247,7 +261,14 @@ describe('postRollup against a real HTTP server', () => {
       const rollup = {
         installId: ID,
         metricDay: '2026-03-01',
-        env: { locale: 'en-GB', timezone: 'UTC', platform: 'linux' as const, osVersion: 'Debian 12', appVersion: '1.0.0-beta.7', runtimeMode: 'browser' as const },
+        env: {
+          locale: 'en-GB',
+          timezone: 'UTC',
+          platform: 'linux' as const,
+          osVersion: 'Debian 12',
+          appVersion: '1.0.0-beta.7',
+          runtimeMode: 'browser' as const,
+        },
         counters: { 'session.started': 1 },
         schemaVersion: 1 as const,
       };

@@ -90,18 +90,12 @@ export interface HostCommands {
   get_mcp_bearer: Command<{ serverId: string; authKey: string; presetId?: Opt<string> }, string | null>;
   has_provider_key: Command<{ provider: string }, boolean>;
   has_secret: Command<{ key: string }, boolean>;
-  http_request: Command<
-    { url: string; method: string; headers: Record<string, string>; body?: Opt<string> },
-    HttpResponse
-  >;
+  http_request: Command<{ url: string; method: string; headers: Record<string, string>; body?: Opt<string> }, HttpResponse>;
   list_bedrock_inference_profiles: Command<{ region: string }, string[]>;
   list_bedrock_models: Command<{ region: string }, string[]>;
   list_provider_models: Command<{ provider: string }, string[]>;
   /** Ends with null once the stream has ended; its lines arrive as "llm-stream-event" events. */
-  llm_proxy_stream: Command<
-    { requestId: string; provider: string; url: string; headers: Record<string, string>; body: string },
-    null
-  >;
+  llm_proxy_stream: Command<{ requestId: string; provider: string; url: string; headers: Record<string, string>; body: string }, null>;
   /** The JSON text of the tool call's result. */
   mcp_call: Command<{ serverId: string; name: string; argumentsJson: string }, string>;
   /** The JSON text of the started server's tool list. */

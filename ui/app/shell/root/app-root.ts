@@ -43,9 +43,7 @@ export class AppRoot {
 
   readonly isDesktop = this.desktopBridge.isDesktop;
   readonly toolbarHeight = 44;
-  readonly tabBarLeft = computed(() =>
-    this.panels.collapsedLeft() || this.panels.leftTabs().length === 0 ? 0 : this.panels.leftWidth(),
-  );
+  readonly tabBarLeft = computed(() => (this.panels.collapsedLeft() || this.panels.leftTabs().length === 0 ? 0 : this.panels.leftWidth()));
   readonly tabBarRight = computed(() =>
     this.panels.collapsedRight() || this.panels.rightTabs().length === 0 ? 0 : this.panels.rightWidth(),
   );

@@ -15,7 +15,12 @@ export interface OutcomeToast {
 /** The toast for each outcome of sending a change for review, and whether it was sent. */
 export function proposalOutcomeToast(result: ProposalOutcome): OutcomeToast {
   if (result.ok) {
-    return { severity: 'success', summary: 'Sent for review', detail: 'A builder in your organisation can publish this change.', sent: true };
+    return {
+      severity: 'success',
+      summary: 'Sent for review',
+      detail: 'A builder in your organisation can publish this change.',
+      sent: true,
+    };
   }
   switch (result.kind) {
     case 'scope': {
@@ -36,7 +41,12 @@ export function proposalOutcomeToast(result: ProposalOutcome): OutcomeToast {
         sent: false,
       };
     case 'conflict':
-      return { severity: 'warning', summary: 'Somebody else submitted first', detail: 'Re-open the workflow and submit your change again.', sent: false };
+      return {
+        severity: 'warning',
+        summary: 'Somebody else submitted first',
+        detail: 'Re-open the workflow and submit your change again.',
+        sent: false,
+      };
     default:
       return {
         severity: 'error',

@@ -22,9 +22,27 @@ describe('proposal outcome toasts', () => {
       'Your account can change settings and prompts, not the shape of the workflow.',
       false,
     ],
-    [{ ok: false, kind: 'stale', liveSpecHash: 'x' }, 'warning', 'The deployed workflow moved', 'Somebody deployed a different version. Re-open it and make the change again.', false],
-    [{ ok: false, kind: 'conflict', revision: 3 }, 'warning', 'Somebody else submitted first', 'Re-open the workflow and submit your change again.', false],
-    [{ ok: false, kind: 'failed', error: 'A proposal is already being submitted.' }, 'error', 'Could not send for review', 'A proposal is already being submitted.', false],
+    [
+      { ok: false, kind: 'stale', liveSpecHash: 'x' },
+      'warning',
+      'The deployed workflow moved',
+      'Somebody deployed a different version. Re-open it and make the change again.',
+      false,
+    ],
+    [
+      { ok: false, kind: 'conflict', revision: 3 },
+      'warning',
+      'Somebody else submitted first',
+      'Re-open the workflow and submit your change again.',
+      false,
+    ],
+    [
+      { ok: false, kind: 'failed', error: 'A proposal is already being submitted.' },
+      'error',
+      'Could not send for review',
+      'A proposal is already being submitted.',
+      false,
+    ],
   ] as const)('%j gives a %s toast', (result, severity, summary, detail, sent) => {
     expect(proposalOutcomeToast(result)).toEqual({ severity, summary, detail, sent });
   });
@@ -46,8 +64,18 @@ describe('notification deep links', () => {
   it.each([
     ['no workflow, no run', { deployed: false }, 'left', ['activate left runs']],
     ['a run only', { runId: 'run-1', deployed: true }, 'left', ['activate left runs', 'focus run-1']],
-    ['a local workflow run', { workflowId: 'wf-1', runId: 'run-1', deployed: false }, 'left', ['open wf-1', 'activate left runs', 'focus run-1']],
-    ['a deployed workflow, runs moved right', { workflowId: 'wf-1', deployed: true }, 'right', ['open wf-1', 'activate right runs', 'connect wf-1']],
+    [
+      'a local workflow run',
+      { workflowId: 'wf-1', runId: 'run-1', deployed: false },
+      'left',
+      ['open wf-1', 'activate left runs', 'focus run-1'],
+    ],
+    [
+      'a deployed workflow, runs moved right',
+      { workflowId: 'wf-1', deployed: true },
+      'right',
+      ['open wf-1', 'activate right runs', 'connect wf-1'],
+    ],
   ] as const)('%s', (_label, link, side, calls) => {
     expect(run(link, side)).toEqual(calls);
   });
@@ -61,7 +89,10 @@ describe('TelemetryErrorHandler', () => {
 
   function setup(recordError: () => void) {
     TestBed.configureTestingModule({
-      providers: [{ provide: ErrorHandler, useClass: TelemetryErrorHandler }, { provide: TelemetryService, useValue: { recordError } }],
+      providers: [
+        { provide: ErrorHandler, useClass: TelemetryErrorHandler },
+        { provide: TelemetryService, useValue: { recordError } },
+      ],
     });
     const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     return { handler: TestBed.inject(ErrorHandler), log };

@@ -39,7 +39,10 @@ export class WorkflowsPanel {
   readonly library = this.workflow.library;
   readonly deployed = this.versions.deployedWorkflowIds;
 
-  private readonly restorable = computed<CloudBackupEntry[]>(() => [...(this.backup.backups?.() ?? []), ...(this.backup.tombstones?.() ?? [])]);
+  private readonly restorable = computed<CloudBackupEntry[]>(() => [
+    ...(this.backup.backups?.() ?? []),
+    ...(this.backup.tombstones?.() ?? []),
+  ]);
   readonly showBanner = computed(
     () =>
       !this.bannerDismissed() &&

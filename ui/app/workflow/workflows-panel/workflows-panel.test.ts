@@ -10,7 +10,9 @@ import { deleteMessage, restoreToast } from './workflows-panel.logic';
 
 afterEach(teardownWorkflowTestBed);
 
-async function render(specs = [savedSpec('wf-1', 'Older', '2026-01-01T09:00:00.000Z'), savedSpec('wf-2', 'Newer', '2026-02-01T09:00:00.000Z')]) {
+async function render(
+  specs = [savedSpec('wf-1', 'Older', '2026-01-01T09:00:00.000Z'), savedSpec('wf-2', 'Newer', '2026-02-01T09:00:00.000Z')],
+) {
   const storage = new MemoryWorkflowStorage();
   for (const s of specs) storage.rows.set(s.id, s);
   const bed = setupWorkflowTestBed({ storage });
@@ -28,7 +30,10 @@ async function render(specs = [savedSpec('wf-1', 'Older', '2026-01-01T09:00:00.0
     for (let i = 0; i < 5; i += 1) await new Promise((r) => setTimeout(r, 0));
     fixture.detectChanges();
   };
-  const toasts = () => TestBed.inject(ToastService).entries().map((t) => t.summary);
+  const toasts = () =>
+    TestBed.inject(ToastService)
+      .entries()
+      .map((t) => t.summary);
   return { bed, workflow, fixture, el, cardNames, button, settle, toasts };
 }
 
@@ -118,9 +123,33 @@ describe('workflows panel', () => {
 
 describe('restore toast', () => {
   it.each([
-    ['all restored, nothing missing', 2, 2, [], 'success', 'Restored 2 workflows', 'Prompts, skills and connectors are not part of a backup.'],
-    ['one restored', 1, 1, ['CRM'], 'success', 'Restored 1 workflow', 'Reconnect CRM before running them. Prompts, skills and connectors are not part of a backup.'],
-    ['some failed', 1, 3, ['A', 'B'], 'warning', 'Restored 1 of 3', '2 could not be restored. Reconnect A, B before running them. Prompts, skills and connectors are not part of a backup.'],
+    [
+      'all restored, nothing missing',
+      2,
+      2,
+      [],
+      'success',
+      'Restored 2 workflows',
+      'Prompts, skills and connectors are not part of a backup.',
+    ],
+    [
+      'one restored',
+      1,
+      1,
+      ['CRM'],
+      'success',
+      'Restored 1 workflow',
+      'Reconnect CRM before running them. Prompts, skills and connectors are not part of a backup.',
+    ],
+    [
+      'some failed',
+      1,
+      3,
+      ['A', 'B'],
+      'warning',
+      'Restored 1 of 3',
+      '2 could not be restored. Reconnect A, B before running them. Prompts, skills and connectors are not part of a backup.',
+    ],
   ] as const)('%s', (_label, restored, total, missing, severity, summary, detail) => {
     expect(restoreToast(restored, total, missing)).toEqual({ severity, summary, detail });
   });
