@@ -14,6 +14,7 @@
 #include "lib/bridge_script.h"
 #include "lib/dispatcher.h"
 #include "lib/executor.h"
+#include "lib/startup.h"
 
 namespace zelkor {
 namespace {
@@ -451,6 +452,9 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
 #ifndef NDEBUG
   if (const char* dev = std::getenv("ZELKOR_DEV_URL")) shell.start_url = dev;
 #endif
+  quit_on_termination_signals([] {
+    if (!g_shell->quitting) gtk_widget_destroy(g_shell->window);
+  });
   webkit_web_view_load_uri(shell.view, shell.start_url.c_str());
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));

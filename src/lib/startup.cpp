@@ -1,9 +1,11 @@
 #include "lib/startup.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,27 @@ AppPaths application_paths() {
   fs::create_directories(paths.data_dir, ignored);
   fs::create_directories(paths.config_dir, ignored);
   return paths;
+}
+
+void quit_on_termination_signals(std::function<void()> quit) {
+  struct Handler {
+    std::function<void()> quit;
+    std::vector<guint> sources;
+  };
+  // Lives as long as the process: the sources are removed on the first signal, not the handler.
+  static auto* handler = new Handler{std::move(quit), {}};
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    handler->sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          // Without a source GLib restores the default action, so a second signal is not swallowed.
+          for (guint source : handler->sources) g_source_remove(source);
+          handler->sources.clear();
+          handler->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr));
+  }
 }
 
 int run(const CommandRegistrar& register_commands, SecretReader& secrets, const StartupOptions& options) {

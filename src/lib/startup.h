@@ -29,4 +29,8 @@ const std::vector<std::string>& registered_plugins();
 // Folders of the application from the XDG variables (D1).
 AppPaths application_paths();
 
+// Runs `quit` on the main loop when SIGTERM, SIGINT or SIGHUP arrives, so a signal ends the app the way closing its
+// window does and every shutdown hook runs. A second signal, while that shutdown runs, ends the process at once.
+void quit_on_termination_signals(std::function<void()> quit);
+
 }  // namespace zelkor

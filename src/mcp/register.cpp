@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view NOT_CONNECTED = "MCP server is not connected. Re-run the workflow.";
 constexpr std::string_view CLOSING = "The app is closing: the MCP server was stopped.";
+constexpr std::string_view DISCONNECTED = "The tool server was disconnected.";
 
 std::string node_key(const std::string& server_id, const std::string& key) {
   return "mcp:" + server_id + ":" + key;
@@ -46,11 +47,12 @@ Json initialize_params() {
               {"protocolVersion", "2025-03-26"}};
 }
 
+// Ends the registered server of this id and one still in its handshake; a request waiting on either fails at once.
 void disconnect(SessionRegistry& sessions, const std::string& server_id) {
-  if (auto session = sessions.take(server_id)) session->terminate();
+  for (auto& session : sessions.take(server_id)) session->terminate(std::string(DISCONNECTED));
 }
 
-CommandResult connect(SessionRegistry& sessions, const McpTimings& timings, const Json& args, CommandEnv& env) {
+CommandResult connect(SessionRegistry& sessions, const McpLimits& limits, const Json& args, CommandEnv& env) {
   const auto server_id = arg_string(args, "serverId");
   const auto command = arg_string(args, "command");
   const auto preset_id = arg_optional_string(args, "presetId");
@@ -69,12 +71,12 @@ CommandResult connect(SessionRegistry& sessions, const McpTimings& timings, cons
   }
   if (is_blank(command)) return fail("No MCP command configured.");
 
-  auto started = Session::start(command, arg_string_list(args, "args"), extra_env);
+  auto started = Session::start(command, arg_string_list(args, "args"), extra_env, limits.line_limit);
   if (!started) return fail(started.error());
   auto session = std::move(*started);
-  // Followed while it starts, so an app exit during the handshake ends it too.
-  if (!sessions.track_starting(session)) {
-    session->terminate();
+  // Followed while it starts, so a disconnect or an app exit during the handshake ends it too.
+  if (!sessions.track_starting(server_id, session)) {
+    session->terminate(std::string(CLOSING));
     return fail(std::string(CLOSING));
   }
   struct Untrack {
@@ -84,26 +86,27 @@ CommandResult connect(SessionRegistry& sessions, const McpTimings& timings, cons
   } untrack{sessions, session};
   // A server that fails the handshake is ended here, not left running unregistered.
   auto give_up = [&](std::string message) {
-    session->terminate();
+    session->terminate(message);
     return fail(std::move(message));
   };
-  if (auto init = session->request("initialize", initialize_params(), timings); !init) return give_up(init.error());
-  if (auto error = session->notify(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, timings)) {
+  if (auto init = session->request("initialize", initialize_params(), limits); !init) return give_up(init.error());
+  if (auto error = session->notify(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}, limits)) {
     return give_up(*error);
   }
-  auto tools = session->request("tools/list", Json::object(), timings);
+  auto tools = session->request("tools/list", Json::object(), limits);
   if (!tools) return give_up(tools.error());
-  if (!sessions.put(server_id, session)) return fail(std::string(CLOSING));
+  // Whoever took it meanwhile (a disconnect, the app's exit) has ended it with the reason.
+  if (!sessions.promote(server_id, session)) return give_up(session->end_reason().value_or(std::string(CLOSING)));
   return Json(wire_text(*tools));
 }
 
-CommandResult call(SessionRegistry& sessions, const McpTimings& timings, const Json& args) {
+CommandResult call(SessionRegistry& sessions, const McpLimits& limits, const Json& args) {
   Json arguments = parse_wire(arg_string(args, "argumentsJson"));
   if (arguments.is_discarded()) arguments = Json::object();
   auto session = sessions.find(arg_string(args, "serverId"));
   if (!session) return fail(std::string(NOT_CONNECTED));
-  auto result = session->request(
-      "tools/call", Json{{"arguments", std::move(arguments)}, {"name", arg_string(args, "name")}}, timings);
+  auto result = session->request("tools/call",
+                                 Json{{"arguments", std::move(arguments)}, {"name", arg_string(args, "name")}}, limits);
   if (!result) return fail(result.error());
   return Json(wire_text(*result));
 }
@@ -116,7 +119,7 @@ CommandResult bearer(const Json& args, CommandEnv& env) {
 
 }  // namespace
 
-void register_mcp_commands(CommandTable& table, const McpTimings& timings) {
+void register_mcp_commands(CommandTable& table, const McpLimits& limits) {
   // Writing to a server that has already exited must give an error, not end the app.
   std::signal(SIGPIPE, SIG_IGN);
   auto sessions = std::make_shared<SessionRegistry>();
@@ -128,13 +131,14 @@ void register_mcp_commands(CommandTable& table, const McpTimings& timings) {
        {"args", ArgKind::StringList},
        {"envKeys", ArgKind::StringList},
        {"presetId", ArgKind::OptionalString}},
-      [sessions, timings](const Json& args, CommandEnv& env) { return connect(*sessions, timings, args, env); },
+      [sessions, limits](const Json& args, CommandEnv& env) { return connect(*sessions, limits, args, env); },
       Queue::ToolServers});
   table.add(CommandSpec{"mcp_call",
                         Execution::Sync,
                         {{"serverId", ArgKind::String}, {"name", ArgKind::String}, {"argumentsJson", ArgKind::String}},
-                        [sessions, timings](const Json& args, CommandEnv&) { return call(*sessions, timings, args); },
+                        [sessions, limits](const Json& args, CommandEnv&) { return call(*sessions, limits, args); },
                         Queue::ToolServers});
+  // Not behind the serial worker: a disconnect must reach a server whose call or handshake holds that worker.
   table.add(CommandSpec{"mcp_disconnect",
                         Execution::Sync,
                         {{"serverId", ArgKind::String}},
@@ -142,7 +146,7 @@ void register_mcp_commands(CommandTable& table, const McpTimings& timings) {
                           disconnect(*sessions, arg_string(args, "serverId"));
                           return Json(nullptr);
                         },
-                        Queue::ToolServers});
+                        Queue::Pool});
   table.add(
       CommandSpec{"get_mcp_bearer",
                   Execution::Sync,
@@ -151,12 +155,12 @@ void register_mcp_commands(CommandTable& table, const McpTimings& timings) {
                   Queue::ToolServers});
   // No tool server outlives the app.
   table.on_shutdown([sessions] {
-    for (auto& session : sessions->take_all()) session->terminate();
+    for (auto& session : sessions->take_all()) session->terminate(std::string(CLOSING));
   });
 }
 
 void register_mcp_commands(CommandTable& table) {
-  register_mcp_commands(table, McpTimings{});
+  register_mcp_commands(table, McpLimits{});
 }
 
 }  // namespace zelkor::mcp

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +13,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "lib/child_spawn.h"
 #include "lib/line_splitter.h"
 #include "lib/text_utf8.h"
-
-extern char** environ;
 
 namespace zelkor::mcp {
 namespace {
@@ -24,9 +23,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t READ_BUFFER = 8192;
+// A server's output ends just before it exits: how long the exit is awaited so its sentence can be given.
+constexpr auto EXIT_GRACE = std::chrono::seconds(1);
+constexpr std::string_view ENDED = "The tool server was stopped.";
+constexpr std::string_view REPLACED = "The tool server was replaced by a new connection.";
 
 std::string os_error(int code) {
   return std::strerror(code);
+}
+
+// A descriptor that becomes readable when the process exits (glibc's own wrapper lacks C linkage in C++).
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 void close_fd(int& fd) {
@@ -38,25 +46,6 @@ int poll_timeout_ms(Clock::time_point until) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<long long>(left + 1, 60'000));
-}
-
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    auto name = text.substr(0, text.find('='));
-    if (!extra.contains(std::string(name))) out.emplace_back(text);
-  }
-  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 bool matches_id(const Json& message, std::uint64_t id) {
@@ -102,8 +91,11 @@ Json parse_wire(std::string_view text) {
 
 bool LineChannel::push(std::string line) {
   std::unique_lock lock(m_mutex);
-  m_cv.wait(lock, [&] { return m_closed || m_lines.size() < CAPACITY; });
+  m_cv.wait(lock, [&] {
+    return m_closed || m_lines.empty() || (m_lines.size() < CAPACITY && m_bytes + line.size() <= m_max_bytes);
+  });
   if (m_closed) return false;
+  m_bytes += line.size();
   m_lines.push_back(std::move(line));
   m_cv.notify_all();
   return true;
@@ -115,19 +107,35 @@ std::optional<std::string> LineChannel::pop(Clock::time_point until) {
   if (m_lines.empty()) return std::nullopt;
   auto line = std::move(m_lines.front());
   m_lines.pop_front();
+  m_bytes -= line.size();
   m_cv.notify_all();
   return line;
 }
 
-void LineChannel::close() {
+void LineChannel::close(std::optional<std::string> reason) {
   std::lock_guard lock(m_mutex);
   m_closed = true;
+  if (reason && !m_end_reason) m_end_reason = std::move(reason);
   m_cv.notify_all();
 }
 
-std::expected<std::shared_ptr<Session>, std::string> Session::start(
-    const std::string& command, const std::vector<std::string>& args,
-    const std::map<std::string, std::string>& extra_env) {
+std::optional<std::string> LineChannel::end_reason() {
+  std::lock_guard lock(m_mutex);
+  return m_end_reason;
+}
+
+std::optional<std::string> LineChannel::wait_end_reason(Clock::time_point until) {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait_until(lock, until, [&] { return m_end_reason.has_value(); });
+  return m_end_reason;
+}
+
+Session::Session(std::size_t line_limit) : m_line_limit(line_limit), m_lines(2 * line_limit) {}
+
+std::expected<std::shared_ptr<Session>, std::string> Session::start(const std::string& command,
+                                                                    const std::vector<std::string>& args,
+                                                                    const std::map<std::string, std::string>& extra_env,
+                                                                    std::size_t line_limit) {
   // Close-on-exec everywhere, so one server never inherits another's pipes (or any other host descriptor).
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::string("Could not open the MCP server's stdin."));
@@ -137,109 +145,149 @@ std::expected<std::shared_ptr<Session>, std::string> Session::start(
     ::close(in[1]);
     return std::unexpected(std::string("Could not open the MCP server's stdout."));
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own process group, so launchers such as npx go down with everything they started; default SIGPIPE
-  // handling (the host ignores it) and no blocked signals.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-
-  std::vector<std::string> argv_texts{command};
-  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-  auto argv = pointers(argv_texts);
-  auto env_texts = child_environment(extra_env);
-  auto envp = pointers(env_texts);
-
-  pid_t pid = -1;
-  int code = ::posix_spawnp(&pid, command.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // Its own process group, so launchers such as npx go down with everything they started.
+  auto pid = spawn_child({.program = command,
+                          .args = args,
+                          .environment = environment_with(extra_env),
+                          .stdin_fd = in[0],
+                          .stdout_fd = out[1]});
   ::close(in[0]);
   ::close(out[1]);
-  if (code != 0) {
+  if (!pid) {
     ::close(in[1]);
     ::close(out[0]);
-    return std::unexpected("Could not start MCP server '" + command + "': " + os_error(code));
+    return std::unexpected("Could not start MCP server '" + command + "': " + os_error(pid.error()));
   }
 
-  std::shared_ptr<Session> session(new Session());
-  session->m_pid = pid;
+  std::shared_ptr<Session> session(new Session(line_limit));
+  session->m_pid = *pid;
   session->m_stdin = in[1];
   session->m_stdout = out[0];
-  // Writes poll against the request's deadline, so a server that stops reading cannot block the host.
+  // Writes poll against the request's deadline, so a server that stops reading cannot block the host; reads
+  // drain what an exited server left without waiting on a descendant that still holds the pipe.
   ::fcntl(session->m_stdin, F_SETFL, ::fcntl(session->m_stdin, F_GETFL) | O_NONBLOCK);
+  ::fcntl(session->m_stdout, F_SETFL, ::fcntl(session->m_stdout, F_GETFL) | O_NONBLOCK);
+  session->m_pidfd = open_pidfd(session->m_pid);
   session->m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (session->m_stop < 0) {
-    int error = errno;
-    session->terminate();
-    return std::unexpected("Could not follow the MCP server's output: " + os_error(error));
+  if (session->m_pidfd < 0 || session->m_stop < 0) {
+    std::string error = os_error(errno);
+    session->terminate("Could not follow the MCP server's output: " + error);
+    return std::unexpected("Could not follow the MCP server's output: " + error);
   }
   try {
     session->m_reader = std::thread([raw = session.get()] { raw->read_output(); });
   } catch (const std::system_error& error) {
-    session->terminate();
+    session->terminate("Could not follow the MCP server's output: " + std::string(error.what()));
     return std::unexpected("Could not follow the MCP server's output: " + std::string(error.what()));
   }
   return session;
 }
 
 Session::~Session() {
-  terminate();
+  terminate(std::string(ENDED));
   close_fd(m_stdin);
   close_fd(m_stdout);
   close_fd(m_stop);
+  close_fd(m_pidfd);
 }
 
 void Session::read_output() {
   LineSplitter splitter;
   char buffer[READ_BUFFER];
-  bool open = true;
-  while (open) {
-    pollfd fds[2] = {{m_stdout, POLLIN, 0}, {m_stop, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
+  bool reading = true;  // the output is open and still the protocol
+  // Once the output has ended, how long the exit is awaited before the lines close without its sentence.
+  std::optional<Clock::time_point> exit_grace;
+
+  // Hands complete lines to the requests; false once the output is no longer read.
+  auto take = [&](std::string_view bytes, bool at_end) {
+    auto lines = splitter.feed(bytes);
+    if (at_end && splitter.pending_size() > 0) {
+      for (auto& last : splitter.feed("\n")) lines.push_back(std::move(last));  // a last line without line feed
     }
-    if (fds[1].revents != 0) break;
-    ssize_t got = ::read(m_stdout, buffer, sizeof(buffer));
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
-    }
-    std::vector<std::string> lines;
-    if (got == 0) {
-      open = false;
-      if (splitter.pending_size() == 0) break;
-      lines = splitter.feed("\n");  // the last line without its line feed still counts
-    } else {
-      lines = splitter.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
-    }
-    bool keep_going = true;
     for (auto& line : lines) {
       // Output that is not text means the stream is not the protocol any more. (The standard's UTF-8, where a
       // NUL byte is text too; GLib's validator would refuse it.)
       if (!text::is_valid_utf8(line) || !m_lines.push(std::move(line))) {
-        keep_going = false;
-        break;
+        m_lines.close();
+        return false;
       }
     }
-    if (!keep_going) break;
+    if (splitter.pending_size() > m_line_limit) {
+      end("The tool server wrote a line longer than " + std::to_string(m_line_limit / (1024 * 1024)) +
+          " MiB and was stopped.");
+      return false;
+    }
+    return true;
+  };
+  // Reads what is there; false at the end of the output or when the output is no longer read.
+  auto read_available = [&]() {
+    while (true) {
+      ssize_t got = ::read(m_stdout, buffer, sizeof(buffer));
+      if (got > 0) {
+        if (!take(std::string_view(buffer, static_cast<std::size_t>(got)), false)) return false;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return true;
+      take({}, true);  // the end of the output, or an error reading it
+      return false;
+    }
+  };
+
+  while (true) {
+    pollfd fds[3] = {{m_stop, POLLIN, 0}, {m_pidfd, POLLIN, 0}, {reading ? m_stdout : -1, POLLIN, 0}};
+    int ready = ::poll(fds, 3, exit_grace ? poll_timeout_ms(*exit_grace) : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) end("Could not follow the MCP server's output: " + os_error(errno));
+    if (ready < 0 || fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      // The server has exited: what it wrote before still counts, then its exit is the session's end.
+      {
+        std::lock_guard lock(m_child_mutex);
+        if (!m_reaped) ::killpg(m_pid, SIGKILL);  // what it left running in its group
+      }
+      if (reading) read_available();
+      auto exit = reap();
+      m_lines.close(exit);
+      return;
+    }
+    if (ready == 0 && exit_grace) {
+      exit_grace.reset();
+      m_lines.close();
+      continue;
+    }
+    if (reading && fds[2].revents != 0 && !read_available()) {
+      reading = false;
+      exit_grace = Clock::now() + EXIT_GRACE;
+    }
   }
+  // terminate() has killed the server.
+  reap();
   m_lines.close();
+}
+
+void Session::end(const std::string& reason) {
+  {
+    std::lock_guard lock(m_child_mutex);
+    if (!m_reaped) {
+      ::killpg(m_pid, SIGKILL);
+      ::kill(m_pid, SIGKILL);  // also when it left its group
+    }
+  }
+  m_lines.close(reason);
+}
+
+std::optional<std::string> Session::reap() {
+  std::lock_guard lock(m_child_mutex);
+  if (m_reaped || m_pid <= 0) return std::nullopt;
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  m_reaped = true;
+  if (got < 0) return std::string("The tool server exited.");
+  if (WIFSIGNALED(status)) return "The tool server exited (signal " + std::to_string(WTERMSIG(status)) + ").";
+  return "The tool server exited (code " + std::to_string(WEXITSTATUS(status)) + ").";
 }
 
 std::optional<std::string> Session::write_line(const std::string& line, Clock::time_point until) {
@@ -251,7 +299,12 @@ std::optional<std::string> Session::write_line(const std::string& line, Clock::t
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return "Could not write to the MCP server: " + os_error(errno);
+    if (errno != EAGAIN) {
+      std::string error = "Could not write to the MCP server: " + os_error(errno);
+      // A server that has just exited closed its input: its exit says more than the broken pipe.
+      return m_lines.wait_end_reason(Clock::now() + EXIT_GRACE).value_or(error);
+    }
+    if (auto ended = m_lines.end_reason()) return ended;
     if (Clock::now() >= until)
       return std::string("Could not write to the MCP server: it did not read its input in time");
     pollfd fd{m_stdin, POLLOUT, 0};
@@ -260,17 +313,18 @@ std::optional<std::string> Session::write_line(const std::string& line, Clock::t
   return std::nullopt;
 }
 
-std::expected<Json, std::string> Session::request(std::string_view method, Json params, const McpTimings& timings) {
+std::expected<Json, std::string> Session::request(std::string_view method, Json params, const McpLimits& limits) {
   std::lock_guard lock(m_request_mutex);
-  const auto deadline = Clock::now() + timings.request_deadline;
+  if (auto ended = m_lines.end_reason()) return std::unexpected(*ended);
+  const auto deadline = Clock::now() + limits.request_deadline;
   const std::uint64_t id = ++m_counter;
   Json message{{"id", id}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", std::move(params)}};
   if (auto error = write_line(wire_text(message) + "\n", deadline)) {
     return std::unexpected(*error);
   }
   while (true) {
-    auto line = m_lines.pop(std::min(Clock::now() + timings.reply_limit, deadline));
-    if (!line) return std::unexpected(did_not_answer(method));
+    auto line = m_lines.pop(std::min(Clock::now() + limits.reply_limit, deadline));
+    if (!line) return std::unexpected(m_lines.end_reason().value_or(did_not_answer(method)));
     Json answer = parse_wire(*line);
     if (answer.is_discarded() || !matches_id(answer, id)) continue;  // banners, logs, late answers
     if (auto error = answer.find("error"); error != answer.end()) {
@@ -286,56 +340,58 @@ std::expected<Json, std::string> Session::request(std::string_view method, Json 
   }
 }
 
-std::optional<std::string> Session::notify(const Json& message, const McpTimings& timings) {
+std::optional<std::string> Session::notify(const Json& message, const McpLimits& limits) {
   std::lock_guard lock(m_request_mutex);
-  return write_line(wire_text(message) + "\n", Clock::now() + timings.request_deadline);
+  if (auto ended = m_lines.end_reason()) return ended;
+  return write_line(wire_text(message) + "\n", Clock::now() + limits.request_deadline);
 }
 
-void Session::terminate() {
-  std::lock_guard lock(m_terminate_mutex);
-  if (m_terminated) return;
-  m_terminated = true;
-  if (m_pid > 0) {
-    ::killpg(m_pid, SIGKILL);
-    ::kill(m_pid, SIGKILL);  // also when it left its group
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+void Session::terminate(const std::string& reason) {
+  {
+    std::lock_guard lock(m_child_mutex);
+    if (m_terminated) return;
+    m_terminated = true;
+    if (!m_reaped && m_pid > 0) {
+      ::killpg(m_pid, SIGKILL);
+      ::kill(m_pid, SIGKILL);  // also when it left its group
     }
   }
+  m_lines.close(reason);
   if (m_stop >= 0) {
     std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(m_stop, &one, sizeof(one));
   }
-  m_lines.close();
-  if (m_reader.joinable()) m_reader.join();
+  if (m_reader.joinable()) {
+    m_reader.join();
+  } else {
+    reap();  // the reader never started
+  }
 }
 
-bool SessionRegistry::track_starting(const std::shared_ptr<Session>& session) {
+bool SessionRegistry::track_starting(const std::string& server_id, const std::shared_ptr<Session>& session) {
   std::lock_guard lock(m_mutex);
   if (m_closed) return false;
-  m_starting.push_back(session);
+  m_starting.emplace_back(server_id, session);
   return true;
 }
 
 void SessionRegistry::untrack_starting(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(m_mutex);
-  std::erase(m_starting, session);
+  std::erase_if(m_starting, [&](const auto& entry) { return entry.second == session; });
 }
 
-bool SessionRegistry::put(const std::string& server_id, std::shared_ptr<Session> session) {
-  std::shared_ptr<Session> ended;
-  bool registered = false;
+bool SessionRegistry::promote(const std::string& server_id, const std::shared_ptr<Session>& session) {
+  std::shared_ptr<Session> replaced;
   {
     std::lock_guard lock(m_mutex);
-    if (m_closed) {
-      ended = std::move(session);
-    } else {
-      ended = std::exchange(m_sessions[server_id], std::move(session));
-      registered = true;
-    }
+    auto starting =
+        std::find_if(m_starting.begin(), m_starting.end(), [&](const auto& entry) { return entry.second == session; });
+    if (m_closed || starting == m_starting.end()) return false;
+    m_starting.erase(starting);
+    replaced = std::exchange(m_sessions[server_id], session);
   }
-  if (ended) ended->terminate();
-  return registered;
+  if (replaced) replaced->terminate(std::string(REPLACED));
+  return true;
 }
 
 std::shared_ptr<Session> SessionRegistry::find(const std::string& server_id) {
@@ -344,19 +400,26 @@ std::shared_ptr<Session> SessionRegistry::find(const std::string& server_id) {
   return it == m_sessions.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Session> SessionRegistry::take(const std::string& server_id) {
+std::vector<std::shared_ptr<Session>> SessionRegistry::take(const std::string& server_id) {
   std::lock_guard lock(m_mutex);
-  auto it = m_sessions.find(server_id);
-  if (it == m_sessions.end()) return nullptr;
-  auto session = std::move(it->second);
-  m_sessions.erase(it);
-  return session;
+  std::vector<std::shared_ptr<Session>> out;
+  if (auto it = m_sessions.find(server_id); it != m_sessions.end()) {
+    out.push_back(std::move(it->second));
+    m_sessions.erase(it);
+  }
+  std::erase_if(m_starting, [&](auto& entry) {
+    if (entry.first != server_id) return false;
+    out.push_back(std::move(entry.second));
+    return true;
+  });
+  return out;
 }
 
 std::vector<std::shared_ptr<Session>> SessionRegistry::take_all() {
   std::lock_guard lock(m_mutex);
   m_closed = true;
-  std::vector<std::shared_ptr<Session>> out = std::move(m_starting);
+  std::vector<std::shared_ptr<Session>> out;
+  for (auto& [id, session] : m_starting) out.push_back(std::move(session));
   m_starting.clear();
   for (auto& [id, session] : m_sessions) out.push_back(std::move(session));
   m_sessions.clear();

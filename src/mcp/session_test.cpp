@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/dispatcher.h"
+#include "lib/executor.h"
 #include "lib/testing/fakes.h"
 #include "mcp/commands.h"
 
@@ -28,24 +30,44 @@ const fs::path FAKE_SERVER = fs::path(__FILE__).parent_path() / "testdata" / "fa
 // Long enough for python3 to start on a busy machine, short enough that the waiting cases stay quick.
 constexpr auto REPLY_LIMIT = 3000ms;
 constexpr auto DEADLINE = 6000ms;
+constexpr std::size_t LINE_LIMIT = 1024 * 1024;
 const std::string NOT_CONNECTED = "MCP server is not connected. Re-run the workflow.";
+const std::string DISCONNECTED = "The tool server was disconnected.";
+const std::string CLOSING = "The app is closing: the MCP server was stopped.";
+const std::string TOO_LONG = "The tool server wrote a line longer than 1 MiB and was stopped.";
+
+// Whether the child has exited, looked at without reaping it: reaping is the host's job.
+bool exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
 
 // Reaped: no zombie left and no process under that id.
 bool reaped(pid_t pid) {
+  siginfo_t info{};
   errno = 0;
-  bool no_child = ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+  bool no_child = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
   errno = 0;
   bool no_process = ::kill(pid, 0) == -1 && errno == ESRCH;
   return no_child && no_process;
 }
 
+// Reaped within a second, for a server that the host ends on its own.
+bool reaped_soon(pid_t pid) {
+  for (int tries = 0; tries < 50; ++tries) {
+    if (reaped(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 bool running(pid_t pid) {
-  return ::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0;
+  return ::kill(pid, 0) == 0 && !exited(pid);
 }
 
 class McpSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { register_mcp_commands(m_table, McpTimings{REPLY_LIMIT, DEADLINE}); }
+  void SetUp() override { register_mcp_commands(m_table, McpLimits{REPLY_LIMIT, DEADLINE, LINE_LIMIT}); }
   void TearDown() override { m_table.run_shutdown_hooks(); }
 
   std::string pid_file(const std::string& server_id) { return (m_env.dir.path() / (server_id + ".pid")).string(); }
@@ -84,11 +106,13 @@ class McpSessionTest : public ::testing::Test {
   zelkor::testing::FakeEnv m_env;
 };
 
-TEST_F(McpSessionTest, CommandsRunOnTheSerialToolServerWorker) {
-  for (auto name : {"mcp_connect", "mcp_call", "mcp_disconnect", "get_mcp_bearer"}) {
+TEST_F(McpSessionTest, CommandsRunOnTheSerialToolServerWorkerButDisconnectDoesNotWaitItsTurn) {
+  for (auto [name, queue] :
+       {std::pair{"mcp_connect", Queue::ToolServers}, std::pair{"mcp_call", Queue::ToolServers},
+        std::pair{"mcp_disconnect", Queue::Pool}, std::pair{"get_mcp_bearer", Queue::ToolServers}}) {
     const CommandSpec* spec = m_table.find(name);
     ASSERT_NE(spec, nullptr) << name;
-    EXPECT_EQ(spec->queue, Queue::ToolServers) << name;
+    EXPECT_EQ(spec->queue, queue) << name;
     EXPECT_EQ(spec->execution, Execution::Sync) << name;
   }
 }
@@ -160,12 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
             "error_without_message", "error_no_message", std::nullopt, {"MCP tools/list failed: unknown error"}},
         ConnectCase{"null_error_beside_a_result", "error_null", std::nullopt, {"MCP tools/list failed: unknown error"}},
         ConnectCase{"list_without_result", "no_result", "null"},
-        ConnectCase{"exits_at_once",
-                    "exit",
+        ConnectCase{
+            "exits_at_once", "exit", std::nullopt, {"The tool server exited (code 0)."}, 0ms, REPLY_LIMIT - 500ms},
+        ConnectCase{"exits_3_on_the_first_request",
+                    "exit3",
                     std::nullopt,
-                    {TIMED_OUT_INIT, "Could not write to the MCP server: Broken pipe"},
+                    {"The tool server exited (code 3)."},
                     0ms,
                     REPLY_LIMIT - 500ms},
+        // 64 MiB without a line feed: the session ends at the line bound instead of holding it all.
+        ConnectCase{"floods_without_a_line_feed", "flood", std::nullopt, {TOO_LONG}, 0ms, REPLY_LIMIT - 500ms},
         ConnectCase{"hangs", "hang", std::nullopt, {TIMED_OUT_INIT}, REPLY_LIMIT, DEADLINE},
         // Unrelated lines keep each wait short of the reply limit; the request's deadline still ends it.
         ConnectCase{"chatters_forever", "chatter", std::nullopt, {TIMED_OUT_INIT}, DEADLINE, DEADLINE + 2000ms}),
@@ -256,20 +284,118 @@ TEST_F(McpSessionTest, CallSendsTheParsedArgumentsAndReturnsTheResult) {
   EXPECT_EQ(call("node-2", "echo", "{}").error(), NOT_CONNECTED);
 }
 
-TEST_F(McpSessionTest, CallToAServerThatHasExitedFailsWithoutWaiting) {
-  ASSERT_TRUE(connect("node-1", "exit_after_list").has_value());
+// The server ends the session itself: the call fails at once with what happened, and the host reaps the server
+// without waiting for a disconnect. Later calls give the same sentence until the next connect.
+TEST_F(McpSessionTest, ACallFailsAtOnceWithTheWayTheServerEnded) {
+  struct Case {
+    std::string mode;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{{"exit_after_list", "The tool server exited (code 0)."},
+                                         {"exit3_on_call", "The tool server exited (code 3)."},
+                                         {"kill_on_call", "The tool server exited (signal 9)."},
+                                         {"flood_on_call", TOO_LONG}}) {
+    ASSERT_TRUE(connect("node-1", c.mode).has_value()) << c.mode;
+    pid_t pid = pid_of("node-1");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto started = Clock::now();
+      auto result = call("node-1", "echo", "{}");
+      ASSERT_FALSE(result.has_value()) << c.mode;
+      EXPECT_EQ(result.error(), c.error) << c.mode << " attempt " << attempt;
+      EXPECT_LT(Clock::now() - started, REPLY_LIMIT - 1000ms) << c.mode;
+    }
+    EXPECT_TRUE(reaped_soon(pid)) << c.mode << " pid " << pid;
+    EXPECT_EQ(invoke("mcp_disconnect", {{"serverId", "node-1"}}).value(), Json(nullptr));
+  }
+}
+
+// A server that never answers holds the serial worker with its call or its handshake. A disconnect, or the app's
+// exit, still reaches it at once through the real dispatcher: the server is killed and the waiting command fails.
+struct ReachCase {
+  std::string label;
+  std::string waiting;  // "call" or "connect"
+  std::string ender;    // "disconnect" or "exit"
+  std::string error;
+};
+
+void PrintTo(const ReachCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class McpReachCases : public McpSessionTest, public ::testing::WithParamInterface<ReachCase> {};
+
+TEST_P(McpReachCases, TheWaitingCommandFailsAndTheServerIsGone) {
+  const auto& c = GetParam();
+  ThreadExecutor executor;
+  Dispatcher dispatcher(m_table, executor, m_env.env);
+  auto dispatch = [&](std::string_view name, const Json& args) {
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto future = answer->get_future();
+    EXPECT_TRUE(dispatcher.dispatch(name, args, [answer](CommandResult result) { answer->set_value(result); }));
+    return future;
+  };
+  std::future<CommandResult> waiting;
+  if (c.waiting == "call") {
+    ASSERT_TRUE(connect("node-1", "hang_call").has_value());
+    waiting = dispatch("mcp_call", {{"serverId", "node-1"}, {"name", "echo"}, {"argumentsJson", "{}"}});
+  } else {
+    fs::remove(pid_file("node-1"));
+    waiting = dispatch("mcp_connect", {{"serverId", "node-1"},
+                                       {"command", "python3"},
+                                       {"args", {FAKE_SERVER.string(), "hang", pid_file("node-1")}},
+                                       {"envKeys", Json::array()},
+                                       {"presetId", nullptr}});
+  }
   pid_t pid = pid_of("node-1");
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(200ms);  // the host now waits for the server's answer
+  ASSERT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+
   auto started = Clock::now();
-  auto result = call("node-1", "echo", "{}");
+  if (c.ender == "disconnect") {
+    auto answer = dispatch("mcp_disconnect", {{"serverId", "node-1"}});
+    ASSERT_EQ(answer.wait_for(1s), std::future_status::ready) << "the disconnect waited for the call";
+    EXPECT_EQ(answer.get().value(), Json(nullptr));
+  } else {
+    m_table.run_shutdown_hooks();
+  }
+  ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - started, 1500ms);
+  auto result = waiting.get();
   ASSERT_FALSE(result.has_value());
-  auto text = result.error().get<std::string>();
-  EXPECT_TRUE(text == "MCP server did not answer 'tools/call' in time." ||
-              text == "Could not write to the MCP server: Broken pipe")
-      << text;
-  EXPECT_LT(Clock::now() - started, REPLY_LIMIT - 500ms);
-  // Still registered until the next connect or a disconnect, which reaps it.
-  EXPECT_EQ(invoke("mcp_disconnect", {{"serverId", "node-1"}}).value(), Json(nullptr));
-  EXPECT_TRUE(reaped(pid));
+  EXPECT_EQ(result.error(), c.error);
+  EXPECT_TRUE(reaped(pid)) << "pid " << pid;
+  executor.drain();
+}
+
+INSTANTIATE_TEST_SUITE_P(HungServers, McpReachCases,
+                         ::testing::Values(ReachCase{"disconnect_during_a_call", "call", "disconnect", DISCONNECTED},
+                                           ReachCase{"disconnect_during_the_handshake", "connect", "disconnect",
+                                                     DISCONNECTED},
+                                           ReachCase{"app_exit_during_a_call", "call", "exit", CLOSING}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST(LineChannel, HoldsAtMostItsBytesButAlwaysTakesALineIntoAnEmptyChannel) {
+  LineChannel channel(100);
+  // Longer than the whole bound, but the channel is empty: refusing it would stall the reader for good.
+  ASSERT_TRUE(channel.push(std::string(150, 'a')));
+  auto second = std::async(std::launch::async, [&] { return channel.push(std::string(60, 'b')); });
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "taken past the byte bound";
+  EXPECT_EQ(channel.pop(Clock::now() + 1s)->size(), 150u);
+  ASSERT_EQ(second.wait_for(1s), std::future_status::ready);
+  EXPECT_TRUE(second.get());
+  ASSERT_TRUE(channel.push(std::string(40, 'c')));  // 60 + 40 fits
+  auto fourth = std::async(std::launch::async, [&] { return channel.push("d"); });
+  EXPECT_EQ(fourth.wait_for(200ms), std::future_status::timeout);
+  channel.close("ended");
+  ASSERT_EQ(fourth.wait_for(1s), std::future_status::ready);
+  EXPECT_FALSE(fourth.get());
+  // The first reason stays; the lines already held are still handed out.
+  channel.close("later");
+  EXPECT_EQ(channel.end_reason(), "ended");
+  EXPECT_EQ(channel.pop(Clock::now())->size(), 60u);
+  EXPECT_EQ(channel.pop(Clock::now())->size(), 40u);
+  EXPECT_FALSE(channel.pop(Clock::now()).has_value());
 }
 
 TEST_F(McpSessionTest, ReconnectEndsTheFirstServerAndRestartsTheIds) {
@@ -309,7 +435,9 @@ TEST_F(McpSessionTest, AppExitEndsAServerThatIsStillStarting) {
   m_table.run_shutdown_hooks();
   ASSERT_EQ(connecting.wait_for(REPLY_LIMIT - 1000ms), std::future_status::ready);
   EXPECT_LT(Clock::now() - quit, REPLY_LIMIT - 1000ms);
-  EXPECT_FALSE(connecting.get().has_value());
+  auto connected = connecting.get();
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error(), CLOSING);
   EXPECT_TRUE(reaped(pid)) << "pid " << pid;
   EXPECT_EQ(call("node-1", "echo", "{}").error(), NOT_CONNECTED);
   // A connect that the serial worker still runs after the exit starts nothing that outlives the app.

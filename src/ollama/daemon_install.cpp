@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/child_spawn.h"
 #include "ollama/daemon_shared.h"
-
-extern char** environ;
 
 namespace zelkor::ollama {
 
@@ -79,45 +77,20 @@ struct FileCleanup {
   }
 };
 
-// Starts "<bin> serve" in its own session so it outlives this process like a started application.
+// Starts "<bin> serve" in its own session so it outlives this process like a started application; it keeps none of
+// the app's sockets and files open (a listener's port, a stream's connection).
 void start_daemon(const std::filesystem::path& bin, const std::filesystem::path& log, const std::string& host) {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  // The daemon outlives the app: it must not keep the app's sockets and files open (a listener's port, a stream's
-  // connection), whether or not they were opened close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&files, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("OLLAMA_HOST=")) environment.emplace_back(*entry);
-  }
-  environment.push_back("OLLAMA_HOST=" + host);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = bin.string();
-  std::string serve = "serve";
-  char* argv[] = {program.data(), serve.data(), nullptr};
-
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &files, &attributes, argv, envp.data()) == 0) {
-    // Reap it whenever it ends, so it never lingers as a zombie of the app.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  }
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
+  int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log_fd < 0) return;
+  auto pid = spawn_child({.program = bin.string(),
+                          .args = {"serve"},
+                          .environment = environment_with({{"OLLAMA_HOST", host}}),
+                          .stdout_fd = log_fd,
+                          .stderr_fd = log_fd,
+                          .lifetime = ChildLifetime::Detached});
+  ::close(log_fd);
+  // Reap it whenever it ends, so it never lingers as a zombie of the app.
+  if (pid) std::thread([pid = *pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 std::string host_of(const std::string& base_url) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "lib/child_spawn.h"
 #include "lib/line_splitter.h"
 #include "lib/text_utf8.h"
 #include "process/command_shapes.h"
 #include "process/output_text.h"
-
-extern char** environ;
 
 namespace zelkor::process {
 namespace {
@@ -69,24 +67,6 @@ std::expected<Pipe, std::string> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// The host's environment plus CI=true.
-std::vector<std::string> child_environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with("CI=")) continue;
-    entries.emplace_back(*entry);
-  }
-  entries.emplace_back("CI=true");
-  return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (auto& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 void emit_line(CommandEnv& env, const std::string& request_id, std::string_view stream, std::string line) {
   env.events.emit(EVENT, Json{{"requestId", request_id}, {"stream", stream}, {"line", std::move(line)}});
 }
@@ -125,21 +105,6 @@ std::optional<std::string> write_all(Fd pipe, const std::string& data) {
   }
   return std::nullopt;
 }
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 }  // namespace
 
@@ -190,37 +155,16 @@ CommandResult run_streamed_command(ChildRegistry& children, const Json& args, Co
     in = std::move(*made);
   }
 
-  SpawnSetup setup;
-  if (in) {
-    posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
-  // Its own process group, default SIGPIPE handling (the host ignores it) and no blocked signals.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-
-  std::vector<std::string> argv_texts{program};
-  argv_texts.insert(argv_texts.end(), arguments->begin(), arguments->end());
-  auto argv = pointers(argv_texts);
-  auto env_texts = child_environment();
-  auto envp = pointers(env_texts);
-
   auto started = children.start([&]() -> std::expected<pid_t, std::string> {
-    pid_t pid = 0;
-    int code = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (code != 0) return std::unexpected("Could not start " + program + ": " + os_error(code));
-    return pid;
+    auto pid = spawn_child({.program = program,
+                            .args = *arguments,
+                            .environment = environment_with({{"CI", "true"}}),
+                            .cwd = cwd,
+                            .stdin_fd = in ? in->read.get() : -1,
+                            .stdout_fd = out->write.get(),
+                            .stderr_fd = err->write.get()});
+    if (!pid) return std::unexpected("Could not start " + program + ": " + os_error(pid.error()));
+    return *pid;
   });
   if (!started) return fail(started.error());
   const pid_t pid = *started;

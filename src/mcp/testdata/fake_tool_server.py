@@ -6,6 +6,7 @@ It writes its pid to PIDFILE first, so a test can check that the host reaped it.
 """
 import json
 import os
+import signal
 import sys
 import time
 
@@ -38,6 +39,20 @@ def pipe_links():
     return links
 
 
+def misbehave(kind):
+    if kind == "exit3":
+        sys.exit(3)
+    if kind == "kill":
+        os.kill(os.getpid(), signal.SIGKILL)
+    if kind == "flood":
+        chunk = "x" * (1 << 20)
+        for _ in range(64):  # 64 MiB without a line feed
+            sys.stdout.write(chunk)
+            sys.stdout.flush()
+        time.sleep(30)  # bounded: the host ends it long before
+        sys.exit(0)
+
+
 TOOLS = {"tools": [{"name": "echo", "description": "Echoes its arguments", "inputSchema": {"type": "object"}}]}
 
 if mode == "exit":
@@ -57,7 +72,10 @@ for line in sys.stdin:
     if "id" not in message:
         continue  # a notification
     rid = message["id"]
-    if mode == "hang":
+    # "exit3" and "flood" misbehave on the first request, "<kind>_on_call" on the first tool call.
+    if mode in ("exit3", "flood") or (mode.endswith("_on_call") and method == "tools/call"):
+        misbehave(mode.replace("_on_call", ""))
+    if mode == "hang" or (mode == "hang_call" and method == "tools/call"):
         continue
     if mode == "banner":
         raw("fake tool server 1.0 ready")
