@@ -84,32 +84,56 @@ std::string Dispatcher::not_found_message(std::string_view name) {
   return text;
 }
 
+namespace {
+
+// No exception crosses the dispatcher: the page always gets exactly one answer.
+CommandResult run_stage(const CommandSpec& spec, const Handler& stage, const Json& args, CommandEnv& env) {
+  try {
+    return stage(args, env);
+  } catch (const std::exception& error) {
+    return std::unexpected(Json(spec.name + " failed: " + error.what()));
+  } catch (...) {
+    return std::unexpected(Json(spec.name + " failed."));
+  }
+}
+
+// The arguments checked and, when the command has one, its prefetch done.
+CommandResult prepare(const CommandSpec& spec, const Json& args, CommandEnv& env) {
+  auto checked = read_arguments(spec, args);
+  if (!checked) return std::unexpected(Json(checked.error()));
+  if (!spec.prefetch) return *checked;
+  return run_stage(spec, spec.prefetch, *checked, env);
+}
+
+}  // namespace
+
+CommandResult run_command(const CommandSpec& spec, const Json& args, CommandEnv& env) {
+  auto prepared = prepare(spec, args, env);
+  if (!prepared) return prepared;
+  return run_stage(spec, spec.handler, *prepared, env);
+}
+
 bool Dispatcher::dispatch(std::string_view name, const Json& args, ReplyFn reply) {
   const CommandSpec* spec = m_table.find(name);
   if (spec == nullptr) return false;
 
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
-  auto task = [this, spec, args, shared_reply] {
-    CommandResult result;
-    auto checked = read_arguments(*spec, args);
-    if (!checked) {
-      result = std::unexpected(Json(checked.error()));
-    } else {
-      try {
-        result = spec->handler(*checked, m_env);
-      } catch (const std::exception& error) {
-        // No exception crosses the dispatcher: the page always gets exactly one answer.
-        result = std::unexpected(Json(spec->name + " failed: " + error.what()));
-      } catch (...) {
-        result = std::unexpected(Json(spec->name + " failed."));
-      }
-    }
+  auto answer = [this, shared_reply](CommandResult result) {
     m_executor.post_to_ui([shared_reply, result = std::move(result)]() mutable { (*shared_reply)(std::move(result)); });
   };
-  if (spec->queue == Queue::ToolServers) {
-    m_executor.run_serial(std::move(task));
+  if (spec->queue == Queue::Pool) {
+    m_executor.run_concurrent([this, spec, args, answer] { answer(run_command(*spec, args, m_env)); });
+  } else if (!spec->prefetch) {
+    m_executor.run_serial([this, spec, args, answer] { answer(run_command(*spec, args, m_env)); });
   } else {
-    m_executor.run_concurrent(std::move(task));
+    // The serial worker never waits on the prefetch's reads; the call takes its place in the queue after them.
+    m_executor.run_concurrent([this, spec, args, answer] {
+      auto prepared = prepare(*spec, args, m_env);
+      if (!prepared) return answer(std::move(prepared));
+      m_executor.run_serial([this, spec, answer, prepared = std::move(*prepared)] {
+        answer(run_stage(*spec, spec->handler, prepared, m_env));
+      });
+    });
   }
   return true;
 }

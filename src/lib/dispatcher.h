@@ -16,6 +16,9 @@ using ReplyFn = std::function<void(CommandResult)>;
 // On success `checked` holds exactly the declared keys (absent optional ones as null).
 std::expected<Json, std::string> read_arguments(const CommandSpec& spec, const Json& args);
 
+// Runs one command in place the way the dispatcher does, stage after stage: argument check, prefetch, handler.
+CommandResult run_command(const CommandSpec& spec, const Json& args, CommandEnv& env);
+
 // The one handler of application commands: matches the name, reads the arguments and runs the
 // command off the UI thread. Returns false for a name that is not an application command.
 class Dispatcher {

@@ -183,6 +183,52 @@ TEST(Dispatcher, ToolServerCommandsRunInCallOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
+TEST(Dispatcher, AToolServerPrefetchRunsOffTheSerialWorker) {
+  CommandTable table;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> handled_refused = false;
+  table.add({"slow_read",
+             Execution::Sync,
+             {{"key", ArgKind::String}},
+             [](const Json& args, CommandEnv&) -> CommandResult { return args.at("value"); },
+             Queue::ToolServers,
+             [released](const Json& args, CommandEnv&) -> CommandResult {
+               released.wait_for(5s);
+               return Json{{"value", "read " + arg_string(args, "key")}};
+             }});
+  table.add({"refused_read",
+             Execution::Sync,
+             {},
+             [&](const Json&, CommandEnv&) -> CommandResult {
+               handled_refused = true;
+               return Json(nullptr);
+             },
+             Queue::ToolServers,
+             [](const Json&, CommandEnv&) -> CommandResult { return fail("no such key"); }});
+  table.add({"quick",
+             Execution::Sync,
+             {},
+             [](const Json&, CommandEnv&) -> CommandResult { return Json("quick"); },
+             Queue::ToolServers});
+  ThreadExecutor executor;
+  testing::FakeEnv fake;
+  Dispatcher dispatcher(table, executor, fake.env);
+  std::promise<CommandResult> slow_answer, refused_answer, quick_answer;
+  dispatcher.dispatch("slow_read", Json{{"key", "k1"}}, [&](CommandResult r) { slow_answer.set_value(r); });
+  dispatcher.dispatch("refused_read", Json::object(), [&](CommandResult r) { refused_answer.set_value(r); });
+  dispatcher.dispatch("quick", Json::object(), [&](CommandResult r) { quick_answer.set_value(r); });
+  auto quick = quick_answer.get_future();
+  auto quick_status = quick.wait_for(2s);
+  release.set_value();
+  ASSERT_EQ(quick_status, std::future_status::ready) << "the serial worker waited for a prefetch";
+  EXPECT_EQ(*quick.get(), "quick");
+  EXPECT_EQ(*slow_answer.get_future().get(), "read k1") << "the handler gets what the prefetch answered";
+  EXPECT_EQ(refused_answer.get_future().get().error(), "no such key");
+  executor.drain();
+  EXPECT_FALSE(handled_refused) << "a failed prefetch answers the call without the handler";
+}
+
 TEST(Dispatcher, AThrowingHandlerStillAnswersOnce) {
   CommandTable table;
   table.add({"boom", Execution::Async, {}, [](const Json&, CommandEnv&) -> CommandResult {

@@ -2,6 +2,8 @@
 // attributes "service" and "account" in the default collection.
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 #include "llm/secret_store.h"
 
 namespace zelkor::llm {
@@ -9,7 +11,7 @@ namespace {
 
 const SecretSchema* generic_password_schema() {
   static const SecretSchema schema = {
-      "com.zelkor.agentstudio.Secret",
+      SECRET_SCHEMA_NAME,
       SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -96,8 +98,10 @@ class SecretServiceBackend : public SecretBackend {
   }
 
  private:
-  // Connects to the Secret Service once; a failure here is the store refusing to address any item.
+  // Connects to the Secret Service once; a failure here is the store refusing to address any item. Calls on
+  // different keys arrive on different threads; the proxy itself may be used from any of them.
   std::expected<SecretService*, BackendError> address() {
+    std::lock_guard lock(m_proxy_mutex);
     if (m_proxy != nullptr) return m_proxy;
     GError* error = nullptr;
     SecretService* proxy = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
@@ -121,7 +125,8 @@ class SecretServiceBackend : public SecretBackend {
   }
 
   std::string m_service;
-  SecretService* m_proxy = nullptr;  // used under the store's mutex only
+  std::mutex m_proxy_mutex;
+  SecretService* m_proxy = nullptr;  // set once under m_proxy_mutex
 };
 
 }  // namespace
