@@ -10,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 
 namespace zelkor::commands {
 namespace {
@@ -152,14 +151,28 @@ std::expected<std::string, std::string> read_workflow_file(const std::filesystem
   auto fail = [&](const std::string& why) {
     return std::unexpected("Could not read workflow '" + path.string() + "': " + why);
   };
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return fail(reason(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(reason(errno ? errno : ENOENT));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return fail(reason(EIO));
-  auto text = out.str();
+  // Non-blocking, so a named pipe or a device answers at once instead of holding the worker until it has data.
+  Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.fd < 0) return fail(reason(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return fail(reason(errno));
+  if (S_ISDIR(info.st_mode)) return fail(reason(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("Not a regular file");
+  const std::string too_large = "File is larger than " + std::to_string(MAX_WORKFLOW_FILE_BYTES >> 20) + " MiB";
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_WORKFLOW_FILE_BYTES) return fail(too_large);
+  // The size is checked again while reading: a file may grow, and some (under /proc) report none at all.
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    auto n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(reason(errno));
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > MAX_WORKFLOW_FILE_BYTES) return fail(too_large);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

@@ -177,6 +177,55 @@ TEST(WorkflowFileWrites, LeftoversOfAKilledWriteOfTheSameFileAreRemoved) {
   EXPECT_TRUE(fs::exists(unrelated));
 }
 
+TEST(WorkflowFileReads, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  testing::TempDir dir;
+  auto fifo = dir.path() / "pipe.zelkor.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifo, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {"/dev/null", "Not a regular file"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto read = std::async(std::launch::async, [&] { return read_workflow_file(c.path); });
+    auto status = read.wait_for(2s);
+    if (status != std::future_status::ready) {
+      // Lets a reader blocked on the pipe go (it then sees the end of the stream), so the test can end.
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    ASSERT_EQ(status, std::future_status::ready) << c.path << ": the read waited";
+    auto result = read.get();
+    ASSERT_FALSE(result.has_value()) << c.path;
+    EXPECT_EQ(result.error(), "Could not read workflow '" + c.path.string() + "': " + c.reason);
+  }
+}
+
+TEST(WorkflowFileReads, FilesAboveTheCapAreRefused) {
+  testing::TempDir dir;
+  auto sized = [&](const std::string& name, std::uint64_t size) {
+    auto path = dir.path() / name;
+    std::ofstream(path).close();
+    fs::resize_file(path, size);  // sparse: no disk space used
+    return path;
+  };
+  auto at_cap = read_workflow_file(sized("at-cap.json", MAX_WORKFLOW_FILE_BYTES));
+  ASSERT_TRUE(at_cap.has_value()) << at_cap.error();
+  EXPECT_EQ(at_cap->size(), MAX_WORKFLOW_FILE_BYTES);
+  auto above = sized("above-cap.json", MAX_WORKFLOW_FILE_BYTES + 1);
+  EXPECT_EQ(read_workflow_file(above).error(),
+            "Could not read workflow '" + above.string() + "': File is larger than 64 MiB");
+  // A regular file that reports no size is read to its end.
+  auto status = read_workflow_file("/proc/self/status");
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+
 TEST(WorkflowFileCommands, APathWithANulCharacterIsRefusedByName) {
   CommandTable table;
   register_commands_commands(table);
