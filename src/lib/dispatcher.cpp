@@ -52,7 +52,85 @@ std::string mismatch(ArgKind kind, const Json& value) {
   return "unknown argument kind.";
 }
 
+// Follows a parse of a command message far enough to say where it failed: the command's name (the bridge
+// sends it first) and the argument whose value was being read.
+class MessageErrorLocator : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool string(string_t& text) override {
+    if (m_depth == 1 && m_top_key == "cmd") m_name = text;
+    return value();
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    if (m_depth == 1) m_top_key = key;
+    if (m_depth == 2 && m_top_key == "args") m_argument = key;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    m_error = error.what();
+    return false;
+  }
+
+  // The sentence for the failure, naming the argument when it lay in one.
+  std::string sentence() const {
+    if (m_name.empty() || m_argument.empty()) return std::string(MALFORMED_COMMAND);
+    std::string_view reason = m_error.find("surrogate") != std::string::npos
+                                  ? "the text holds a lone UTF-16 surrogate (\\uD800 to \\uDFFF), which is not "
+                                    "valid Unicode."
+                                  : "the value is not valid JSON.";
+    return argument_error(m_name, m_argument, reason);
+  }
+
+ private:
+  bool open() {
+    ++m_depth;
+    return true;
+  }
+  bool close() {
+    --m_depth;
+    return value();
+  }
+  // A value that ends at the level of the arguments ends that argument.
+  bool value() {
+    if (m_depth == 2 && m_top_key == "args") m_argument.clear();
+    if (m_depth == 1) m_top_key.clear();
+    return true;
+  }
+
+  int m_depth = 0;
+  std::string m_top_key;
+  std::string m_name;
+  std::string m_argument;
+  std::string m_error;
+};
+
 }  // namespace
+
+std::expected<CommandMessage, std::string> read_command_message(std::string_view text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded()) {
+    MessageErrorLocator locator;
+    Json::sax_parse(text, &locator);
+    return std::unexpected(locator.sentence());
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    return std::unexpected(std::string(MALFORMED_COMMAND));
+  }
+  CommandMessage read{message["cmd"].get<std::string>(), message.value("args", Json::object()), ""};
+  if (auto token = message.find("token"); token != message.end() && token->is_string()) {
+    read.token = token->get<std::string>();
+  }
+  return read;
+}
 
 std::expected<Json, std::string> read_arguments(const CommandSpec& spec, const Json& args) {
   Json checked = Json::object();

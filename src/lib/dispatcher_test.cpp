@@ -102,6 +102,55 @@ TEST(ReadArguments, OptionalNullAndAbsentAreTheSame) {
   EXPECT_FALSE(absent->contains("extra")) << "keys not declared are not passed on";
 }
 
+TEST(CommandMessages, AnUnreadableArgumentIsNamed) {
+  const std::string surrogate =
+      ": the text holds a lone UTF-16 surrogate (\\uD800 to \\uDFFF), which is not valid Unicode.";
+  const std::string malformed(MALFORMED_COMMAND);
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"high surrogate in a string argument", R"({"cmd":"write_workflow_file","args":{"path":"/tmp/a\ud800b"}})",
+       "Invalid argument path of command write_workflow_file" + surrogate},
+      {"low surrogate after a good argument",
+       R"({"cmd":"write_workflow_file","args":{"path":"/tmp/a","content":"x\udc00"}})",
+       "Invalid argument content of command write_workflow_file" + surrogate},
+      {"deep inside an object argument",
+       R"({"cmd":"data_request","args":{"secretKeys":[],"request":{"headers":{"h":"\udfff"}}}})",
+       "Invalid argument request of command data_request" + surrogate},
+      {"in an element of a list argument", R"({"cmd":"mcp_connect","args":{"serverId":"s","args":["ok","\ud800"]}})",
+       "Invalid argument args of command mcp_connect" + surrogate},
+      {"high surrogate followed by another high one", R"({"cmd":"c","args":{"k":"\ud800\ud800"}})",
+       "Invalid argument k of command c" + surrogate},
+      {"in an argument's name", R"({"cmd":"c","args":{"ok":1,"\ud800":"v"}})", malformed},
+      {"in the command's name", R"({"cmd":"c\ud800","args":{}})", malformed},
+      {"outside the arguments", R"({"cmd":"c","args":{},"token":"\ud800"})", malformed},
+      {"not JSON", "{cmd:", malformed},
+      {"not an object", R"(["os_version"])", malformed},
+      {"no command name", R"({"args":{}})", malformed},
+      {"a number for the name", R"({"cmd":7})", malformed},
+  };
+  for (const auto& c : cases) {
+    auto read = read_command_message(c.text);
+    ASSERT_FALSE(read.has_value()) << c.label;
+    EXPECT_EQ(read.error(), c.error) << c.label;
+  }
+}
+
+TEST(CommandMessages, AWellFormedMessageGivesNameArgumentsAndToken) {
+  auto full = read_command_message(R"({"cmd":"os_version","args":{"text":"\ud83d\ude00"},"token":"t-1"})");
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->name, "os_version");
+  EXPECT_EQ(full->args, (Json{{"text", "\U0001F600"}})) << "a surrogate pair is one character";
+  EXPECT_EQ(full->token, "t-1");
+  auto bare = read_command_message(R"({"cmd":"os_version"})");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->args, Json::object());
+  EXPECT_EQ(bare->token, "");
+}
+
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
   auto table = sample_table();
   table.add({"os_version", Execution::Sync, {}, [](const Json&, CommandEnv&) -> CommandResult { return Json("x"); }});

@@ -267,14 +267,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   JSCContext* js = jsc_value_get_context(message);
   auto pending = std::make_shared<PendingReply>(reply, js);
   gchar* text = jsc_value_to_json(message, 0);
-  Json request = Json::parse(text ? text : "null", nullptr, false);
+  auto request = read_command_message(text ? text : "null");
   g_free(text);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    pending->send(std::unexpected(Json("The host received a malformed command.")));
+  if (!request) {
+    pending->send(std::unexpected(Json(request.error())));
     return TRUE;
   }
-  std::string name = request["cmd"].get<std::string>();
-  Json args = request.contains("args") ? request["args"] : Json::object();
+  const std::string& name = request->name;
+  const Json& args = request->args;
 
   // Commands are accepted only from the app's own page in the main view.
   const gchar* uri = webkit_web_view_get_uri(g_shell->view);
