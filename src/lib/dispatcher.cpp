@@ -52,8 +52,7 @@ std::string mismatch(ArgKind kind, const Json& value) {
   return "unknown argument kind.";
 }
 
-// Follows a parse of a command message far enough to say where it failed: the command's name (the bridge
-// sends it first) and the argument whose value was being read.
+// Follows a parse of a command message up to its failure, to tell the argument whose value was being read.
 class MessageErrorLocator : public nlohmann::json_sax<Json> {
  public:
   bool null() override { return value(); }
@@ -62,10 +61,7 @@ class MessageErrorLocator : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t) override { return value(); }
   bool number_float(number_float_t, const string_t&) override { return value(); }
   bool binary(binary_t&) override { return value(); }
-  bool string(string_t& text) override {
-    if (m_depth == 1 && m_top_key == "cmd") m_name = text;
-    return value();
-  }
+  bool string(string_t&) override { return value(); }
   bool start_object(std::size_t) override { return open(); }
   bool start_array(std::size_t) override { return open(); }
   bool end_object() override { return close(); }
@@ -75,20 +71,10 @@ class MessageErrorLocator : public nlohmann::json_sax<Json> {
     if (m_depth == 2 && m_top_key == "args") m_argument = key;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    m_error = error.what();
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
-  // The sentence for the failure, naming the argument when it lay in one.
-  std::string sentence() const {
-    if (m_name.empty() || m_argument.empty()) return std::string(MALFORMED_COMMAND);
-    std::string_view reason = m_error.find("surrogate") != std::string::npos
-                                  ? "the text holds a lone UTF-16 surrogate (\\uD800 to \\uDFFF), which is not "
-                                    "valid Unicode."
-                                  : "the value is not valid JSON.";
-    return argument_error(m_name, m_argument, reason);
-  }
+  // The argument being read when the parse failed; empty when it failed outside the arguments.
+  const std::string& argument() const { return m_argument; }
 
  private:
   bool open() {
@@ -108,19 +94,75 @@ class MessageErrorLocator : public nlohmann::json_sax<Json> {
 
   int m_depth = 0;
   std::string m_top_key;
-  std::string m_name;
   std::string m_argument;
-  std::string m_error;
 };
+
+// The UTF-16 code unit of the \uXXXX escape at `i`, or -1 when there is none.
+int escaped_unit_at(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    char c = text[k];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The JSON text with the escape of every lone surrogate replaced by that of U+FFFD.
+std::string mend_lone_surrogates(std::string_view text) {
+  std::string mended;
+  mended.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\') {
+      mended += c;
+      continue;
+    }
+    int unit = escaped_unit_at(text, i);
+    std::size_t length = unit < 0 ? 2 : 6;
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit_at(text, i + 6))) {
+      length = 12;
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      mended += "\\ufffd";
+      i += 5;
+      continue;
+    }
+    mended.append(text.substr(i, length));
+    i += length - 1;
+  }
+  return mended;
+}
 
 }  // namespace
 
 std::expected<CommandMessage, std::string> read_command_message(std::string_view text) {
   Json message = Json::parse(text, nullptr, false);
   if (message.is_discarded()) {
+    // When the text reads once its lone surrogates are mended, they were what failed it; the fields of a
+    // message come in no fixed order, so the command's name is taken from the mended text.
+    Json mended = Json::parse(mend_lone_surrogates(text), nullptr, false);
     MessageErrorLocator locator;
     Json::sax_parse(text, &locator);
-    return std::unexpected(locator.sentence());
+    if (!mended.is_object() || !mended.contains("cmd") || !mended["cmd"].is_string() || locator.argument().empty()) {
+      return std::unexpected(std::string(MALFORMED_COMMAND));
+    }
+    return std::unexpected(argument_error(mended["cmd"].get<std::string>(), locator.argument(),
+                                          "the text holds a lone UTF-16 surrogate (\\uD800 to \\uDFFF), which is "
+                                          "not valid Unicode."));
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     return std::unexpected(std::string(MALFORMED_COMMAND));
