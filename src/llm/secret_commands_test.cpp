@@ -1,6 +1,5 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 
 #include "lib/testing/fakes.h"
 #include "llm/secret_memory_backend.h"
+#include "llm/secret_service_backend.h"
 #include "llm/secret_store.h"
 
 namespace zelkor::llm {
@@ -193,15 +193,9 @@ class UnansweredPrompt {
     m_loop_thread = std::thread([loop = m_loop] { g_main_loop_run(loop); });
     if (!own_prompter_name() || !create_collection()) return;
 
-    static const SecretSchema schema = {
-        SECRET_SCHEMA_NAME,
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    };
-    if (!secret_password_store_sync(&schema, m_collection.c_str(), "Zelkor prompt test", value.c_str(), nullptr, &error,
-                                    "service", service.c_str(), "account", account.c_str(), nullptr)) {
+    if (!secret_password_store_sync(generic_password_schema(), m_collection.c_str(), "Zelkor prompt test",
+                                    value.c_str(), nullptr, &error, "service", service.c_str(), "account",
+                                    account.c_str(), nullptr)) {
       m_error = take(error);
       return;
     }

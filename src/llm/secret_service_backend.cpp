@@ -1,17 +1,16 @@
 // The Secret Service (libsecret) backend: one generic-password item per account, addressed by the
 // attributes "service" and "account" in the default collection.
-#include <libsecret/secret.h>
+#include "llm/secret_service_backend.h"
 
 #include <mutex>
 
 #include "llm/secret_store.h"
 
 namespace zelkor::llm {
-namespace {
 
 const SecretSchema* generic_password_schema() {
   static const SecretSchema schema = {
-      SECRET_SCHEMA_NAME,
+      "com.zelkor.agentstudio.Secret",
       SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -19,6 +18,8 @@ const SecretSchema* generic_password_schema() {
   };
   return &schema;
 }
+
+namespace {
 
 // A locked collection or a dismissed unlock prompt means the store cannot be addressed.
 BackendError take_error(GError* error, BackendFailure otherwise) {

@@ -22,9 +22,6 @@ inline constexpr std::size_t CHUNK_CHARACTERS = 1000;
 // The key's own item holds this marker and the piece count when the value lives in chunks.
 inline constexpr std::string_view MANIFEST_MARKER = "\x01zelkor-chunks:";
 
-// The Secret Service schema of the application's items (attributes "service" and "account").
-inline constexpr const char* SECRET_SCHEMA_NAME = "com.zelkor.agentstudio.Secret";
-
 // How long one read, write or removal may wait for the OS store. An unanswered unlock prompt can keep a
 // call waiting for as long as the user leaves it open; past this the caller gets KEYCHAIN_SILENT instead.
 inline constexpr std::chrono::milliseconds KEYCHAIN_DEADLINE{10'000};
