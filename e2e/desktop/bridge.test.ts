@@ -7,6 +7,11 @@ const REFUSED = (cmd: string) => ({ ok: false, error: `Command ${cmd} not allowe
 // Frames of the app's own origin that the page can make: with inline content, explicitly blank, and without a source.
 const FRAME_KINDS = ['srcdoc', 'about:blank', 'no source'] as const;
 type FrameKind = (typeof FRAME_KINDS)[number];
+// Page script that adds a frame of the given kind to the page and names it `frame`.
+const ADD_FRAME = `const frame = document.createElement('iframe');
+  if (arguments[0] === 'srcdoc') frame.srcdoc = '<!doctype html><p>inner</p>';
+  if (arguments[0] === 'about:blank') frame.src = 'about:blank';
+  document.body.appendChild(frame);`;
 
 describe('the bridge between the page and the host', () => {
   let app: AppSession;
@@ -26,11 +31,8 @@ describe('the bridge between the page and the host', () => {
    */
   async function postFromFrame(kind: FrameKind, message: unknown): Promise<unknown> {
     return app.executeAsync(
-      `const [kind, message, done] = arguments;
-       const frame = document.createElement('iframe');
-       if (kind === 'srcdoc') frame.srcdoc = '<!doctype html><p>inner</p>';
-       if (kind === 'about:blank') frame.src = 'about:blank';
-       document.body.appendChild(frame);
+      `${ADD_FRAME}
+       const [, message, done] = arguments;
        const inner = frame.contentWindow;
        const handler = inner.webkit && inner.webkit.messageHandlers && inner.webkit.messageHandlers.zelkor;
        if (!handler) {
@@ -48,10 +50,7 @@ describe('the bridge between the page and the host', () => {
   it('gives a frame inside the page no bridge of its own', async () => {
     for (const kind of FRAME_KINDS) {
       const seen = await app.execute<{ bridge: string; origin: string }>(
-        `const frame = document.createElement('iframe');
-         if (arguments[0] === 'srcdoc') frame.srcdoc = '<!doctype html><p>inner</p>';
-         if (arguments[0] === 'about:blank') frame.src = 'about:blank';
-         document.body.appendChild(frame);
+        `${ADD_FRAME}
          const seen = { bridge: typeof frame.contentWindow.__ZELKOR_IPC__, origin: frame.contentWindow.origin };
          frame.remove();
          return seen;`,
