@@ -17,10 +17,19 @@ function(zelkor_family)
       target_link_libraries(${target}_tests PRIVATE ${target} zelkor_testing ${ARG_TEST_LIBS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
       # Tests named Functional* need real services (keychain, databases, a display); the rest are unit tests.
-      add_test(NAME ${ARG_NAME}_unit COMMAND ${target}_tests --gtest_filter=-Functional*:*/Functional*)
+      zelkor_gtest(NAME ${ARG_NAME}_unit TARGET ${target}_tests ARGS --gtest_filter=-Functional*:*/Functional*)
       set_tests_properties(${ARG_NAME}_unit PROPERTIES LABELS unit TIMEOUT 300)
-      add_test(NAME ${ARG_NAME}_functional COMMAND ${target}_tests --gtest_filter=Functional*:*/Functional*)
+      zelkor_gtest(NAME ${ARG_NAME}_functional TARGET ${target}_tests ARGS --gtest_filter=Functional*:*/Functional*)
       set_tests_properties(${ARG_NAME}_functional PROPERTIES LABELS functional TIMEOUT 600)
     endif()
   endif()
+endfunction()
+
+# A GoogleTest run registered with CTest, through run_gtest.sh so that each run writes its own report file.
+#
+#   zelkor_gtest(NAME llm_unit TARGET zelkor_llm_tests ARGS --gtest_filter=...)
+function(zelkor_gtest)
+  cmake_parse_arguments(ARG "" "NAME;TARGET" "ARGS" ${ARGN})
+  add_test(NAME ${ARG_NAME} COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/run_gtest.sh ${ARG_NAME} $<TARGET_FILE:${ARG_TARGET}>
+                                    ${ARG_ARGS})
 endfunction()

@@ -12,7 +12,9 @@ void register_commands_commands(CommandTable& table) {
              Execution::Sync,
              {{"path", ArgKind::String}},
              [](const Json& args, CommandEnv&) -> CommandResult {
-               auto text = read_workflow_file(arg_string(args, "path"));
+               auto path = arg_string(args, "path");
+               if (auto refused = check_path_argument("read_workflow_file", path)) return fail(*refused);
+               auto text = read_workflow_file(path);
                if (!text) return fail(text.error());
                return Json(*text);
              }});
@@ -20,7 +22,9 @@ void register_commands_commands(CommandTable& table) {
              Execution::Sync,
              {{"path", ArgKind::String}, {"content", ArgKind::String}},
              [](const Json& args, CommandEnv&) -> CommandResult {
-               auto written = write_workflow_file(arg_string(args, "path"), arg_string(args, "content"));
+               auto path = arg_string(args, "path");
+               if (auto refused = check_path_argument("write_workflow_file", path)) return fail(*refused);
+               auto written = write_workflow_file(path, arg_string(args, "content"));
                if (!written) return fail(written.error());
                return Json(nullptr);
              }});

@@ -1,9 +1,13 @@
 #include "commands/workflow_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "commands/register.h"
 #include "lib/testing/fakes.h"
@@ -12,6 +16,7 @@ namespace zelkor::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,6 +92,162 @@ TEST(WorkflowFiles, ErrorsNameThePathAndTheReason) {
   auto not_utf8 = read_workflow_file(latin1);
   ASSERT_FALSE(not_utf8.has_value());
   EXPECT_TRUE(not_utf8.error().starts_with("Could not read workflow '" + latin1.string() + "': "));
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(WorkflowFileWrites, ALinkIsWrittenThroughToTheFileItPointsAt) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> links;  // link name -> what it points at
+    std::string target;                                      // relative to the folder
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative link", {{"demo.zelkor.json", "real/demo.zelkor.json"}}, "real/demo.zelkor.json", true},
+      {"absolute link", {{"demo.zelkor.json", "@/real/demo.zelkor.json"}}, "real/demo.zelkor.json", true},
+      {"chain of two links",
+       {{"demo.zelkor.json", "hop.json"}, {"hop.json", "real/demo.zelkor.json"}},
+       "real/demo.zelkor.json",
+       true},
+      {"link to a file not written yet", {{"demo.zelkor.json", "real/new.zelkor.json"}}, "real/new.zelkor.json", false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    fs::create_directory(dir.path() / "real");
+    if (c.target_exists) std::ofstream(dir.path() / c.target) << "old";
+    for (const auto& [name, to] : c.links) {
+      auto pointed = to.starts_with("@") ? (dir.path() / to.substr(2)).string() : to;
+      fs::create_symlink(pointed, dir.path() / name);
+    }
+    auto link = dir.path() / "demo.zelkor.json";
+    auto written = write_workflow_file(link, "{\"v\": 2}");
+    ASSERT_TRUE(written.has_value()) << c.label << ": " << written.error();
+    EXPECT_TRUE(fs::is_symlink(link)) << c.label << ": the link was replaced";
+    EXPECT_EQ(slurp(dir.path() / c.target), "{\"v\": 2}") << c.label;
+    EXPECT_EQ(read_workflow_file(link).value_or("unreadable"), "{\"v\": 2}") << c.label;
+  }
+
+  testing::TempDir dir;
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  auto looped = write_workflow_file(dir.path() / "loop-a", "{}");
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error(),
+            "Could not write workflow '" + (dir.path() / "loop-a").string() + "': Too many levels of symbolic links");
+}
+
+TEST(WorkflowFileWrites, AnExistingFileKeepsItsMode) {
+  for (mode_t mode : {0600, 0640, 0755, 0444}) {
+    testing::TempDir dir;
+    auto path = dir.path() / "private.zelkor.json";
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(write_workflow_file(path, "new").has_value()) << std::oct << mode;
+    EXPECT_EQ(mode_of(path), mode) << std::oct << mode;
+    EXPECT_EQ(slurp(path), "new");
+  }
+  testing::TempDir dir;
+  auto fresh = dir.path() / "fresh.zelkor.json";
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_TRUE(write_workflow_file(fresh, "{}").has_value());
+  EXPECT_EQ(mode_of(fresh), 0644 & ~mask) << "a new file gets the usual mode";
+}
+
+TEST(WorkflowFileWrites, LeftoversOfAKilledWriteOfTheSameFileAreRemoved) {
+  testing::TempDir dir;
+  auto aged = [&](const std::string& name, std::chrono::minutes age) {
+    auto path = dir.path() / name;
+    std::ofstream(path) << "partial";
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+    return path;
+  };
+  auto stale = aged(".demo.zelkor.json" + std::string(TEMPORARY_MARKER) + "1234", 30min);
+  auto running = aged(".demo.zelkor.json" + std::string(TEMPORARY_MARKER) + "5678", 0min);
+  auto other_target = aged(".other.zelkor.json" + std::string(TEMPORARY_MARKER) + "1234", 30min);
+  auto unrelated = aged(".demo.zelkor.json.bak", 30min);
+  ASSERT_TRUE(write_workflow_file(dir.path() / "demo.zelkor.json", "{}").has_value());
+  EXPECT_FALSE(fs::exists(stale)) << "an old leftover of this file";
+  EXPECT_TRUE(fs::exists(running)) << "a recent one may belong to a write still running";
+  EXPECT_TRUE(fs::exists(other_target)) << "another file's leftover is that write's business";
+  EXPECT_TRUE(fs::exists(unrelated));
+}
+
+TEST(WorkflowFileReads, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  testing::TempDir dir;
+  auto fifo = dir.path() / "pipe.zelkor.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fifo, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {"/dev/null", "Not a regular file"},
+      {dir.path(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto read = std::async(std::launch::async, [&] { return read_workflow_file(c.path); });
+    auto status = read.wait_for(2s);
+    if (status != std::future_status::ready) {
+      // Lets a reader blocked on the pipe go (it then sees the end of the stream), so the test can end.
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    ASSERT_EQ(status, std::future_status::ready) << c.path << ": the read waited";
+    auto result = read.get();
+    ASSERT_FALSE(result.has_value()) << c.path;
+    EXPECT_EQ(result.error(), "Could not read workflow '" + c.path.string() + "': " + c.reason);
+  }
+}
+
+TEST(WorkflowFileReads, FilesAboveTheCapAreRefused) {
+  testing::TempDir dir;
+  auto sized = [&](const std::string& name, std::uint64_t size) {
+    auto path = dir.path() / name;
+    std::ofstream(path).close();
+    fs::resize_file(path, size);  // sparse: no disk space used
+    return path;
+  };
+  auto at_cap = read_workflow_file(sized("at-cap.json", MAX_WORKFLOW_FILE_BYTES));
+  ASSERT_TRUE(at_cap.has_value()) << at_cap.error();
+  EXPECT_EQ(at_cap->size(), MAX_WORKFLOW_FILE_BYTES);
+  auto above = sized("above-cap.json", MAX_WORKFLOW_FILE_BYTES + 1);
+  EXPECT_EQ(read_workflow_file(above).error(),
+            "Could not read workflow '" + above.string() + "': File is larger than 64 MiB");
+  // A regular file that reports no size is read to its end.
+  auto status = read_workflow_file("/proc/self/status");
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+
+TEST(WorkflowFileCommands, APathWithANulCharacterIsRefusedByName) {
+  CommandTable table;
+  register_commands_commands(table);
+  testing::FakeEnv fake;
+  auto cut = fake.dir.path() / "cut";
+  std::ofstream(cut) << "the file before the NUL";
+  const std::string path = cut.string() + std::string("\0.zelkor.json", 13);
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"write_workflow_file", Json{{"path", path}, {"content", "{}"}}},
+      {"read_workflow_file", Json{{"path", path}}},
+  };
+  for (const auto& c : cases) {
+    auto result = testing::invoke(table, c.command, c.args, fake.env);
+    ASSERT_FALSE(result.has_value()) << c.command;
+    EXPECT_EQ(result.error(), "Invalid argument path of command " + std::string(c.command) +
+                                  ": the path holds a NUL character, which no file name can.");
+  }
+  EXPECT_EQ(slurp(cut), "the file before the NUL") << "the path was not cut at the NUL";
 }
 
 TEST(WorkflowFileCommands, WriteWithoutContentIsRefusedAndWritesNothing) {

@@ -80,6 +80,10 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   Handler handler;
   Queue queue = Queue::Pool;
+  // For a ToolServers command: runs on the pool before the call joins the serial queue, for slow reads (the
+  // keychain) that must not hold up every tool-server command. What it answers becomes the handler's
+  // arguments; an error answers the call.
+  Handler prefetch = {};
 };
 
 // The set of application commands, filled by each family's register_<family>_commands.

@@ -12,9 +12,26 @@ namespace zelkor {
 // Exactly one of these is called per handled request, on the thread that the executor replies on.
 using ReplyFn = std::function<void(CommandResult)>;
 
+// What the page sent for one call: the command's name, its arguments (an object; empty when absent) and the
+// bridge's token (empty when absent).
+struct CommandMessage {
+  std::string name;
+  Json args;
+  std::string token;
+};
+
+inline constexpr std::string_view MALFORMED_COMMAND = "The host received a malformed command.";
+
+// Reads the JSON text of a message from the page. A value that JSON cannot carry (a lone UTF-16 surrogate in a
+// string) fails the whole text; when it sits in an argument, the sentence names that argument.
+std::expected<CommandMessage, std::string> read_command_message(std::string_view text);
+
 // Checks every declared argument in order; the first missing or mistyped one gives its sentence.
 // On success `checked` holds exactly the declared keys (absent optional ones as null).
 std::expected<Json, std::string> read_arguments(const CommandSpec& spec, const Json& args);
+
+// Runs one command in place the way the dispatcher does, stage after stage: argument check, prefetch, handler.
+CommandResult run_command(const CommandSpec& spec, const Json& args, CommandEnv& env);
 
 // The one handler of application commands: matches the name, reads the arguments and runs the
 // command off the UI thread. Returns false for a name that is not an application command.

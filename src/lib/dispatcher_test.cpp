@@ -102,6 +102,61 @@ TEST(ReadArguments, OptionalNullAndAbsentAreTheSame) {
   EXPECT_FALSE(absent->contains("extra")) << "keys not declared are not passed on";
 }
 
+TEST(CommandMessages, AnUnreadableArgumentIsNamed) {
+  const std::string surrogate =
+      ": the text holds a lone UTF-16 surrogate (\\uD800 to \\uDFFF), which is not valid Unicode.";
+  const std::string malformed(MALFORMED_COMMAND);
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"high surrogate in a string argument", R"({"cmd":"write_workflow_file","args":{"path":"/tmp/a\ud800b"}})",
+       "Invalid argument path of command write_workflow_file" + surrogate},
+      {"low surrogate after a good argument",
+       R"({"cmd":"write_workflow_file","args":{"path":"/tmp/a","content":"x\udc00"}})",
+       "Invalid argument content of command write_workflow_file" + surrogate},
+      {"deep inside an object argument",
+       R"({"cmd":"data_request","args":{"secretKeys":[],"request":{"headers":{"h":"\udfff"}}}})",
+       "Invalid argument request of command data_request" + surrogate},
+      {"in an element of a list argument", R"({"cmd":"mcp_connect","args":{"serverId":"s","args":["ok","\ud800"]}})",
+       "Invalid argument args of command mcp_connect" + surrogate},
+      {"high surrogate followed by another high one", R"({"cmd":"c","args":{"k":"\ud800\ud800"}})",
+       "Invalid argument k of command c" + surrogate},
+      {"name after the arguments, as the web view may order them",
+       R"({"args":{"path":"/tmp/w","content":"a\"\\\udc00"},"token":"t","cmd":"write_workflow_file"})",
+       "Invalid argument content of command write_workflow_file" + surrogate},
+      {"another escape before it", R"({"cmd":"c","args":{"k":"\\u0041\n\ud800"}})",
+       "Invalid argument k of command c" + surrogate},
+      {"not JSON besides", R"({"args":{"k":"\ud800"},"cmd":"c",})", malformed},
+      {"in an argument's name", R"({"cmd":"c","args":{"ok":1,"\ud800":"v"}})", malformed},
+      {"in the command's name", R"({"cmd":"c\ud800","args":{}})", malformed},
+      {"outside the arguments", R"({"cmd":"c","args":{},"token":"\ud800"})", malformed},
+      {"not JSON", "{cmd:", malformed},
+      {"not an object", R"(["os_version"])", malformed},
+      {"no command name", R"({"args":{}})", malformed},
+      {"a number for the name", R"({"cmd":7})", malformed},
+  };
+  for (const auto& c : cases) {
+    auto read = read_command_message(c.text);
+    ASSERT_FALSE(read.has_value()) << c.label;
+    EXPECT_EQ(read.error(), c.error) << c.label;
+  }
+}
+
+TEST(CommandMessages, AWellFormedMessageGivesNameArgumentsAndToken) {
+  auto full = read_command_message(R"({"cmd":"os_version","args":{"text":"\ud83d\ude00"},"token":"t-1"})");
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->name, "os_version");
+  EXPECT_EQ(full->args, (Json{{"text", "\U0001F600"}})) << "a surrogate pair is one character";
+  EXPECT_EQ(full->token, "t-1");
+  auto bare = read_command_message(R"({"cmd":"os_version"})");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->args, Json::object());
+  EXPECT_EQ(bare->token, "");
+}
+
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
   auto table = sample_table();
   table.add({"os_version", Execution::Sync, {}, [](const Json&, CommandEnv&) -> CommandResult { return Json("x"); }});
@@ -181,6 +236,52 @@ TEST(Dispatcher, ToolServerCommandsRunInCallOrder) {
   for (int i = 0; i < 6; ++i) dispatcher.dispatch("step", Json{{"n", std::to_string(i)}}, [](CommandResult) {});
   executor.drain();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(Dispatcher, AToolServerPrefetchRunsOffTheSerialWorker) {
+  CommandTable table;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> handled_refused = false;
+  table.add({"slow_read",
+             Execution::Sync,
+             {{"key", ArgKind::String}},
+             [](const Json& args, CommandEnv&) -> CommandResult { return args.at("value"); },
+             Queue::ToolServers,
+             [released](const Json& args, CommandEnv&) -> CommandResult {
+               released.wait_for(5s);
+               return Json{{"value", "read " + arg_string(args, "key")}};
+             }});
+  table.add({"refused_read",
+             Execution::Sync,
+             {},
+             [&](const Json&, CommandEnv&) -> CommandResult {
+               handled_refused = true;
+               return Json(nullptr);
+             },
+             Queue::ToolServers,
+             [](const Json&, CommandEnv&) -> CommandResult { return fail("no such key"); }});
+  table.add({"quick",
+             Execution::Sync,
+             {},
+             [](const Json&, CommandEnv&) -> CommandResult { return Json("quick"); },
+             Queue::ToolServers});
+  ThreadExecutor executor;
+  testing::FakeEnv fake;
+  Dispatcher dispatcher(table, executor, fake.env);
+  std::promise<CommandResult> slow_answer, refused_answer, quick_answer;
+  dispatcher.dispatch("slow_read", Json{{"key", "k1"}}, [&](CommandResult r) { slow_answer.set_value(r); });
+  dispatcher.dispatch("refused_read", Json::object(), [&](CommandResult r) { refused_answer.set_value(r); });
+  dispatcher.dispatch("quick", Json::object(), [&](CommandResult r) { quick_answer.set_value(r); });
+  auto quick = quick_answer.get_future();
+  auto quick_status = quick.wait_for(2s);
+  release.set_value();
+  ASSERT_EQ(quick_status, std::future_status::ready) << "the serial worker waited for a prefetch";
+  EXPECT_EQ(*quick.get(), "quick");
+  EXPECT_EQ(*slow_answer.get_future().get(), "read k1") << "the handler gets what the prefetch answered";
+  EXPECT_EQ(refused_answer.get_future().get().error(), "no such key");
+  executor.drain();
+  EXPECT_FALSE(handled_refused) << "a failed prefetch answers the call without the handler";
 }
 
 TEST(Dispatcher, AThrowingHandlerStillAnswersOnce) {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 
 #include "lib/assets.h"
 #include "lib/bridge_script.h"
@@ -30,6 +32,7 @@ struct Shell {
   std::unique_ptr<ThreadExecutor> executor;
   std::unique_ptr<Dispatcher> dispatcher;
   std::string start_url;
+  std::string bridge_token;  // held by the top frame's bridge script only
   bool quitting = false;
 };
 
@@ -62,6 +65,18 @@ class WebViewEvents : public EventSink {
     });
   }
 };
+
+// 128 random bits as hex, fresh for each run of the app.
+std::string new_bridge_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    token += part;
+  }
+  return token;
+}
 
 bool is_app_uri(std::string_view uri) {
   std::string origin = std::string(APP_ORIGIN) + "/";
@@ -268,18 +283,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   JSCContext* js = jsc_value_get_context(message);
   auto pending = std::make_shared<PendingReply>(reply, js);
   gchar* text = jsc_value_to_json(message, 0);
-  Json request = Json::parse(text ? text : "null", nullptr, false);
+  auto request = read_command_message(text ? text : "null");
   g_free(text);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    pending->send(std::unexpected(Json("The host received a malformed command.")));
+  if (!request) {
+    pending->send(std::unexpected(Json(request.error())));
     return TRUE;
   }
-  std::string name = request["cmd"].get<std::string>();
-  Json args = request.contains("args") ? request["args"] : Json::object();
+  const std::string& name = request->name;
+  const Json& args = request->args;
 
-  // Commands are accepted only from the app's own page in the main view.
+  // Commands are accepted only from the app's own page in the main view, through the bridge of its top frame:
+  // the handler is reachable from every frame, but only the bridge knows the token.
   const gchar* uri = webkit_web_view_get_uri(g_shell->view);
-  if (uri == nullptr || !is_app_uri(uri)) {
+  if (uri == nullptr || !is_app_uri(uri) || request->token != g_shell->bridge_token) {
     pending->send(std::unexpected(Json(AccessRules::refusal(name))));
     return TRUE;
   }
@@ -403,8 +419,10 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
 
+  shell.bridge_token = new_bridge_token();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  auto bridge = bridge_script(shell.bridge_token);
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -1,14 +1,21 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "lib/testing/fakes.h"
 #include "llm/secret_memory_backend.h"
+#include "llm/secret_service_backend.h"
 #include "llm/secret_store.h"
 
 namespace zelkor::llm {
 namespace {
 
+using namespace std::chrono_literals;
 using zelkor::testing::FakeEnv;
 using zelkor::testing::invoke;
 
@@ -22,7 +29,9 @@ Json err(std::string message) {
 // The five commands over a given backend; the test keeps a view of the raw items.
 class SecretCommandsHarness {
  public:
-  explicit SecretCommandsHarness(std::unique_ptr<SecretBackend> backend) : m_store(std::move(backend)) {
+  explicit SecretCommandsHarness(std::unique_ptr<SecretBackend> backend,
+                                 std::chrono::milliseconds deadline = KEYCHAIN_DEADLINE)
+      : m_store(std::move(backend), deadline) {
     add_secret_commands(m_table, m_store);
   }
   // The outcome as {"ok": result} or {"error": value}, so failures print readably.
@@ -150,6 +159,212 @@ TEST_F(FunctionalSecretCommands, ProviderKeyAndAuthToken) {
   EXPECT_EQ(h.call("zelkor_auth_token", Json::object()), ok(nullptr));
   ASSERT_EQ(h.call("set_secret", {{"key", "zelkor-auth:device-token"}, {"value", "tok-real"}}), ok(nullptr));
   EXPECT_EQ(h.call("zelkor_auth_token", Json::object()), ok("tok-real"));
+}
+
+// An unlock prompt that nobody answers, as when the keychain asks for its password and the user is away. A
+// collection of the test's own (with a password the test knows, so the shared login keyring is never locked)
+// holds one item and is locked; a stand-in for the system prompter on the session bus takes the prompt that
+// a read of that item opens, and never completes it.
+class UnansweredPrompt {
+ public:
+  UnansweredPrompt(const std::string& service, const std::string& account, const std::string& value) {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) {
+      m_error = take(error);
+      return;
+    }
+    // A connection of its own, served by its own loop, so closing it gives the prompter's name back.
+    m_context = g_main_context_new();
+    g_main_context_push_thread_default(m_context);
+    m_bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (m_bus != nullptr) serve_prompter(&error);
+    g_main_context_pop_thread_default(m_context);
+    if (error != nullptr) {
+      m_error = take(error);
+      return;
+    }
+    m_loop = g_main_loop_new(m_context, FALSE);
+    m_loop_thread = std::thread([loop = m_loop] { g_main_loop_run(loop); });
+    if (!own_prompter_name() || !create_collection()) return;
+
+    if (!secret_password_store_sync(generic_password_schema(), m_collection.c_str(), "Zelkor prompt test",
+                                    value.c_str(), nullptr, &error, "service", service.c_str(), "account",
+                                    account.c_str(), nullptr)) {
+      m_error = take(error);
+      return;
+    }
+    call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+         g_variant_new("(@ao)", g_variant_new_objv(std::array{m_collection.c_str()}.data(), 1)));
+  }
+
+  ~UnansweredPrompt() {
+    answer();
+    if (!m_collection.empty()) call(m_collection, "org.freedesktop.Secret.Collection", "Delete", nullptr);
+    if (m_loop != nullptr) {
+      g_main_loop_quit(m_loop);
+      if (m_loop_thread.joinable()) m_loop_thread.join();
+      g_main_loop_unref(m_loop);
+    }
+    if (m_bus != nullptr) g_object_unref(m_bus);
+    if (m_context != nullptr) g_main_context_unref(m_context);
+  }
+
+  UnansweredPrompt(const UnansweredPrompt&) = delete;
+  UnansweredPrompt& operator=(const UnansweredPrompt&) = delete;
+
+  // Empty when the locked item and the stand-in prompter are in place.
+  const std::string& error() const { return m_error; }
+
+  // The user comes back: the stand-in goes (dismissing the open prompt) and the collection is unlocked.
+  void answer() {
+    if (m_owns_name) {
+      call("/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+           g_variant_new("(s)", "org.gnome.keyring.SystemPrompter"), "org.freedesktop.DBus");
+      m_owns_name = false;
+    }
+    if (!m_collection.empty() && !m_unlocked) {
+      call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+           "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", m_collection.c_str(), master_secret()));
+      m_unlocked = true;
+    }
+  }
+
+ private:
+  static std::string take(GError* error) {
+    std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+  }
+
+  void serve_prompter(GError** error) {
+    static const char* XML =
+        "<node><interface name='org.gnome.keyring.internal.Prompter'>"
+        "<method name='BeginPrompting'><arg type='o' direction='in'/></method>"
+        "<method name='PerformPrompt'><arg type='o' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/><arg type='s' direction='in'/></method>"
+        "<method name='StopPrompting'><arg type='o' direction='in'/></method>"
+        "</interface></node>";
+    static const GDBusInterfaceVTable VTABLE = {
+        // Every prompt is accepted and then left open: the ready call-back never comes.
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer) { g_dbus_method_invocation_return_value(invocation, nullptr); },
+        nullptr,
+        nullptr,
+        {}};
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, error);
+    if (node == nullptr) return;
+    g_dbus_connection_register_object(m_bus, "/org/gnome/keyring/Prompter", node->interfaces[0], &VTABLE, nullptr,
+                                      nullptr, error);
+    g_dbus_node_info_unref(node);
+  }
+
+  bool own_prompter_name() {
+    GVariant* reply = call("/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u), "org.freedesktop.DBus");
+    if (reply == nullptr) return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    m_owns_name = result == 1;  // the primary owner
+    if (!m_owns_name) m_error = "another system prompter runs on this bus";
+    return m_owns_name;
+  }
+
+  // A collection with a password the test knows, made and later unlocked through the keyring's own
+  // password-taking calls, which need no prompt.
+  bool create_collection() {
+    GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")));
+    if (opened == nullptr) return false;
+    GVariant* output = nullptr;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    m_session = session;
+    g_variant_unref(output);
+    g_variant_unref(opened);
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                          g_variant_new_string("zelkor prompt test"));
+    GVariant* created = call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                             "CreateWithMasterPassword",
+                             g_variant_new("(@a{sv}@(oayays))", g_variant_builder_end(&properties), master_secret()));
+    if (created == nullptr) return false;
+    const gchar* path = nullptr;
+    g_variant_get(created, "(&o)", &path);
+    m_collection = path;
+    g_variant_unref(created);
+    return true;
+  }
+
+  GVariant* master_secret() const {
+    static constexpr char PASSWORD[] = "zelkor-prompt-test";
+    return g_variant_new("(o@ay@ays)", m_session.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, PASSWORD, sizeof PASSWORD - 1, 1),
+                         "text/plain");
+  }
+
+  // A method call on the keyring (or on the bus itself); the reply, or nullptr with m_error set.
+  GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                 const char* destination = "org.freedesktop.secrets") {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, destination, path.c_str(), interface, method, parameters,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    if (reply == nullptr && m_error.empty()) m_error = std::string(method) + ": " + take(error);
+    g_clear_error(&error);
+    return reply;
+  }
+
+  std::string m_error;
+  GMainContext* m_context = nullptr;
+  GMainLoop* m_loop = nullptr;
+  std::thread m_loop_thread;
+  GDBusConnection* m_bus = nullptr;
+  bool m_owns_name = false;
+  bool m_unlocked = false;
+  std::string m_session;
+  std::string m_collection;
+};
+
+TEST(FunctionalKeychainPrompt, AReadBehindAnUnansweredPromptAnswersWithinTheDeadline) {
+  const std::string service = test_service();
+  const std::string locked_key = "conn:behind-prompt:password";
+  const std::string open_key = "conn:open:password";
+  UnansweredPrompt prompt(service, locked_key, "behind-the-prompt");
+  ASSERT_EQ(prompt.error(), "");
+  SecretCommandsHarness h(make_secret_service_backend(service), 2s);
+  ASSERT_EQ(h.call("set_secret", {{"key", open_key}, {"value", "open-value"}}), ok(nullptr));
+
+  auto started = std::chrono::steady_clock::now();
+  auto locked = std::async(std::launch::async, [&] { return h.call("has_secret", {{"key", locked_key}}); });
+  // A key in the open login keyring answers at once, while the read of the locked one waits on its prompt.
+  auto open = std::async(std::launch::async, [&] { return h.call("has_secret", {{"key", open_key}}); });
+  // Runs before the futures' destructors wait for their calls, so a failed check cannot leave the test hanging.
+  struct AnswerOnExit {
+    UnansweredPrompt& prompt;
+    ~AnswerOnExit() { prompt.answer(); }
+  } answer_on_exit{prompt};
+  ASSERT_EQ(open.wait_for(1500ms), std::future_status::ready) << "a read of another key waited for the prompt";
+  EXPECT_EQ(open.get(), ok(true));
+  EXPECT_EQ(locked.wait_for(0s), std::future_status::timeout) << "the prompt did not hold the read";
+
+  ASSERT_EQ(locked.wait_for(5s), std::future_status::ready) << "the read waited for the prompt past its deadline";
+  EXPECT_EQ(locked.get(), err(std::string(KEYCHAIN_SILENT)));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+
+  // Once the prompt is answered, the call that waited on it ends on its own and the item reads as before.
+  prompt.answer();
+  Json after;
+  for (int attempt = 0; attempt < 10 && after != ok(true); ++attempt)
+    after = h.call("has_secret", {{"key", locked_key}});
+  EXPECT_EQ(after, ok(true));
+  EXPECT_EQ(h.call("set_secret", {{"key", open_key}, {"value", ""}}), ok(nullptr));
 }
 
 class FunctionalSecretStore : public ::testing::Test {

@@ -1,11 +1,12 @@
 // The Secret Service (libsecret) backend: one generic-password item per account, addressed by the
 // attributes "service" and "account" in the default collection.
-#include <libsecret/secret.h>
+#include "llm/secret_service_backend.h"
+
+#include <mutex>
 
 #include "llm/secret_store.h"
 
 namespace zelkor::llm {
-namespace {
 
 const SecretSchema* generic_password_schema() {
   static const SecretSchema schema = {
@@ -17,6 +18,8 @@ const SecretSchema* generic_password_schema() {
   };
   return &schema;
 }
+
+namespace {
 
 // A locked collection or a dismissed unlock prompt means the store cannot be addressed.
 BackendError take_error(GError* error, BackendFailure otherwise) {
@@ -96,8 +99,10 @@ class SecretServiceBackend : public SecretBackend {
   }
 
  private:
-  // Connects to the Secret Service once; a failure here is the store refusing to address any item.
+  // Connects to the Secret Service once; a failure here is the store refusing to address any item. Calls on
+  // different keys arrive on different threads; the proxy itself may be used from any of them.
   std::expected<SecretService*, BackendError> address() {
+    std::lock_guard lock(m_proxy_mutex);
     if (m_proxy != nullptr) return m_proxy;
     GError* error = nullptr;
     SecretService* proxy = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
@@ -121,7 +126,8 @@ class SecretServiceBackend : public SecretBackend {
   }
 
   std::string m_service;
-  SecretService* m_proxy = nullptr;  // used under the store's mutex only
+  std::mutex m_proxy_mutex;
+  SecretService* m_proxy = nullptr;  // set once under m_proxy_mutex
 };
 
 }  // namespace

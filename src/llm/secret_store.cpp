@@ -1,6 +1,11 @@
 #include "llm/secret_store.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 namespace zelkor::llm {
 namespace {
@@ -93,22 +98,19 @@ std::vector<std::string> split_characters(std::string_view text, std::size_t cha
   return pieces;
 }
 
-SecretStore::SecretStore(std::unique_ptr<SecretBackend> backend) : m_backend(std::move(backend)) {}
+namespace {
 
-std::expected<std::optional<std::string>, std::string> SecretStore::read_secret_value(std::string_view key) {
-  std::lock_guard lock(m_mutex);
-  return read_locked(key);
-}
+// The operations on one key, each called with that key held.
 
-std::expected<std::optional<std::string>, std::string> SecretStore::read_locked(std::string_view key) {
-  auto item = m_backend->find(key);
+std::expected<std::optional<std::string>, std::string> read_value(SecretBackend& backend, std::string_view key) {
+  auto item = backend.find(key);
   if (!item) return std::unexpected(failure(READ_FAILED, item.error()));
   if (!*item || !is_manifest(**item)) return *item;
   auto count = manifest_count(**item);
   if (!count) return std::unexpected(std::string(MANIFEST_CORRUPT));
   std::string value;
   for (std::uint64_t i = 0; i < *count; ++i) {
-    auto chunk = m_backend->find(chunk_account(key, i));
+    auto chunk = backend.find(chunk_account(key, i));
     if (!chunk && chunk.error().failure == BackendFailure::Unreachable) {
       return std::unexpected(sentence(ACCESS_FAILED, chunk.error()));
     }
@@ -118,53 +120,47 @@ std::expected<std::optional<std::string>, std::string> SecretStore::read_locked(
   return value;
 }
 
-std::expected<void, std::string> SecretStore::remove_chunks_locked(std::string_view key, std::uint64_t from,
-                                                                   std::uint64_t to) {
+std::expected<void, std::string> remove_chunks(SecretBackend& backend, std::string_view key, std::uint64_t from,
+                                               std::uint64_t to) {
   for (std::uint64_t i = from; i < to; ++i) {
-    auto removed = m_backend->remove(chunk_account(key, i));
+    auto removed = backend.remove(chunk_account(key, i));
     if (!removed) return std::unexpected(failure(CHUNK_REMOVE_FAILED, removed.error()));
   }
   return {};
 }
 
-std::expected<void, std::string> SecretStore::clear_secret_value(std::string_view key) {
-  std::lock_guard lock(m_mutex);
-  return clear_locked(key);
-}
-
-std::expected<void, std::string> SecretStore::clear_locked(std::string_view key) {
-  auto item = m_backend->find(key);
+std::expected<void, std::string> clear_value(SecretBackend& backend, std::string_view key) {
+  auto item = backend.find(key);
   if (!item) return std::unexpected(failure(READ_FAILED, item.error()));
   if (!*item) return {};
   if (is_manifest(**item)) {
     // Pieces go first and the manifest last, so a remove that stops half-way can simply be repeated.
     if (auto count = manifest_count(**item); count && *count > 0) {
-      if (auto removed = remove_chunks_locked(key, 0, *count); !removed) return removed;
+      if (auto removed = remove_chunks(backend, key, 0, *count); !removed) return removed;
     }
   }
-  auto removed = m_backend->remove(key);
+  auto removed = backend.remove(key);
   if (!removed) return std::unexpected(failure(VALUE_REMOVE_FAILED, removed.error()));
   return {};
 }
 
 // Writes never lose the previous value: the new data replaces the old in place, and only what has become
 // stale is removed afterwards. A failure at any step leaves the previous value readable.
-std::expected<void, std::string> SecretStore::store_secret_value(std::string_view key, std::string_view value) {
-  std::lock_guard lock(m_mutex);
-  auto item = m_backend->find(key);
+std::expected<void, std::string> store_value(SecretBackend& backend, std::string_view key, std::string_view value) {
+  auto item = backend.find(key);
   if (!item) return std::unexpected(failure(READ_FAILED, item.error()));
   std::uint64_t old_count = 0;
   if (*item && is_manifest(**item)) old_count = manifest_count(**item).value_or(0);
 
   auto write = [&](std::string_view account, std::string_view data) -> std::expected<void, std::string> {
-    auto written = m_backend->write(account, data);
+    auto written = backend.write(account, data);
     if (!written) return std::unexpected(failure(STORE_FAILED, written.error()));
     return {};
   };
 
   if (count_characters(value) <= CHUNK_CHARACTERS) {
     if (auto written = write(key, value); !written) return written;
-    return remove_chunks_locked(key, 0, old_count);
+    return remove_chunks(backend, key, 0, old_count);
   }
 
   auto pieces = split_characters(value, CHUNK_CHARACTERS);
@@ -175,7 +171,7 @@ std::expected<void, std::string> SecretStore::store_secret_value(std::string_vie
     std::string old_value;
     bool complete = true;
     for (std::uint64_t i = 0; i < old_count && complete; ++i) {
-      auto chunk = m_backend->find(chunk_account(key, i));
+      auto chunk = backend.find(chunk_account(key, i));
       if (chunk && *chunk) {
         old_value += **chunk;
       } else {
@@ -190,8 +186,96 @@ std::expected<void, std::string> SecretStore::store_secret_value(std::string_vie
     if (auto written = write(chunk_account(key, i), pieces[i]); !written) return written;
   }
   if (auto written = write(key, manifest(pieces.size())); !written) return written;
-  if (old_count > pieces.size()) return remove_chunks_locked(key, pieces.size(), old_count);
+  if (old_count > pieces.size()) return remove_chunks(backend, key, pieces.size(), old_count);
   return {};
+}
+
+// Keys taken by running calls. A key is given back by the thread that ran the backend call, which may be
+// long after the caller stopped waiting, so this is a set of names rather than mutexes owned by threads.
+class KeyLocks {
+ public:
+  bool acquire(const std::string& key, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_mutex);
+    if (!m_released.wait_until(lock, deadline, [&] { return !m_held.contains(key); })) return false;
+    m_held.insert(key);
+    return true;
+  }
+
+  void release(const std::string& key) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_held.erase(key);
+    }
+    m_released.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  std::set<std::string, std::less<>> m_held;
+};
+
+}  // namespace
+
+struct SecretStore::Shared {
+  std::unique_ptr<SecretBackend> backend;
+  KeyLocks keys;
+};
+
+SecretStore::SecretStore(std::unique_ptr<SecretBackend> backend, std::chrono::milliseconds deadline)
+    : m_shared(std::make_shared<Shared>(std::move(backend))), m_deadline(deadline) {}
+
+template <typename T>
+std::expected<T, std::string> SecretStore::run_on_key(
+    std::string_view key, std::function<std::expected<T, std::string>(SecretBackend&)> operation) {
+  auto deadline = std::chrono::steady_clock::now() + m_deadline;
+  std::string name(key);
+  // A call still stuck on this key keeps it; waiting here for longer than the deadline would only move the wait.
+  if (!m_shared->keys.acquire(name, deadline)) return std::unexpected(std::string(KEYCHAIN_SILENT));
+
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::expected<T, std::string>> value;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  try {
+    std::thread([shared = m_shared, name, operation = std::move(operation), outcome] {
+      auto value = operation(*shared->backend);
+      shared->keys.release(name);
+      {
+        std::lock_guard lock(outcome->mutex);
+        outcome->value = std::move(value);
+      }
+      outcome->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    m_shared->keys.release(name);
+    return std::unexpected(std::string(ACCESS_FAILED) + "no thread could be started for the call");
+  }
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->done.wait_until(lock, deadline, [&] { return outcome->value.has_value(); })) {
+    return std::unexpected(std::string(KEYCHAIN_SILENT));
+  }
+  return std::move(*outcome->value);
+}
+
+std::expected<std::optional<std::string>, std::string> SecretStore::read_secret_value(std::string_view key) {
+  std::string name(key);
+  return run_on_key<std::optional<std::string>>(key,
+                                                [name](SecretBackend& backend) { return read_value(backend, name); });
+}
+
+std::expected<void, std::string> SecretStore::clear_secret_value(std::string_view key) {
+  std::string name(key);
+  return run_on_key<void>(key, [name](SecretBackend& backend) { return clear_value(backend, name); });
+}
+
+std::expected<void, std::string> SecretStore::store_secret_value(std::string_view key, std::string_view value) {
+  std::string name(key);
+  std::string text(value);
+  return run_on_key<void>(
+      key, [name, text = std::move(text)](SecretBackend& backend) { return store_value(backend, name, text); });
 }
 
 std::expected<std::optional<std::string>, std::string> SecretStore::read_connection_secret(

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/command_table.h"
 
@@ -19,6 +21,11 @@ inline constexpr std::size_t CHUNK_CHARACTERS = 1000;
 
 // The key's own item holds this marker and the piece count when the value lives in chunks.
 inline constexpr std::string_view MANIFEST_MARKER = "\x01zelkor-chunks:";
+
+// How long one read, write or removal may wait for the OS store. An unanswered unlock prompt can keep a
+// call waiting for as long as the user leaves it open; past this the caller gets KEYCHAIN_SILENT instead.
+inline constexpr std::chrono::milliseconds KEYCHAIN_DEADLINE{10'000};
+inline constexpr std::string_view KEYCHAIN_SILENT = "The OS keychain did not answer.";
 
 // Why a credential-store call failed.
 enum class BackendFailure {
@@ -57,11 +64,14 @@ std::optional<std::uint64_t> parse_manifest_count(std::string_view text);
 std::vector<std::string> split_characters(std::string_view text, std::size_t characters);
 std::size_t count_characters(std::string_view text);
 
-// Reads, writes and removes secrets by key, splitting long values into chunk items. Every call into the
-// backend happens under one mutex, so UI-side writes and worker-side reads never interleave.
+// Reads, writes and removes secrets by key, splitting long values into chunk items. Calls on one key (its
+// item and its chunks) run one at a time, so writes and reads of a key never interleave; calls on different
+// keys do not wait for each other. Each call answers within `deadline`: the backend call runs on a thread of
+// its own, and one that overruns finishes there later, still holding its key, while the caller is told
+// KEYCHAIN_SILENT.
 class SecretStore : public SecretReader {
  public:
-  explicit SecretStore(std::unique_ptr<SecretBackend> backend);
+  explicit SecretStore(std::unique_ptr<SecretBackend> backend, std::chrono::milliseconds deadline = KEYCHAIN_DEADLINE);
 
   std::expected<std::optional<std::string>, std::string> read_secret_value(std::string_view key) override;
   std::expected<void, std::string> store_secret_value(std::string_view key, std::string_view value);
@@ -70,12 +80,16 @@ class SecretStore : public SecretReader {
                                                                                 std::string_view secret_name);
 
  private:
-  std::expected<std::optional<std::string>, std::string> read_locked(std::string_view key);
-  std::expected<void, std::string> clear_locked(std::string_view key);
-  std::expected<void, std::string> remove_chunks_locked(std::string_view key, std::uint64_t from, std::uint64_t to);
+  struct Shared;
 
-  std::mutex m_mutex;
-  std::unique_ptr<SecretBackend> m_backend;
+  // Runs `operation` on the backend with `key` held, within the deadline.
+  template <typename T>
+  std::expected<T, std::string> run_on_key(std::string_view key,
+                                           std::function<std::expected<T, std::string>(SecretBackend&)> operation);
+
+  // Shared with backend calls still running past their deadline, so they outlive the store safely.
+  std::shared_ptr<Shared> m_shared;
+  std::chrono::milliseconds m_deadline;
 };
 
 // Done when `provider` is one of the eight provider ids (exact comparison).

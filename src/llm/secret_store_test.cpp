@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "lib/testing/fakes.h"
 #include "llm/secret_memory_backend.h"
@@ -10,14 +14,15 @@
 namespace zelkor::llm {
 namespace {
 
+using namespace std::chrono_literals;
 using Read = std::expected<std::optional<std::string>, std::string>;
 
 // A store over a memory backend that the test can still inspect and break.
 struct MemoryStore {
-  MemoryStore() {
+  explicit MemoryStore(std::chrono::milliseconds deadline = KEYCHAIN_DEADLINE) {
     auto owned = std::make_unique<MemorySecretBackend>();
     backend = owned.get();
-    store = std::make_unique<SecretStore>(std::move(owned));
+    store = std::make_unique<SecretStore>(std::move(owned), deadline);
   }
   MemorySecretBackend* backend;
   std::unique_ptr<SecretStore> store;
@@ -242,6 +247,101 @@ TEST(SecretStoreReads, ConnectionSecretsLiveUnderTheirConnectionKey) {
   m.backend->put("conn:db-1:password", "hunter22");
   EXPECT_EQ(m.store->read_connection_secret("db-1", "password"), Read(std::optional<std::string>{"hunter22"}));
   EXPECT_EQ(m.store->read_connection_secret("db-1", "user"), Read(std::optional<std::string>{}));
+}
+
+// --- A store that does not answer (an unlock prompt left open) --------------------------------------
+
+// Lets held calls go on when the test leaves, also on a failed assertion, so no call outlives its test
+// waiting; declared after the futures it guards, so it runs before their destructors wait for them.
+struct ReleaseOnExit {
+  MemorySecretBackend* backend;
+  ~ReleaseOnExit() { backend->release_all(); }
+};
+
+// Waits (bounded) until `count` calls sit in the backend on a held account.
+bool wait_for_waiting(const MemorySecretBackend& backend, std::size_t count) {
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (backend.waiting() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  return backend.waiting() >= count;
+}
+
+std::string error_of(const Read& read) {
+  return read ? "answered" : read.error();
+}
+std::string error_of(const std::expected<void, std::string>& done) {
+  return done ? "answered" : done.error();
+}
+
+TEST(SecretStoreDeadline, EveryOperationAnswersWithinTheDeadline) {
+  struct Case {
+    const char* label;
+    std::function<std::string(SecretStore&)> call;
+  };
+  const std::string key = "conn:c1:password";
+  const Case cases[] = {
+      {"read", [&](SecretStore& s) { return error_of(s.read_secret_value(key)); }},
+      {"short write", [&](SecretStore& s) { return error_of(s.store_secret_value(key, "new")); }},
+      {"chunked write", [&](SecretStore& s) { return error_of(s.store_secret_value(key, repeated("n", 2500))); }},
+      {"clear", [&](SecretStore& s) { return error_of(s.clear_secret_value(key)); }},
+  };
+  for (const auto& c : cases) {
+    MemoryStore m(200ms);
+    m.backend->put(key, "old");
+    m.backend->hold(key);
+    auto started = std::chrono::steady_clock::now();
+    auto answer = std::async(std::launch::async, [&] { return c.call(*m.store); });
+    ReleaseOnExit release{m.backend};
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << c.label << ": the call waited for the store";
+    EXPECT_EQ(answer.get(), KEYCHAIN_SILENT) << c.label;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms) << c.label << ": answered before its deadline";
+  }
+}
+
+TEST(SecretStoreDeadline, CallsOnOtherKeysDoNotWaitForAStuckKey) {
+  MemoryStore m(30s);
+  m.backend->put("mcp:preset:github:TOKEN", "ghp-1");
+  m.backend->hold("conn:stuck:password");
+  auto stuck = std::async(std::launch::async, [&] { return m.store->read_secret_value("conn:stuck:password"); });
+  ASSERT_TRUE(wait_for_waiting(*m.backend, 1));
+  auto others = std::async(std::launch::async, [&] {
+    auto read = m.store->read_secret_value("mcp:preset:github:TOKEN");
+    auto written = m.store->store_secret_value("conn:other:password", repeated("w", 1500));
+    auto cleared = m.store->clear_secret_value("mcp:preset:github:TOKEN");
+    return read && *read == std::optional<std::string>("ghp-1") && written && cleared;
+  });
+  ReleaseOnExit release{m.backend};
+  // Far below the stuck call's 30 s deadline, with room for a loaded machine.
+  ASSERT_EQ(others.wait_for(5s), std::future_status::ready) << "a call on another key waited for the stuck one";
+  EXPECT_TRUE(others.get());
+  EXPECT_EQ(stuck.wait_for(0s), std::future_status::timeout) << "the stuck call is still waiting";
+  m.backend->release_all();
+  EXPECT_EQ(stuck.get(), Read(std::optional<std::string>{}));
+}
+
+TEST(SecretStoreDeadline, ALateWriteFinishesAloneAndLeavesAWholeValue) {
+  MemoryStore m(150ms);
+  const std::string key = "mcp:node-1:TOKEN";
+  ASSERT_TRUE(m.store->store_secret_value(key, repeated("o", 2500)).has_value());
+  m.backend->hold(key);
+  auto late =
+      std::async(std::launch::async, [&] { return error_of(m.store->store_secret_value(key, repeated("n", 4500))); });
+  ReleaseOnExit release{m.backend};
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready) << "the write waited for the store";
+  EXPECT_EQ(late.get(), KEYCHAIN_SILENT);
+  // The key is still taken by the late write: these wait for it and time out without reaching the store.
+  EXPECT_EQ(error_of(m.store->read_secret_value(key)), KEYCHAIN_SILENT);
+  EXPECT_EQ(error_of(m.store->store_secret_value(key, "third")), KEYCHAIN_SILENT);
+  EXPECT_EQ(m.backend->waiting(), 1u) << "only the late write is in the store";
+
+  m.backend->release_all();
+  Read read = std::unexpected(std::string("not read"));
+  for (int attempt = 0; attempt < 50 && !(read && *read == repeated("n", 4500)); ++attempt) {
+    read = m.store->read_secret_value(key);
+  }
+  EXPECT_EQ(read, Read(repeated("n", 4500))) << "the late write completed";
+  auto items = m.backend->items();
+  EXPECT_EQ(items.size(), 6u) << "manifest and five chunks, nothing stale";
+  EXPECT_EQ(items.at(key), manifest_of("5"));
 }
 
 TEST(SecretStoreService, TestRunsMayRedirectTheServiceName) {

@@ -52,23 +52,35 @@ void disconnect(SessionRegistry& sessions, const std::string& server_id) {
   for (auto& session : sessions.take(server_id)) session->terminate(std::string(DISCONNECTED));
 }
 
-CommandResult connect(SessionRegistry& sessions, const McpLimits& limits, const Json& args, CommandEnv& env) {
+// The keychain part of mcp_connect, run on the pool before the call is queued: the environment the server
+// gets, or the missing-secret sentence, which the serial part reports after it has ended the old session.
+Json read_connect_secrets(const Json& args, CommandEnv& env) {
   const auto server_id = arg_string(args, "serverId");
-  const auto command = arg_string(args, "command");
   const auto preset_id = arg_optional_string(args, "presetId");
-  disconnect(sessions, server_id);
-
-  // Secrets first, so a missing one is reported even when the command is empty too.
-  std::map<std::string, std::string> extra_env;
+  Json prepared = args;
+  Json environment = Json::object();
   for (const auto& key : arg_string_list(args, "envKeys")) {
     auto value = node_or_preset(env.secrets, server_id, preset_id, key);
     if (!value) {
-      return fail("Missing secret '" + key + "' for MCP node '" + server_id +
-                  "'. Configure it in Settings > Integrations (application default) or override it in the node's "
-                  "properties.");
+      prepared["missingSecret"] =
+          "Missing secret '" + key + "' for MCP node '" + server_id +
+          "'. Configure it in Settings > Integrations (application default) or override it in the node's properties.";
+      return prepared;
     }
-    extra_env[key] = std::move(*value);
+    environment[key] = std::move(*value);
   }
+  prepared["environment"] = std::move(environment);
+  return prepared;
+}
+
+CommandResult connect(SessionRegistry& sessions, const McpLimits& limits, const Json& args) {
+  const auto server_id = arg_string(args, "serverId");
+  const auto command = arg_string(args, "command");
+  disconnect(sessions, server_id);
+
+  // Secrets first, so a missing one is reported even when the command is empty too.
+  if (auto missing = args.find("missingSecret"); missing != args.end()) return fail(missing->get<std::string>());
+  auto extra_env = arg_string_map(args, "environment");
   if (is_blank(command)) return fail("No MCP command configured.");
 
   auto started = Session::start(command, arg_string_list(args, "args"), extra_env, limits.line_limit);
@@ -111,10 +123,11 @@ CommandResult call(SessionRegistry& sessions, const McpLimits& limits, const Jso
   return Json(wire_text(*result));
 }
 
-CommandResult bearer(const Json& args, CommandEnv& env) {
+// get_mcp_bearer's read, on the pool; the serial part only hands the value on.
+Json read_bearer(const Json& args, CommandEnv& env) {
   auto value = node_or_preset(env.secrets, arg_string(args, "serverId"), arg_optional_string(args, "presetId"),
                               arg_string(args, "authKey"));
-  return value ? Json(*value) : Json(nullptr);
+  return Json{{"bearer", value ? Json(*value) : Json(nullptr)}};
 }
 
 }  // namespace
@@ -123,16 +136,17 @@ void register_mcp_commands(CommandTable& table, const McpLimits& limits) {
   // Writing to a server that has already exited must give an error, not end the app.
   std::signal(SIGPIPE, SIG_IGN);
   auto sessions = std::make_shared<SessionRegistry>();
-  table.add(CommandSpec{
-      "mcp_connect",
-      Execution::Sync,
-      {{"serverId", ArgKind::String},
-       {"command", ArgKind::String},
-       {"args", ArgKind::StringList},
-       {"envKeys", ArgKind::StringList},
-       {"presetId", ArgKind::OptionalString}},
-      [sessions, limits](const Json& args, CommandEnv& env) { return connect(*sessions, limits, args, env); },
-      Queue::ToolServers});
+  table.add(
+      CommandSpec{"mcp_connect",
+                  Execution::Sync,
+                  {{"serverId", ArgKind::String},
+                   {"command", ArgKind::String},
+                   {"args", ArgKind::StringList},
+                   {"envKeys", ArgKind::StringList},
+                   {"presetId", ArgKind::OptionalString}},
+                  [sessions, limits](const Json& args, CommandEnv&) { return connect(*sessions, limits, args); },
+                  Queue::ToolServers,
+                  [](const Json& args, CommandEnv& env) -> CommandResult { return read_connect_secrets(args, env); }});
   table.add(CommandSpec{"mcp_call",
                         Execution::Sync,
                         {{"serverId", ArgKind::String}, {"name", ArgKind::String}, {"argumentsJson", ArgKind::String}},
@@ -151,8 +165,9 @@ void register_mcp_commands(CommandTable& table, const McpLimits& limits) {
       CommandSpec{"get_mcp_bearer",
                   Execution::Sync,
                   {{"serverId", ArgKind::String}, {"authKey", ArgKind::String}, {"presetId", ArgKind::OptionalString}},
-                  bearer,
-                  Queue::ToolServers});
+                  [](const Json& args, CommandEnv&) -> CommandResult { return args.at("bearer"); },
+                  Queue::ToolServers,
+                  [](const Json& args, CommandEnv& env) -> CommandResult { return read_bearer(args, env); }});
   // No tool server outlives the app.
   table.on_shutdown([sessions] {
     for (auto& session : sessions->take_all()) session->terminate(std::string(CLOSING));

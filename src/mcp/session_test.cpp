@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -483,6 +485,80 @@ TEST_F(McpSessionTest, BearerComesFromTheNodeThenThePreset) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, c.expected) << c.server << " " << c.key;
   }
+}
+
+// A keychain whose every read waits until the test lets it go, like one behind an unanswered unlock prompt.
+class HeldSecrets : public SecretReader {
+ public:
+  std::expected<std::optional<std::string>, std::string> read_secret_value(std::string_view) override {
+    std::unique_lock lock(m_mutex);
+    ++m_waiting;
+    m_released.wait(lock, [this] { return m_let_go; });
+    return std::optional<std::string>{"held-value"};
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_let_go = true;
+    }
+    m_released.notify_all();
+  }
+  bool wait_for_reads(int count) {
+    std::unique_lock lock(m_mutex);
+    for (int tries = 0; tries < 500 && m_waiting < count; ++tries) {
+      lock.unlock();
+      std::this_thread::sleep_for(10ms);
+      lock.lock();
+    }
+    return m_waiting >= count;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  int m_waiting = 0;
+  bool m_let_go = false;
+};
+
+TEST(McpKeychainWaits, ToolServerCommandsDoNotQueueBehindAKeychainRead) {
+  CommandTable table;
+  register_mcp_commands(table, McpTimings{REPLY_LIMIT, DEADLINE});
+  HeldSecrets secrets;
+  zelkor::testing::FakeEnv fake;
+  CommandEnv env{fake.events, secrets, fake.paths};
+  ThreadExecutor executor;
+  Dispatcher dispatcher(table, executor, env);
+  auto dispatch = [&](std::string_view name, const Json& args) {
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    dispatcher.dispatch(name, args, [answer](CommandResult result) { answer->set_value(std::move(result)); });
+    return answer->get_future();
+  };
+  struct LetGo {
+    HeldSecrets& secrets;
+    ~LetGo() { secrets.let_go(); }
+  } let_go{secrets};
+
+  auto connecting = dispatch("mcp_connect", {{"serverId", "node-1"},
+                                             {"command", " "},
+                                             {"args", Json::array()},
+                                             {"envKeys", {"ZK_TOKEN"}},
+                                             {"presetId", nullptr}});
+  auto bearer = dispatch("get_mcp_bearer", {{"serverId", "node-1"}, {"authKey", "token"}, {"presetId", nullptr}});
+  ASSERT_TRUE(secrets.wait_for_reads(2));
+  // Far below any keychain wait, with room for a loaded machine.
+  auto call = dispatch("mcp_call", {{"serverId", "node-9"}, {"name", "echo"}, {"argumentsJson", "{}"}});
+  ASSERT_EQ(call.wait_for(2s), std::future_status::ready) << "mcp_call waited behind a keychain read";
+  EXPECT_EQ(call.get().error(), NOT_CONNECTED);
+  auto disconnect = dispatch("mcp_disconnect", {{"serverId", "node-9"}});
+  ASSERT_EQ(disconnect.wait_for(2s), std::future_status::ready);
+
+  secrets.let_go();
+  ASSERT_EQ(connecting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(connecting.get().error(), "No MCP command configured.") << "the secret was read, then the command";
+  ASSERT_EQ(bearer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(bearer.get().value(), "held-value");
+  executor.drain();
+  table.run_shutdown_hooks();
 }
 
 }  // namespace

@@ -65,9 +65,7 @@ TempDir::~TempDir() {
 CommandResult invoke(const CommandTable& table, std::string_view name, const Json& args, CommandEnv& env) {
   const CommandSpec* spec = table.find(name);
   if (spec == nullptr) return std::unexpected(Json(Dispatcher::not_found_message(name)));
-  auto checked = read_arguments(*spec, args);
-  if (!checked) return std::unexpected(Json(checked.error()));
-  return spec->handler(*checked, env);
+  return run_command(*spec, args, env);
 }
 
 }  // namespace zelkor::testing
