@@ -522,7 +522,7 @@ class HeldSecrets : public SecretReader {
 
 TEST(McpKeychainWaits, ToolServerCommandsDoNotQueueBehindAKeychainRead) {
   CommandTable table;
-  register_mcp_commands(table, McpTimings{REPLY_LIMIT, DEADLINE});
+  register_mcp_commands(table, McpLimits{REPLY_LIMIT, DEADLINE});
   HeldSecrets secrets;
   zelkor::testing::FakeEnv fake;
   CommandEnv env{fake.events, secrets, fake.paths};
