@@ -129,6 +129,16 @@ describe('tool-server preset entries', () => {
     ['github-oauth', { transport: 'sse', url: 'https://api.githubcopilot.com/mcp/', envKeys: [], authMode: 'oauth', presetId: 'github-oauth' }],
     ['remote-mcp-oauth', { transport: 'sse', url: '', envKeys: [], authMode: 'oauth', presetId: 'remote-mcp-oauth' }],
     ['slack', { transport: 'stdio', command: 'npx', args: ['-y', '@zencoderai/slack-mcp-server@0.0.1'], envKeys: ['SLACK_BOT_TOKEN', 'SLACK_TEAM_ID'], presetId: 'slack' }],
+    [
+      'email',
+      {
+        transport: 'stdio',
+        command: 'npx',
+        args: ['--yes', 'mcp-mail-server@1.2.1'],
+        envKeys: ['EMAIL_USER', 'EMAIL_PASS', 'IMAP_HOST', 'IMAP_PORT', 'IMAP_SECURE', 'SMTP_HOST', 'SMTP_PORT', 'SMTP_SECURE'],
+        presetId: 'email',
+      },
+    ],
   ])('%s', (presetId, data) => {
     const entry = findCatalogEntry(`mcp-preset:${presetId}`)!;
     expect(entry).toMatchObject({ kind: 'mcp-tool', category: 'tool', label: findMcpPreset(presetId)!.label });
@@ -136,6 +146,10 @@ describe('tool-server preset entries', () => {
     expect(node.data).toEqual(data);
     expect(node.name).toBe(findMcpPreset(presetId)!.label);
     expect(node.ports.map((p) => p.role)).toEqual(['tools']);
+  });
+
+  it('keeps only the Email preset\'s password secret: the address, hosts, ports and TLS switches are plain settings', () => {
+    expect(findMcpPreset('email')!.envSchema.filter((f) => f.secret).map((f) => f.name)).toEqual(['EMAIL_PASS']);
   });
 
   it('finds nothing for a preset that does not exist', () => {
