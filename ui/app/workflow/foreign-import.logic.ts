@@ -1,10 +1,10 @@
 /**
  * Recognition of workflow exports from n8n, Flowise and Dify. They are not mapped node by node: the export is
  * reduced to a neutral summary of its nodes and edges that the assistant converts. Credentials found in the
- * export are replaced by "[redacted]" while the summary is built, so they never reach a prompt or a view.
+ * export are replaced by "[redacted]" while the summary is built (foreign-redaction.logic), so they never reach a
+ * prompt or a view.
  */
-import { SECRET_FORMATS } from './secret-formats';
-import { isCredentialLikeName } from './variables';
+import { redactSecrets, redactSecretsInText } from './foreign-redaction.logic';
 
 export type ForeignSource = 'n8n' | 'flowise' | 'dify';
 
@@ -34,9 +34,6 @@ export interface ForeignWorkflowSummary {
 /** Longest parameter text kept per node. */
 export const FOREIGN_PARAMETERS_LIMIT = 600;
 
-/** What replaces a credential. */
-export const REDACTED = '[redacted]';
-
 type Json = Record<string, unknown>;
 
 function isObject(value: unknown): value is Json {
@@ -46,45 +43,6 @@ function isObject(value: unknown): value is Json {
 const str = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
 /** A text that is not empty, for the "else" chains of the field rules. */
 const nonEmpty = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
-
-/** Scheme + credentials in a header value or URL ("Bearer abc", "Basic abc", "user:pass@host"). */
-const AUTH_VALUE = /\b(Bearer|Basic|Token)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
-const URL_CREDENTIALS = /(\b[a-z][a-z0-9+.-]*:\/\/)[^\s/:@]+:[^\s/@]+@/gi;
-/** A whole PEM private key: the key material sits between the markers, so the block goes, not only its header. */
-const PEM_PRIVATE_KEY_BLOCK = /-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----[\s\S]*?(?:-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----|$)/g;
-
-/** A text with every known credential format, auth header value and URL password replaced. */
-export function redactSecretsInText(text: string): string {
-  let out = text.replace(PEM_PRIVATE_KEY_BLOCK, REDACTED);
-  for (const format of SECRET_FORMATS) {
-    const global = new RegExp(format.pattern.source, format.pattern.flags.includes('g') ? format.pattern.flags : `${format.pattern.flags}g`);
-    out = out.replace(global, REDACTED);
-  }
-  out = out.replace(AUTH_VALUE, (_m, scheme: string) => `${scheme} ${REDACTED}`);
-  out = out.replace(URL_CREDENTIALS, (_m, scheme: string) => `${scheme}${REDACTED}@`);
-  return out;
-}
-
-/**
- * A deep copy of a settings value with credentials removed: every text under a credential-like key
- * ("password", "apiKey", "token", ...) becomes "[redacted]", and every other text loses known credential
- * formats. A header list in {name, value} form is judged by its name.
- */
-export function redactSecrets(value: unknown, key = '', depth = 0): unknown {
-  if (depth > 64) return REDACTED;
-  if (typeof value === 'string') {
-    if (value !== '' && key !== '' && isCredentialLikeName(key)) return REDACTED;
-    return redactSecretsInText(value);
-  }
-  if (Array.isArray(value)) return value.map((v) => redactSecrets(v, key, depth + 1));
-  if (!isObject(value)) return value;
-  const named = typeof value['name'] === 'string' && isCredentialLikeName(value['name']) ? (value['name'] as string) : '';
-  const out: Json = {};
-  for (const [k, v] of Object.entries(value)) {
-    out[k] = k === 'value' && named !== '' ? redactSecrets(v, named, depth + 1) : redactSecrets(v, k, depth + 1);
-  }
-  return out;
-}
 
 /** The settings object as compact JSON (redacted), cut to 600 characters plus "…"; undefined when empty. */
 export function parametersText(value: unknown): string | undefined {
