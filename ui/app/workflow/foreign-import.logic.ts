@@ -4,6 +4,7 @@
  * export are replaced by "[redacted]" while the summary is built (foreign-redaction.logic), so they never reach a
  * prompt or a view.
  */
+import { parse as parseYaml } from 'yaml';
 import { redactSecrets, redactSecretsInText } from './foreign-redaction.logic';
 
 export type ForeignSource = 'n8n' | 'flowise' | 'dify';
@@ -98,17 +99,59 @@ function detectN8n(root: Json): ForeignWorkflowSummary | undefined {
   return summary;
 }
 
-function plainEdges(edges: unknown[]): ForeignEdge[] {
+/** The branch an edge leaves from, as a label; undefined for a node's one plain output. */
+type BranchOf = (edge: Json & { source: string }) => string | undefined;
+
+/** Edges with text `source` and `target`, each labelled with the branch it leaves from. */
+function branchEdges(edges: unknown[], branchOf: BranchOf): ForeignEdge[] {
   return edges
-    .filter((e): e is Json => isObject(e) && typeof e['source'] === 'string' && typeof e['target'] === 'string')
-    .map((e) => ({ from: redactSecretsInText(e['source'] as string), to: redactSecretsInText(e['target'] as string) }));
+    .filter((e): e is Json & { source: string; target: string } => isObject(e) && typeof e['source'] === 'string' && typeof e['target'] === 'string')
+    .map((e) => {
+      const edge: ForeignEdge = { from: redactSecretsInText(e.source), to: redactSecretsInText(e.target) };
+      const label = branchOf(e);
+      if (label !== undefined) edge.label = redactSecretsInText(label);
+      return edge;
+    });
 }
+
+/** A numbered output reads as n8n's do ("output 1"); a named one keeps its name ("returnTrue"). */
+const outputLabel = (name: string): string => (/^\d+$/.test(name) ? `output ${name}` : name);
+
+/**
+ * Flowise: the edge's own label, else the output named in its source handle ("<node>-output-<name>-<types>"),
+ * unless that output carries the node's own name, which is how Flowise names a node's one plain output.
+ */
+function flowiseBranch(nodeNames: ReadonlyMap<string, string>): BranchOf {
+  return (edge) => {
+    const data = isObject(edge['data']) ? edge['data'] : {};
+    const own = nonEmpty(data['edgeLabel']) ?? nonEmpty(data['label']) ?? nonEmpty(edge['label']);
+    if (own !== undefined) return outputLabel(own);
+    const handle = nonEmpty(edge['sourceHandle']);
+    if (handle === undefined) return undefined;
+    const prefix = `${edge.source}-output-`;
+    const name = handle.startsWith(prefix) ? handle.slice(prefix.length).split('-')[0] : handle;
+    if (name === '' || name === nodeNames.get(edge.source)) return undefined;
+    return outputLabel(name);
+  };
+}
+
+/** Dify: the source handle ("true", "false", a case or class id), unless it is the plain "source" output. */
+const difyBranch: BranchOf = (edge) => {
+  const handle = nonEmpty(edge['sourceHandle']);
+  return handle === undefined || handle === 'source' ? undefined : handle;
+};
 
 function detectFlowise(root: Json): ForeignWorkflowSummary | undefined {
   const nodes = root['nodes'];
   const edges = root['edges'];
   if (!Array.isArray(nodes) || !Array.isArray(edges) || nodes.length === 0) return undefined;
   if (!nodes.every((n) => isObject(n) && isObject(n['data']))) return undefined;
+  const nodeNames = new Map<string, string>();
+  for (const n of nodes as Json[]) {
+    const id = nonEmpty(n['id']);
+    const name = nonEmpty((n['data'] as Json)['name']);
+    if (id !== undefined && name !== undefined) nodeNames.set(id, name);
+  }
   return {
     source: 'flowise',
     nodes: (nodes as Json[]).map((n, i) => {
@@ -120,7 +163,7 @@ function detectFlowise(root: Json): ForeignWorkflowSummary | undefined {
         data['inputs'],
       );
     }),
-    edges: plainEdges(edges),
+    edges: branchEdges(edges, flowiseBranch(nodeNames)),
   };
 }
 
@@ -143,7 +186,7 @@ function detectDify(root: Json): ForeignWorkflowSummary | undefined {
         n['data'],
       );
     }),
-    edges: plainEdges(edges),
+    edges: branchEdges(edges, difyBranch),
   };
   const app = root['app'];
   const name = isObject(app) ? str(app['name']) : undefined;
@@ -151,14 +194,33 @@ function detectDify(root: Json): ForeignWorkflowSummary | undefined {
   return summary;
 }
 
+/** Dify writes its exports as YAML: a top-level "workflow:" with a "graph:" under it. */
+const DIFY_YAML_HINT = /^workflow[ \t]*:[ \t]*$[\s\S]*^[ \t]+graph[ \t]*:/m;
+
+function parseDifyYaml(text: string): Json | undefined {
+  if (!DIFY_YAML_HINT.test(text)) return undefined;
+  try {
+    // The library's alias limit keeps a crafted text from expanding without bound.
+    const root: unknown = parseYaml(text, { prettyErrors: false });
+    return isObject(root) ? root : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /**
- * The summary of an n8n, Flowise or Dify export, or undefined: the trimmed text must start with "{" and parse
- * as a JSON object; the formats are tried in that order and the first match wins.
+ * The summary of an n8n, Flowise or Dify export, or undefined. A text that starts with "{" must parse as a JSON
+ * object; the formats are tried in that order and the first match wins. Dify also writes YAML, so any other text
+ * (but one starting with "[") is read as YAML and checked for Dify's shape alone.
  */
 export function detectWorkflowExport(text: string): ForeignWorkflowSummary | undefined {
   if (typeof text !== 'string') return undefined;
   const trimmed = text.trim();
-  if (!trimmed.startsWith('{')) return undefined;
+  if (!trimmed.startsWith('{')) {
+    if (trimmed.startsWith('[')) return undefined;
+    const root = parseDifyYaml(trimmed);
+    return root ? detectDify(root) : undefined;
+  }
   let root: unknown;
   try {
     root = JSON.parse(trimmed);

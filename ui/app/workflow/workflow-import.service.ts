@@ -26,7 +26,7 @@ export interface ConversionAssistant {
 }
 
 export const CLIPBOARD_HAS_NO_EXPORT =
-  'No workflow export found in your clipboard. Copy an n8n, Flowise, or Dify export (JSON) and try again — or paste it straight into the chat.';
+  'No workflow export found in your clipboard. Copy an n8n or Flowise export (JSON) or a Dify export (YAML) and try again — or paste it straight into the chat.';
 
 /**
  * Recognises n8n, Flowise and Dify exports and hands them to the assistant as a conversion task. Until the
