@@ -252,6 +252,12 @@ export function foreignTaskLabel(summary: ForeignWorkflowSummary): string {
   return `Import from ${source}${name} (${summary.nodes.length} nodes)`;
 }
 
+/** What an opened file turned out to be: "The file "<path>" is an n8n workflow export, not a Zelkor workflow." */
+export function foreignFileText(path: string, summary: ForeignWorkflowSummary): string {
+  const source = FOREIGN_SOURCE_NAMES[summary.source];
+  return `The file "${path}" is ${summary.source === 'n8n' ? 'an' : 'a'} ${source} workflow export, not a Zelkor workflow.`;
+}
+
 /** The request of the conversion task. */
 export function foreignTaskRequest(summary: ForeignWorkflowSummary): string {
   return `Convert this ${FOREIGN_SOURCE_NAMES[summary.source]} workflow to a Zelkor workflow:\n\n${foreignSummaryText(summary)}`;

@@ -6,7 +6,7 @@ import { CloudAccountService, CloudDeployService, OwnerSwitchService, PortalServ
 import { RunService, TerminalService } from '../../engine';
 import { SettingsService } from '../../settings';
 import { DesktopBridgeService, HOSTED_SIGN_IN, PreferenceStore, UpdateService, hostErrorText } from '../../shell';
-import { WorkflowService, WorkflowVersionService } from '../../workflow';
+import { WorkflowImportService, WorkflowService, WorkflowVersionService } from '../../workflow';
 import { CloudDialogService, CommandPaletteService, PanelExpandService, SettingsDialogService, VersionHistoryDialogService, isPanelId } from '../dialogs/dialog-state.service';
 import { PanelLayoutService } from '../panels/panel-layout.service';
 import { sideSequence, type PanelSide } from '../panels/panel-layout.logic';
@@ -40,6 +40,7 @@ export class Toolbar {
   private readonly host = inject(ElementRef<HTMLElement>);
   readonly desktopBridge = inject(DesktopBridgeService);
   readonly workflow = inject(WorkflowService);
+  private readonly importer = inject(WorkflowImportService);
   private readonly versions = inject(WorkflowVersionService);
   readonly canvas = inject(CanvasStateService);
   private readonly clipboard = inject(ClipboardService);
@@ -417,15 +418,8 @@ export class Toolbar {
     }
   }
 
-  async importWorkflow(): Promise<void> {
-    try {
-      const opened = await this.desktopBridge.openWorkflowFileDialog();
-      if (!opened) return;
-      this.workflow.importSpec(opened.spec as never);
-      this.toast.success('Workflow imported', opened.spec.name ?? 'Imported Workflow');
-    } catch (error) {
-      this.toast.error('Import failed', hostErrorText(error));
-    }
+  importWorkflow(): Promise<void> {
+    return this.importer.importFile();
   }
 
   async openSignIn(): Promise<void> {
