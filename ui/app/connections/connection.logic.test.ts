@@ -66,10 +66,13 @@ describe('connectionEnvVarClashes', () => {
       record('conn-ab_1', 'Billing', ['api.key']),
       record('conn-ab-1', 'Billing copy', ['api_key'], { mode: 'bearer', secretKey: 'api_key' }),
       record('conn-solo', 'Solo', ['a.b', 'a_b', 'c']),
+      record('conn-x-y', 'XY', ['z']),
+      record('conn-x', 'X', ['y.z']),
     ]);
     expect(clashes.map((c) => [c.envVar, c.secrets.map((s) => `${s.connectionId}#${s.secretName}`)])).toEqual([
       ['CONN_CONN_AB_1_API_KEY', ['conn-ab_1#api.key', 'conn-ab-1#api_key']],
       ['CONN_CONN_SOLO_A_B', ['conn-solo#a.b', 'conn-solo#a_b']],
+      ['CONN_CONN_X_Y_Z', ['conn-x-y#z', 'conn-x#y.z']],
     ]);
     expect(clashes[0].message).toBe(
       'The secrets "api.key" of "Billing" (conn-ab_1), "api_key" of "Billing copy" (conn-ab-1) all become CONN_CONN_AB_1_API_KEY on a deploy target, where one would overwrite the other: rename one of the secret fields.',
