@@ -3,6 +3,7 @@ import {
   assertConnectionId,
   authSecretKeys,
   connectionEnvVar,
+  connectionEnvVarClashes,
   credentialOriginRefusal,
   isConnectionId,
   newConnectionRecordId,
@@ -55,24 +56,43 @@ describe('authSecretKeys', () => {
 
 describe('connectionEnvVar', () => {
   it.each([
-    ['conn-lx3k9a-4f8g2h', 'api.key', 'CONN_CONN_LX3K9A_4F8G2H__API_KEY'],
-    ['conn-ab', 'token', 'CONN_CONN_AB__TOKEN'],
-    ['conn-ab_1', 'api.key', 'CONN_X636F6E6E2D61625F31__API_KEY'],
+    ['conn-ab_1', 'api_key', 'CONN_CONN_AB_1_API_KEY'],
+    ['conn-ab_1', 'api.key', 'CONN_CONN_AB_1_API_KEY'],
+    ['conn-lx3k9a-4f8g2h', 'token', 'CONN_CONN_LX3K9A_4F8G2H_TOKEN'],
+    ['conn-Ab-1', 'clientSecret', 'CONN_CONN_AB_1_CLIENTSECRET'],
   ])('%s / %s is %s', (id, name, env) => expect(connectionEnvVar(id, name)).toBe(env));
+});
 
-  it('never gives two different connections the same name', () => {
-    const ids = ['conn-ab-1', 'conn-ab_1', 'conn-AB-1', 'conn-Ab-1', 'conn-a-b-1', 'conn-a', 'conn-a-b', 'conn-a--b', 'conn-ab-1-'];
-    const names = ['b_c', 'c', '1', 'b', 'a.b', 'token'];
-    const seen = new Map<string, string>();
-    for (const id of ids) {
-      for (const name of names) {
-        const env = connectionEnvVar(id, name);
-        expect(env).toMatch(/^[A-Z0-9_]+$/);
-        const owner = seen.get(env);
-        if (owner !== undefined) expect(owner.split('|')[0]).toBe(id);
-        seen.set(env, `${id}|${name}`);
-      }
-    }
+describe('connectionEnvVarClashes', () => {
+  const record = (id: string, name: string, secretKeys: string[], auth: ConnectionAuth = { mode: 'none' }) => ({
+    id,
+    name,
+    secretKeys,
+    auth,
+  });
+
+  it('reports secrets of different connections or names that meet on one name, each once', () => {
+    const clashes = connectionEnvVarClashes([
+      record('conn-ab_1', 'Billing', ['api.key']),
+      record('conn-ab-1', 'Billing copy', ['api_key'], { mode: 'bearer', secretKey: 'api_key' }),
+      record('conn-solo', 'Solo', ['a.b', 'a_b', 'c']),
+      record('conn-x-y', 'XY', ['z']),
+      record('conn-x', 'X', ['y.z']),
+    ]);
+    expect(clashes.map((c) => [c.envVar, c.secrets.map((s) => `${s.connectionId}#${s.secretName}`)])).toEqual([
+      ['CONN_CONN_AB_1_API_KEY', ['conn-ab_1#api.key', 'conn-ab-1#api_key']],
+      ['CONN_CONN_SOLO_A_B', ['conn-solo#a.b', 'conn-solo#a_b']],
+      ['CONN_CONN_X_Y_Z', ['conn-x-y#z', 'conn-x#y.z']],
+    ]);
+    expect(clashes[0].message).toBe(
+      'The secrets "api.key" of "Billing" (conn-ab_1), "api_key" of "Billing copy" (conn-ab-1) all become CONN_CONN_AB_1_API_KEY on a deploy target, where one would overwrite the other: rename one of the secret fields.',
+    );
+  });
+
+  it('finds nothing when every secret has its own name', () => {
+    expect(
+      connectionEnvVarClashes([record('conn-a', 'A', ['token'], { mode: 'bearer', secretKey: 'token' }), record('conn-b', 'B', ['token'])]),
+    ).toEqual([]);
   });
 });
 

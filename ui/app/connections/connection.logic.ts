@@ -127,29 +127,62 @@ function envPart(text: string): string {
   return text.replace(/[^A-Za-z0-9]/g, '_').toUpperCase();
 }
 
-/** Ids as the studio creates them: lower-case letters and digits in groups joined by single dashes. */
-const PLAIN_ID = /^conn(-[a-z0-9]+)+$/;
+/**
+ * The environment-variable name of a connection secret on a deploy target: "CONN_", the connection id, "_" and
+ * the secret name, each with every character other than A-Z, a-z and 0-9 turned into "_", upper case
+ * ("conn-ab_1" and "api.key" give CONN_CONN_AB_1_API_KEY). Deploy targets and the worker read these names, so
+ * the form never changes; two secrets that meet on one name are found by `connectionEnvVarClashes`.
+ */
+export function connectionEnvVar(connectionId: string, secretName: string): string {
+  return `CONN_${envPart(connectionId)}_${envPart(secretName)}`;
+}
 
-function hexOf(text: string): string {
-  return Array.from(new TextEncoder().encode(text), (b) => b.toString(16).padStart(2, '0'))
-    .join('')
-    .toUpperCase();
+/** A connection secret by its connection and name. */
+export interface ConnectionSecretRef {
+  connectionId: string;
+  connectionName: string;
+  secretName: string;
+}
+
+/** One environment name that two or more different connection secrets map to. */
+export interface ConnectionEnvVarClash {
+  envVar: string;
+  /** The secrets that share it, in the order the connections and their names were given. */
+  secrets: ConnectionSecretRef[];
+  /** The sentence validation shows. */
+  message: string;
 }
 
 /**
- * The environment-variable name of a connection secret on a deploy target: "CONN_", the connection part, "__"
- * and the secret name with every character other than A-Z, a-z, 0-9 turned into "_", upper case.
- *
- * The connection part is the id the same way ("conn-lx3k9a-4f8g2h" gives CONN_LX3K9A_4F8G2H) when the id has
- * the form the studio creates (lower-case letters and digits in groups joined by single dashes); that mapping is
- * one to one. Any other id ("conn-ab_1", "conn-AB-1", "conn-a--b") would share its upper-cased form with another
- * id, so its part is "X" and the hexadecimal of the id's UTF-8 bytes. The two forms cannot meet (one starts with
- * CONN_, the other with X), neither holds "__", and the first "__" ends the connection part, so two different
- * connections never share a name.
+ * Every environment name that secrets of the connections (declared names and the names their authentication
+ * uses) would share on a deploy target, where one value would overwrite the other.
  */
-export function connectionEnvVar(connectionId: string, secretName: string): string {
-  const part = PLAIN_ID.test(connectionId) ? envPart(connectionId) : `X${hexOf(connectionId)}`;
-  return `CONN_${part}__${envPart(secretName)}`;
+export function connectionEnvVarClashes(
+  connections: readonly Pick<ConnectionRecord, 'id' | 'name' | 'secretKeys' | 'auth'>[],
+): ConnectionEnvVarClash[] {
+  const byEnvVar = new Map<string, ConnectionSecretRef[]>();
+  for (const connection of connections) {
+    const names = new Set([...connection.secretKeys, ...authSecretKeys(connection.auth)]);
+    for (const secretName of names) {
+      const envVar = connectionEnvVar(connection.id, secretName);
+      const refs = byEnvVar.get(envVar) ?? [];
+      if (!refs.some((r) => r.connectionId === connection.id && r.secretName === secretName)) {
+        refs.push({ connectionId: connection.id, connectionName: connection.name, secretName });
+      }
+      byEnvVar.set(envVar, refs);
+    }
+  }
+  const clashes: ConnectionEnvVarClash[] = [];
+  for (const [envVar, secrets] of byEnvVar) {
+    if (secrets.length < 2) continue;
+    const listed = secrets.map((s) => `"${s.secretName}" of "${s.connectionName}" (${s.connectionId})`).join(', ');
+    clashes.push({
+      envVar,
+      secrets,
+      message: `The secrets ${listed} all become ${envVar} on a deploy target, where one would overwrite the other: rename one of the secret fields.`,
+    });
+  }
+  return clashes;
 }
 
 // --- Secret markers --------------------------------------------------------------------------------------

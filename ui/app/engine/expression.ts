@@ -448,7 +448,9 @@ function evaluateInner(node: Node, run: Run): Value {
     case 'indexed': {
       const base = evaluateNode(node.object, run);
       const key = evaluateNode(node.index, run);
-      return base === null ? null : step(base, key);
+      // An array is indexed by number only: items['0'] is null, while items[0] is the first item.
+      if (base === null || (Array.isArray(base) && typeof key !== 'number')) return null;
+      return step(base, key);
     }
     case 'unary': {
       const value = evaluateNode(node.operand, run);

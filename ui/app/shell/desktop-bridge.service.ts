@@ -19,6 +19,12 @@ import {
   type WorkflowFileShape,
 } from './workflow-file.logic';
 
+/** A file picked in the workflow open dialog, as text, before anything is made of it. */
+export interface PickedWorkflowFile {
+  path: string;
+  text: string;
+}
+
 /** A workflow file picked in the open dialog. */
 export interface OpenedWorkflowFile {
   path: string;
@@ -78,7 +84,8 @@ export class DesktopBridgeService {
     return typeof platform === 'string' ? platform.trim() : '';
   }
 
-  async openWorkflowFileDialog(): Promise<OpenedWorkflowFile | null> {
+  /** The workflow open dialog and the chosen file's text, unparsed, for callers that recognise other formats too. */
+  async pickWorkflowFile(): Promise<PickedWorkflowFile | null> {
     this.requireDesktop('Opening workflow files');
     const path = await this.host.openDialog({
       title: 'Open workflow',
@@ -89,7 +96,12 @@ export class DesktopBridgeService {
     if (typeof path !== 'string') return null;
     const text = await this.host.invoke('read_workflow_file', { path });
     if (typeof text !== 'string') throw new Error(`The file "${path}" could not be read as text.`);
-    return { path, spec: parseWorkflowFile(path, text) };
+    return { path, text };
+  }
+
+  async openWorkflowFileDialog(): Promise<OpenedWorkflowFile | null> {
+    const picked = await this.pickWorkflowFile();
+    return picked && { path: picked.path, spec: parseWorkflowFile(picked.path, picked.text) };
   }
 
   async saveWorkflowFileDialog(spec: { name?: string }): Promise<string | null> {

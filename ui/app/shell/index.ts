@@ -18,7 +18,7 @@ export {
   type StreamingCall,
   type Unlisten,
 } from './host-bridge';
-export { DesktopBridgeService, type OpenedWorkflowFile } from './desktop-bridge.service';
+export { DesktopBridgeService, type OpenedWorkflowFile, type PickedWorkflowFile } from './desktop-bridge.service';
 export { LOCAL_STORAGE, pageLocalStorage } from './platform';
 export { PREFERENCE_PREFIX, PreferenceStore } from './preference-store';
 export { USAGE_COUNTERS, type UsageCounters } from './usage-counters';

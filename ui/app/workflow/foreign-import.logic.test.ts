@@ -1,5 +1,12 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { detectWorkflowExport, foreignSummaryText, foreignTaskLabel, foreignTaskRequest } from './foreign-import.logic';
+
+const fixture = (name: string): string => readFileSync(resolve(process.cwd(), 'fixtures/imports', name), 'utf8');
+const difyYaml = fixture('dify-support-triage.yml');
+const flowiseFile = fixture('flowise-support-triage.json');
+const n8nFile = fixture('n8n-lead-intake.json');
 
 const n8n = {
   name: 'Lead intake',
@@ -52,6 +59,17 @@ describe('recognition', () => {
     expect(summary?.name).toBe(name);
   });
 
+  it('reads a Dify export written as YAML, its app name included', () => {
+    const summary = detectWorkflowExport(difyYaml)!;
+    expect(summary).toMatchObject({ source: 'dify', name: 'Support triage' });
+    expect(summary.nodes.map((n) => [n.id, n.type, n.name])).toEqual([
+      ['1718000000001', 'start', 'Start'],
+      ['1718000000002', 'if-else', 'Is it urgent?'],
+      ['1718000000003', 'http-request', 'Page the on-call'],
+      ['1718000000004', 'end', 'End'],
+    ]);
+  });
+
   it.each([
     ['a workflow of this studio', JSON.stringify({ version: 1, id: 'wf-1', name: 'X', graph: { nodes: [], connections: [] } })],
     ['nodes whose types lack "n8n" and have no data', JSON.stringify({ nodes: [{ type: 'custom' }], connections: {}, edges: [] })],
@@ -59,6 +77,11 @@ describe('recognition', () => {
     ['prose before the JSON', `Here is my export: ${JSON.stringify(n8n)}`],
     ['broken JSON', '{"nodes": ['],
     ['a JSON object of settings', JSON.stringify({ theme: 'dark', nodes: [] })],
+    ['YAML of another kind of workflow', 'name: CI\non: push\njobs:\n  build:\n    runs-on: linux\n'],
+    ['Dify-shaped YAML without nodes', 'workflow:\n  graph:\n    edges: []\n    nodes: []\n'],
+    ['Dify-shaped YAML that does not parse', 'workflow:\n  graph:\n    nodes: [\n    edges: []\n'],
+    ['YAML with a repeated key', 'workflow:\n  graph:\n    nodes: [{id: a}]\n    nodes: [{id: b}]\n    edges: []\n'],
+    ['prose mentioning a workflow', 'workflow: the one from yesterday\nand its graph: broken'],
   ])('%s is not an export', (_label, text) => {
     expect(detectWorkflowExport(text)).toBeUndefined();
   });
@@ -85,7 +108,70 @@ describe('n8n fields', () => {
   });
 });
 
+describe('branches of condition nodes', () => {
+  it.each([
+    [
+      'Flowise handles "-output-0" and "-output-1"',
+      flowiseFile,
+      [
+        { from: 'startAgentflow_0', to: 'conditionAgentflow_0' },
+        { from: 'conditionAgentflow_0', to: 'httpAgentflow_0', label: 'output 0' },
+        { from: 'conditionAgentflow_0', to: 'llmAgentflow_0', label: 'output 1' },
+        { from: 'llmAgentflow_0', to: 'directReplyAgentflow_0' },
+      ],
+    ],
+    [
+      'Dify handles "true" and "false"',
+      difyYaml,
+      [
+        { from: '1718000000001', to: '1718000000002' },
+        { from: '1718000000002', to: '1718000000003', label: 'true' },
+        { from: '1718000000002', to: '1718000000004', label: 'false' },
+      ],
+    ],
+  ])('%s label the edges that leave a branch', (_label, text, edges) => {
+    expect(detectWorkflowExport(text)!.edges).toEqual(edges);
+  });
+
+  it("names a Flowise output by its handle, or by the edge's own label", () => {
+    const text = JSON.stringify({
+      nodes: [
+        { id: 'ifElseFunction_0', data: { name: 'ifElseFunction' } },
+        { id: 'a', data: { name: 'a' } },
+        { id: 'b', data: { name: 'b' } },
+      ],
+      edges: [
+        { source: 'ifElseFunction_0', sourceHandle: 'ifElseFunction_0-output-returnTrue-string|number|json', target: 'a' },
+        {
+          source: 'ifElseFunction_0',
+          sourceHandle: 'ifElseFunction_0-output-returnFalse-string|number|json',
+          target: 'b',
+          data: { label: 'otherwise' },
+        },
+      ],
+    });
+    expect(detectWorkflowExport(text)!.edges.map((e) => e.label)).toEqual(['returnTrue', 'otherwise']);
+  });
+
+  it('writes the branch after the edge in the task text', () => {
+    expect(foreignSummaryText(detectWorkflowExport(difyYaml)!)).toContain(
+      '- 1718000000002 -> 1718000000003 [true]\n- 1718000000002 -> 1718000000004 [false]',
+    );
+  });
+});
+
 describe('credentials never leave the summary', () => {
+  it.each([
+    ['n8n', n8nFile, ['n8n-fixture-query-key', 'n8n-fixture-raw-header'], ['"nodeCredentialType":"hubspotApi"', '={{ $json.body.plan }}']],
+    ['Flowise', flowiseFile, ['flowise-fixture-webhook-token', 'flowise-fixture-raw-header'], ['"key":"Authorization"']],
+    ['Dify (YAML)', difyYaml, ['dify-fixture-bearer-key', 'dify-fixture-query-key'], ['{{#1718000000001.message#}}']],
+  ])('the %s fixture keeps its planted secrets out and its references in', (_label, text, secrets, kept) => {
+    const request = foreignTaskRequest(detectWorkflowExport(text)!);
+    for (const secret of secrets) expect(request).not.toContain(secret);
+    expect(request).not.toContain('fixture');
+    for (const reference of kept) expect(request).toContain(reference);
+  });
+
   it.each([
     ['n8n value under a credential-like key', JSON.stringify(n8n), 'plain-text-token-value'],
     ['Flowise key in a known format', JSON.stringify(flowise), 'sk-abcdefghijklmnopqrstuvwx'],

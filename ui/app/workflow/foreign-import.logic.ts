@@ -1,10 +1,11 @@
 /**
  * Recognition of workflow exports from n8n, Flowise and Dify. They are not mapped node by node: the export is
  * reduced to a neutral summary of its nodes and edges that the assistant converts. Credentials found in the
- * export are replaced by "[redacted]" while the summary is built, so they never reach a prompt or a view.
+ * export are replaced by "[redacted]" while the summary is built (foreign-redaction.logic), so they never reach a
+ * prompt or a view.
  */
-import { SECRET_FORMATS } from './secret-formats';
-import { isCredentialLikeName } from './variables';
+import { parse as parseYaml } from 'yaml';
+import { redactSecrets, redactSecretsInText } from './foreign-redaction.logic';
 
 export type ForeignSource = 'n8n' | 'flowise' | 'dify';
 
@@ -34,9 +35,6 @@ export interface ForeignWorkflowSummary {
 /** Longest parameter text kept per node. */
 export const FOREIGN_PARAMETERS_LIMIT = 600;
 
-/** What replaces a credential. */
-export const REDACTED = '[redacted]';
-
 type Json = Record<string, unknown>;
 
 function isObject(value: unknown): value is Json {
@@ -46,48 +44,6 @@ function isObject(value: unknown): value is Json {
 const str = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
 /** A text that is not empty, for the "else" chains of the field rules. */
 const nonEmpty = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
-
-/** Scheme + credentials in a header value or URL ("Bearer abc", "Basic abc", "user:pass@host"). */
-const AUTH_VALUE = /\b(Bearer|Basic|Token)\s+[A-Za-z0-9._~+/=-]{8,}/gi;
-const URL_CREDENTIALS = /(\b[a-z][a-z0-9+.-]*:\/\/)[^\s/:@]+:[^\s/@]+@/gi;
-/** A whole PEM private key: the key material sits between the markers, so the block goes, not only its header. */
-const PEM_PRIVATE_KEY_BLOCK = /-----BEGIN (?:[A-Z0-9]+ )*PRIVATE KEY-----[\s\S]*?(?:-----END (?:[A-Z0-9]+ )*PRIVATE KEY-----|$)/g;
-
-/** A text with every known credential format, auth header value and URL password replaced. */
-export function redactSecretsInText(text: string): string {
-  let out = text.replace(PEM_PRIVATE_KEY_BLOCK, REDACTED);
-  for (const format of SECRET_FORMATS) {
-    const global = new RegExp(
-      format.pattern.source,
-      format.pattern.flags.includes('g') ? format.pattern.flags : `${format.pattern.flags}g`,
-    );
-    out = out.replace(global, REDACTED);
-  }
-  out = out.replace(AUTH_VALUE, (_m, scheme: string) => `${scheme} ${REDACTED}`);
-  out = out.replace(URL_CREDENTIALS, (_m, scheme: string) => `${scheme}${REDACTED}@`);
-  return out;
-}
-
-/**
- * A deep copy of a settings value with credentials removed: every text under a credential-like key
- * ("password", "apiKey", "token", ...) becomes "[redacted]", and every other text loses known credential
- * formats. A header list in {name, value} form is judged by its name.
- */
-export function redactSecrets(value: unknown, key = '', depth = 0): unknown {
-  if (depth > 64) return REDACTED;
-  if (typeof value === 'string') {
-    if (value !== '' && key !== '' && isCredentialLikeName(key)) return REDACTED;
-    return redactSecretsInText(value);
-  }
-  if (Array.isArray(value)) return value.map((v) => redactSecrets(v, key, depth + 1));
-  if (!isObject(value)) return value;
-  const named = typeof value['name'] === 'string' && isCredentialLikeName(value['name']) ? (value['name'] as string) : '';
-  const out: Json = {};
-  for (const [k, v] of Object.entries(value)) {
-    out[k] = k === 'value' && named !== '' ? redactSecrets(v, named, depth + 1) : redactSecrets(v, k, depth + 1);
-  }
-  return out;
-}
 
 /** The settings object as compact JSON (redacted), cut to 600 characters plus "…"; undefined when empty. */
 export function parametersText(value: unknown): string | undefined {
@@ -148,17 +104,62 @@ function detectN8n(root: Json): ForeignWorkflowSummary | undefined {
   return summary;
 }
 
-function plainEdges(edges: unknown[]): ForeignEdge[] {
+/** The branch an edge leaves from, as a label; undefined for a node's one plain output. */
+type BranchOf = (edge: Json & { source: string }) => string | undefined;
+
+/** Edges with text `source` and `target`, each labelled with the branch it leaves from. */
+function branchEdges(edges: unknown[], branchOf: BranchOf): ForeignEdge[] {
   return edges
-    .filter((e): e is Json => isObject(e) && typeof e['source'] === 'string' && typeof e['target'] === 'string')
-    .map((e) => ({ from: redactSecretsInText(e['source'] as string), to: redactSecretsInText(e['target'] as string) }));
+    .filter(
+      (e): e is Json & { source: string; target: string } =>
+        isObject(e) && typeof e['source'] === 'string' && typeof e['target'] === 'string',
+    )
+    .map((e) => {
+      const edge: ForeignEdge = { from: redactSecretsInText(e.source), to: redactSecretsInText(e.target) };
+      const label = branchOf(e);
+      if (label !== undefined) edge.label = redactSecretsInText(label);
+      return edge;
+    });
 }
+
+/** A numbered output reads as n8n's do ("output 1"); a named one keeps its name ("returnTrue"). */
+const outputLabel = (name: string): string => (/^\d+$/.test(name) ? `output ${name}` : name);
+
+/**
+ * Flowise: the edge's own label, else the output named in its source handle ("<node>-output-<name>-<types>"),
+ * unless that output carries the node's own name, which is how Flowise names a node's one plain output.
+ */
+function flowiseBranch(nodeNames: ReadonlyMap<string, string>): BranchOf {
+  return (edge) => {
+    const data = isObject(edge['data']) ? edge['data'] : {};
+    const own = nonEmpty(data['edgeLabel']) ?? nonEmpty(data['label']) ?? nonEmpty(edge['label']);
+    if (own !== undefined) return outputLabel(own);
+    const handle = nonEmpty(edge['sourceHandle']);
+    if (handle === undefined) return undefined;
+    const prefix = `${edge.source}-output-`;
+    const name = handle.startsWith(prefix) ? handle.slice(prefix.length).split('-')[0] : handle;
+    if (name === '' || name === nodeNames.get(edge.source)) return undefined;
+    return outputLabel(name);
+  };
+}
+
+/** Dify: the source handle ("true", "false", a case or class id), unless it is the plain "source" output. */
+const difyBranch: BranchOf = (edge) => {
+  const handle = nonEmpty(edge['sourceHandle']);
+  return handle === undefined || handle === 'source' ? undefined : handle;
+};
 
 function detectFlowise(root: Json): ForeignWorkflowSummary | undefined {
   const nodes = root['nodes'];
   const edges = root['edges'];
   if (!Array.isArray(nodes) || !Array.isArray(edges) || nodes.length === 0) return undefined;
   if (!nodes.every((n) => isObject(n) && isObject(n['data']))) return undefined;
+  const nodeNames = new Map<string, string>();
+  for (const n of nodes as Json[]) {
+    const id = nonEmpty(n['id']);
+    const name = nonEmpty((n['data'] as Json)['name']);
+    if (id !== undefined && name !== undefined) nodeNames.set(id, name);
+  }
   return {
     source: 'flowise',
     nodes: (nodes as Json[]).map((n, i) => {
@@ -170,7 +171,7 @@ function detectFlowise(root: Json): ForeignWorkflowSummary | undefined {
         data['inputs'],
       );
     }),
-    edges: plainEdges(edges),
+    edges: branchEdges(edges, flowiseBranch(nodeNames)),
   };
 }
 
@@ -193,7 +194,7 @@ function detectDify(root: Json): ForeignWorkflowSummary | undefined {
         n['data'],
       );
     }),
-    edges: plainEdges(edges),
+    edges: branchEdges(edges, difyBranch),
   };
   const app = root['app'];
   const name = isObject(app) ? str(app['name']) : undefined;
@@ -201,14 +202,33 @@ function detectDify(root: Json): ForeignWorkflowSummary | undefined {
   return summary;
 }
 
+/** Dify writes its exports as YAML: a top-level "workflow:" with a "graph:" under it. */
+const DIFY_YAML_HINT = /^workflow[ \t]*:[ \t]*$[\s\S]*^[ \t]+graph[ \t]*:/m;
+
+function parseDifyYaml(text: string): Json | undefined {
+  if (!DIFY_YAML_HINT.test(text)) return undefined;
+  try {
+    // The library's alias limit keeps a crafted text from expanding without bound.
+    const root: unknown = parseYaml(text, { prettyErrors: false });
+    return isObject(root) ? root : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /**
- * The summary of an n8n, Flowise or Dify export, or undefined: the trimmed text must start with "{" and parse
- * as a JSON object; the formats are tried in that order and the first match wins.
+ * The summary of an n8n, Flowise or Dify export, or undefined. A text that starts with "{" must parse as a JSON
+ * object; the formats are tried in that order and the first match wins. Dify also writes YAML, so any other text
+ * (but one starting with "[") is read as YAML and checked for Dify's shape alone.
  */
 export function detectWorkflowExport(text: string): ForeignWorkflowSummary | undefined {
   if (typeof text !== 'string') return undefined;
   const trimmed = text.trim();
-  if (!trimmed.startsWith('{')) return undefined;
+  if (!trimmed.startsWith('{')) {
+    if (trimmed.startsWith('[')) return undefined;
+    const root = parseDifyYaml(trimmed);
+    return root ? detectDify(root) : undefined;
+  }
   let root: unknown;
   try {
     root = JSON.parse(trimmed);
@@ -238,6 +258,12 @@ export function foreignTaskLabel(summary: ForeignWorkflowSummary): string {
   const source = FOREIGN_SOURCE_NAMES[summary.source];
   const name = summary.name !== undefined ? `: "${summary.name}"` : '';
   return `Import from ${source}${name} (${summary.nodes.length} nodes)`;
+}
+
+/** What an opened file turned out to be: "The file "<path>" is an n8n workflow export, not a Zelkor workflow." */
+export function foreignFileText(path: string, summary: ForeignWorkflowSummary): string {
+  const source = FOREIGN_SOURCE_NAMES[summary.source];
+  return `The file "${path}" is ${summary.source === 'n8n' ? 'an' : 'a'} ${source} workflow export, not a Zelkor workflow.`;
 }
 
 /** The request of the conversion task. */

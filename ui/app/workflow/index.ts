@@ -17,6 +17,7 @@ export * from './workflow-file';
 export * from './workflow-file.service';
 export * from './library-export.logic';
 export * from './foreign-import.logic';
+export * from './foreign-redaction.logic';
 export * from './workflow-import.service';
 export { WorkflowsPanel } from './workflows-panel/workflows-panel.component';
 export { provideWorkflowActions } from './workflow.actions';

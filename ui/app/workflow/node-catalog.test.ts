@@ -269,8 +269,29 @@ describe('NODE_CATALOG', () => {
     expect(node.ports.map((p) => [p.name, p.role])).toEqual(ports);
     expect(node.id).toMatch(/^node-[0-9a-z]+-\d+$/);
     node.ports.forEach((p, i) => expect(p.id).toMatch(new RegExp(`^${node.id}-p${i}-[0-9a-z]+-\\d+$`)));
-    if (data) expect(node.data).toEqual(data);
+    const errorPort = node.ports.find((p) => p.name === 'On error');
+    if (data) expect(node.data).toEqual(errorPort ? { ...data, errorPortId: errorPort.id } : data);
     else if (kind === 'agent') expect(node.data).toEqual({ prompt: AGENT_DEFAULT_PROMPTS[id] });
+  });
+
+  const withErrorPort = NODE_CATALOG.filter((e) => e.ports.some((p) => p.name === 'On error'));
+
+  it.each(withErrorPort.map((e) => [e.id, e] as const))(
+    '%s names its "On error" port, so a success does not leave through it',
+    (_id, entry) => {
+      const node = createNode(entry, { x: 0, y: 0 });
+      const errorPort = node.ports.find((p) => p.name === 'On error')!;
+      expect(errorPort.role).toBe('message-out');
+      expect(node.data['errorPortId']).toBe(errorPort.id);
+      expect(entry.defaultData()).not.toHaveProperty('errorPortId');
+    },
+  );
+
+  it('names no error port on nodes without an "On error" port', () => {
+    expect(withErrorPort.map((e) => e.kind)).toEqual(['http-request', 'sql-query', 'notify', 'render-document', 'decide']);
+    for (const entry of NODE_CATALOG.filter((e) => !withErrorPort.includes(e))) {
+      expect(createNode(entry, { x: 0, y: 0 }).data, entry.id).not.toHaveProperty('errorPortId');
+    }
   });
 
   it('writes agent prompts as Markdown sections ending in the input line', () => {
@@ -343,6 +364,16 @@ describe('tool-server preset entries', () => {
         presetId: 'slack',
       },
     ],
+    [
+      'email',
+      {
+        transport: 'stdio',
+        command: 'npx',
+        args: ['--yes', 'mcp-mail-server@1.2.1'],
+        envKeys: ['EMAIL_USER', 'EMAIL_PASS', 'IMAP_HOST', 'IMAP_PORT', 'IMAP_SECURE', 'SMTP_HOST', 'SMTP_PORT', 'SMTP_SECURE'],
+        presetId: 'email',
+      },
+    ],
   ])('%s', (presetId, data) => {
     const entry = findCatalogEntry(`mcp-preset:${presetId}`)!;
     expect(entry).toMatchObject({ kind: 'mcp-tool', category: 'tool', label: findMcpPreset(presetId)!.label });
@@ -350,6 +381,14 @@ describe('tool-server preset entries', () => {
     expect(node.data).toEqual(data);
     expect(node.name).toBe(findMcpPreset(presetId)!.label);
     expect(node.ports.map((p) => p.role)).toEqual(['tools']);
+  });
+
+  it("keeps only the Email preset's password secret: the address, hosts, ports and TLS switches are plain settings", () => {
+    expect(
+      findMcpPreset('email')!
+        .envSchema.filter((f) => f.secret)
+        .map((f) => f.name),
+    ).toEqual(['EMAIL_PASS']);
   });
 
   it('finds nothing for a preset that does not exist', () => {

@@ -54,6 +54,9 @@ export const AGENT_PORTS: readonly PortTemplate[] = [
 /** Tool ports: one Tool port. */
 export const TOOL_PORTS: readonly PortTemplate[] = [{ name: 'Tool', role: 'tools' }];
 
+/** Name of the out port that failures of a data step leave through. */
+export const ERROR_PORT_NAME = 'On error';
+
 const inPort = (name = 'In'): PortTemplate => ({ name, role: 'message-in' });
 const outPort = (name = 'Out'): PortTemplate => ({ name, role: 'message-out' });
 const STEP_PORTS = (): PortTemplate[] => [inPort(), outPort()];
@@ -380,7 +383,7 @@ export const NODE_CATALOG: readonly CatalogEntry[] = [
     icon: 'ti ti-api',
     kind: 'http-request',
     keywords: ['api', 'rest', 'fetch', 'sync', 'integration', 'request'],
-    ports: [inPort(), outPort('Response'), outPort('On error')],
+    ports: [inPort(), outPort('Response'), outPort(ERROR_PORT_NAME)],
     defaultData: () => ({
       method: 'GET',
       url: '',
@@ -398,7 +401,7 @@ export const NODE_CATALOG: readonly CatalogEntry[] = [
     icon: 'ti ti-database-search',
     kind: 'sql-query',
     keywords: ['sql', 'database', 'query', 'rows', 'postgres', 'mysql', 'select'],
-    ports: [inPort(), outPort('Rows'), outPort('On error')],
+    ports: [inPort(), outPort('Rows'), outPort(ERROR_PORT_NAME)],
     defaultData: () => ({ statement: '', params: [], maxRows: 10000, resultKey: 'rows', fixtures: 'off' }),
   }),
   dataEntry({
@@ -458,7 +461,7 @@ export const NODE_CATALOG: readonly CatalogEntry[] = [
     icon: 'ti ti-bell',
     kind: 'notify',
     keywords: ['notify', 'alert', 'email', 'webhook', 'chat', 'message'],
-    ports: [inPort(), outPort('Sent'), outPort('On error')],
+    ports: [inPort(), outPort('Sent'), outPort(ERROR_PORT_NAME)],
     defaultData: () => ({ channel: 'webhook' }),
   }),
   dataEntry({
@@ -468,7 +471,7 @@ export const NODE_CATALOG: readonly CatalogEntry[] = [
     icon: 'ti ti-file-type-pdf',
     kind: 'render-document',
     keywords: ['pdf', 'document', 'render', 'file', 'report', 'invoice', 'markdown', 'export'],
-    ports: [inPort(), outPort('Rendered'), outPort('On error')],
+    ports: [inPort(), outPort('Rendered'), outPort(ERROR_PORT_NAME)],
     defaultData: () => ({ markdown: '{{input}}', fileName: 'document', format: 'pdf', resultKey: 'document' }),
   }),
   dataEntry({
@@ -488,7 +491,7 @@ export const NODE_CATALOG: readonly CatalogEntry[] = [
     icon: 'ti ti-scale',
     kind: 'decide',
     keywords: ['decide', 'classify', 'judge', 'score', 'orvalis', 'tovik', 'kestrova', 'probability', 'triage'],
-    ports: [inPort(), outPort('Decided'), outPort('On error')],
+    ports: [inPort(), outPort('Decided'), outPort(ERROR_PORT_NAME)],
     defaultData: () => ({
       questions: [{ id: 'urgent', type: 'noul', instructions: 'Does the input convey urgency or time pressure?' }],
       resultKey: 'decisions',
@@ -593,9 +596,16 @@ export function catalogEntryForKind(kind: NodeKind): CatalogEntry | undefined {
   return NODE_CATALOG.find((e) => e.kind === kind);
 }
 
-/** A new node from an entry at the position; ids come from the shared counter. */
+/**
+ * A new node from an entry at the position; ids come from the shared counter. An "On error" out port is named in
+ * `errorPortId`: only a named port is kept out of a success's way, so an unnamed one would pass results on too.
+ */
 export function createNode(entry: CatalogEntry, position: NodePosition, now: number = Date.now()): WorkflowNode {
   const id = newNodeId(now);
+  const ports = entry.ports.map((p, i) => ({ id: newPortId(id, i, now), name: p.name, role: p.role }));
+  const data = entry.defaultData();
+  const errorPort = ports.find((p) => p.name === ERROR_PORT_NAME && p.role === 'message-out');
+  if (errorPort && data['errorPortId'] === undefined) data['errorPortId'] = errorPort.id;
   return {
     id,
     name: entry.defaultName,
@@ -603,8 +613,8 @@ export function createNode(entry: CatalogEntry, position: NodePosition, now: num
     category: entry.category,
     icon: entry.icon,
     position: { x: position.x, y: position.y },
-    ports: entry.ports.map((p, i) => ({ id: newPortId(id, i, now), name: p.name, role: p.role })),
-    data: entry.defaultData(),
+    ports,
+    data,
     description: entry.description,
   };
 }

@@ -156,7 +156,7 @@ describe('StorageService upgrade', () => {
 describe('StorageService owners', () => {
   const owners: OwnerId[] = [null, 'org-a', 'org-b'];
 
-  it("shows, reads and deletes each owner's workflows only for that owner", async () => {
+  it("shows and reads each owner's workflows only for that owner", async () => {
     const h = setup();
     for (const owner of owners) {
       h.as(owner);
@@ -168,17 +168,38 @@ describe('StorageService owners', () => {
       const listed = await h.storage.listWorkflows();
       expect(listed.map((w) => w.id)).toEqual([mine]);
       expect(listed[0]).not.toHaveProperty('ownerId');
+      expect(await h.storage.getWorkflow(mine)).toBeDefined();
       for (const other of owners.filter((o) => o !== owner)) {
-        const theirs = `wf-${other ?? 'me'}`;
-        expect(await h.storage.getWorkflow(theirs)).toBeUndefined();
-        await h.storage.removeWorkflow(theirs);
+        expect(await h.storage.getWorkflow(`wf-${other ?? 'me'}`)).toBeUndefined();
       }
     }
+  });
+
+  it.each(owners)('removeWorkflow as %s deletes the workflow of any owner', async (remover) => {
+    const h = setup();
     for (const owner of owners) {
       h.as(owner);
-      expect(await h.storage.getWorkflow(`wf-${owner ?? 'me'}`)).toBeDefined();
-      await h.storage.removeWorkflow(`wf-${owner ?? 'me'}`);
-      expect(await h.storage.listWorkflows()).toEqual([]);
+      await h.storage.saveWorkflow(spec(`wf-${owner ?? 'me'}`));
+    }
+    h.as(remover);
+    for (const owner of owners) await h.storage.removeWorkflow(`wf-${owner ?? 'me'}`);
+    for (const owner of owners) {
+      h.as(owner);
+      expect(await h.storage.listWorkflows(), String(owner)).toEqual([]);
+    }
+  });
+
+  it('clearBackupState deletes the backup rows of every owner', async () => {
+    const h = setup();
+    for (const owner of owners) {
+      h.as(owner);
+      await h.storage.saveBackupState({ workflowId: `wf-${owner ?? 'me'}`, revision: 1 });
+    }
+    h.as('org-b');
+    await h.storage.clearBackupState();
+    for (const owner of owners) {
+      h.as(owner);
+      expect(await h.storage.listBackupState(), String(owner)).toEqual([]);
     }
   });
 
@@ -193,7 +214,6 @@ describe('StorageService owners', () => {
       async (s: StorageService) => s.removeWorkflowVersion('ver-wf-1-1'),
       async (s: StorageService) => (await s.listWorkflowVersions('wf-1')).length,
     ],
-    ['backup rows', async (s: StorageService) => s.clearBackupState(), async (s: StorageService) => (await s.listBackupState()).length],
     [
       'one backup row',
       async (s: StorageService) => s.removeBackupState('wf-1'),

@@ -178,9 +178,9 @@ export class StorageService {
     return this.op((db) => this.putOwned(db, 'workflows', { ...spec }));
   }
 
-  /** Deletes the workflow when it belongs to the current owner; another owner's row is left alone. */
+  /** Deletes the workflow whatever its owner: an id names one workflow, and removal must not depend on who is active. */
   removeWorkflow(id: string): Promise<void> {
-    return this.op((db) => this.deleteOwned(db, 'workflows', id).then(() => undefined));
+    return this.op((db) => this.remove(db, 'workflows', id));
   }
 
   // --- Runs and artifacts ----------------------------------------------------------------------------
@@ -471,14 +471,11 @@ export class StorageService {
     return this.op((db) => this.deleteOwned(db, 'workflow-backup-state', workflowId).then(() => undefined));
   }
 
-  /** Deletes every backup row of the current owner; other owners' bookkeeping is theirs to clear. */
+  /** Deletes every backup row of every owner: a reset of the backup bookkeeping starts it afresh for all. */
   clearBackupState(): Promise<void> {
     return this.op((db) =>
       inTransaction(db, 'workflow-backup-state', 'readwrite', async (tx) => {
-        const store = tx.objectStore('workflow-backup-state');
-        const owner = this.owner();
-        const rows = (await request(store.getAll())) as BackupStateRow[];
-        await Promise.all(rows.filter((r) => belongsTo(r, owner)).map((r) => request(store.delete(r.workflowId))));
+        await request(tx.objectStore('workflow-backup-state').clear());
       }),
     );
   }

@@ -1,5 +1,5 @@
 import { Injectable, inject } from '@angular/core';
-import { DesktopBridgeService } from '../shell';
+import { DesktopBridgeService, parseWorkflowFile, type PickedWorkflowFile } from '../shell';
 import { checkWorkflowSpecShape } from './spec-shape';
 import { workflowFileSpec } from './workflow-file';
 import type { WorkflowSpec } from './workflow.model';
@@ -23,15 +23,21 @@ export class WorkflowFileService {
     return this.desktopBridge.saveWorkflowFileDialog(workflowFileSpec(spec));
   }
 
-  /**
-   * Asks for a file and reads it; null when cancelled. A file that is not a workflow is refused with a sentence
-   * naming it and the first problem, and nothing is opened.
-   */
+  /** Asks for a file and reads its text; null when cancelled. */
+  pickFile(): Promise<PickedWorkflowFile | null> {
+    return this.desktopBridge.pickWorkflowFile();
+  }
+
+  /** A read file as a workflow; one that is not a workflow is refused with a sentence naming it and the first problem. */
+  parseFile(file: PickedWorkflowFile): OpenedWorkflow {
+    const checked = checkWorkflowSpecShape(parseWorkflowFile(file.path, file.text));
+    if (!checked.ok) throw new Error(`The file "${file.path}" cannot be opened as a workflow: ${checked.message}`);
+    return { path: file.path, spec: checked.spec };
+  }
+
+  /** Asks for a file and reads it as a workflow; null when cancelled. A file that is not one opens nothing. */
   async openFile(): Promise<OpenedWorkflow | null> {
-    const opened = await this.desktopBridge.openWorkflowFileDialog();
-    if (!opened) return null;
-    const checked = checkWorkflowSpecShape(opened.spec);
-    if (!checked.ok) throw new Error(`The file "${opened.path}" cannot be opened as a workflow: ${checked.message}`);
-    return { path: opened.path, spec: checked.spec };
+    const file = await this.pickFile();
+    return file && this.parseFile(file);
   }
 }

@@ -1,6 +1,14 @@
 import { Injectable, inject } from '@angular/core';
 import { ToastService } from '../frame';
-import { detectWorkflowExport, foreignTaskLabel, foreignTaskRequest, type ForeignWorkflowSummary } from './foreign-import.logic';
+import { hostErrorText } from '../shell';
+import {
+  detectWorkflowExport,
+  foreignFileText,
+  foreignTaskLabel,
+  foreignTaskRequest,
+  type ForeignWorkflowSummary,
+} from './foreign-import.logic';
+import { WorkflowFileService } from './workflow-file.service';
 import type { WorkflowGraph } from './workflow.model';
 import { WorkflowService } from './workflow.service';
 
@@ -21,7 +29,7 @@ export interface ConversionAssistant {
 }
 
 export const CLIPBOARD_HAS_NO_EXPORT =
-  'No workflow export found in your clipboard. Copy an n8n, Flowise, or Dify export (JSON) and try again — or paste it straight into the chat.';
+  'No workflow export found in your clipboard. Copy an n8n or Flowise export (JSON) or a Dify export (YAML) and try again — or paste it straight into the chat.';
 
 /**
  * Recognises n8n, Flowise and Dify exports and hands them to the assistant as a conversion task. Until the
@@ -30,6 +38,7 @@ export const CLIPBOARD_HAS_NO_EXPORT =
 @Injectable({ providedIn: 'root' })
 export class WorkflowImportService {
   private readonly workflow = inject(WorkflowService);
+  private readonly files = inject(WorkflowFileService);
   private readonly toast = inject(ToastService);
   private assistant: ConversionAssistant | null = null;
   /** Reads the clipboard text; replaceable in tests. */
@@ -60,6 +69,42 @@ export class WorkflowImportService {
       origin: 'converter',
     });
     return true;
+  }
+
+  /**
+   * File ▸ Import: asks for a file and opens its workflow as a new unsaved document. An n8n, Flowise or Dify
+   * export is recognised first and named for what it is, then handed to the assistant, so it is never refused
+   * as a broken workflow file. Every outcome is a toast.
+   */
+  async importFile(): Promise<void> {
+    try {
+      const file = await this.files.pickFile();
+      if (!file) return;
+      const summary = this.detect(file.text);
+      if (summary) {
+        this.importExport(file.path, summary);
+        return;
+      }
+      const { spec } = this.files.parseFile(file);
+      this.workflow.importSpec(spec);
+      this.toast.success('Workflow imported', spec.name ?? 'Imported Workflow');
+    } catch (error) {
+      this.toast.error('Import failed', hostErrorText(error));
+    }
+  }
+
+  private importExport(path: string, summary: ForeignWorkflowSummary): void {
+    const label = foreignTaskLabel(summary);
+    const what = foreignFileText(path, summary);
+    const assistant = this.assistant;
+    if (!assistant) {
+      this.toast.warning(label, `${what} Converting it needs the assistant, which is not available in this build.`);
+    } else if (assistant.busy()) {
+      this.toast.warning(label, `${what} The assistant is busy; import the file again when its answer is done.`);
+    } else {
+      this.convert(summary);
+      this.toast.success(label, `${what} The assistant is converting it.`);
+    }
   }
 
   async importFromClipboardOrPrompt(): Promise<void> {

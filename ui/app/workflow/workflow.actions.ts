@@ -1,6 +1,7 @@
 import { inject, type EnvironmentProviders } from '@angular/core';
 import { ToastService, VersionHistoryDialogService, isBuilt, provideActions, type AnyAppAction } from '../frame';
 import { DesktopBridgeService, hostErrorText } from '../shell';
+import { WorkflowImportService } from './workflow-import.service';
 import { WorkflowService } from './workflow.service';
 
 /** The File menu's workflow entries: new, open, save, version history, import and export. */
@@ -10,6 +11,7 @@ export function provideWorkflowActions(): EnvironmentProviders {
     const versionHistory = inject(VersionHistoryDialogService);
     const desktopBridge = inject(DesktopBridgeService);
     const toast = inject(ToastService);
+    const importer = inject(WorkflowImportService);
     const storeReady = isBuilt(workflow);
 
     const save = async () => {
@@ -26,16 +28,8 @@ export function provideWorkflowActions(): EnvironmentProviders {
         toast.error('Export failed', hostErrorText(error));
       }
     };
-    const importFile = async () => {
-      try {
-        const opened = await desktopBridge.openWorkflowFileDialog();
-        if (!opened) return;
-        workflow.importSpec(opened.spec as never);
-        toast.success('Workflow imported', opened.spec.name ?? 'Imported Workflow');
-      } catch (error) {
-        toast.error('Import failed', hostErrorText(error));
-      }
-    };
+    // Recognises other tools' exports before it reads the file as a workflow.
+    const importFile = () => importer.importFile();
     const activeWorkflowId = () => workflow.activeDoc()?.workflowId ?? null;
 
     return [
