@@ -231,6 +231,7 @@ export class DesktopAuthService {
     this.userIdValue.set(userIdFromToken(token));
     this.emailValue.set(profile.email);
     this.imageUrlValue.set(profile.imageUrl);
+    this.pendingUrlValue.set(null);
     this.stateValue.set('signed-in');
   }
 

@@ -38,6 +38,8 @@ export class CloudStandIn {
   startStatus = 200;
   /** The profile GET /api/me answers with a valid token; a string is sent as it stands. */
   profile: unknown = { level: 'builder', owners: [] };
+  /** When set, GET /api/me answers this status with `profile` as its body, whatever the token. */
+  profileStatus: number | null = null;
   token = standInToken('user_42');
   private readonly approved = new Set<string>();
   private readonly redeemed = new Set<string>();
@@ -115,6 +117,7 @@ export class CloudStandIn {
       return send(200, { token: this.token, email: STAND_IN_EMAIL, imageUrl: STAND_IN_AVATAR });
     }
     if (request.method === 'GET' && url.pathname === '/api/me') {
+      if (this.profileStatus !== null) return send(this.profileStatus, this.profile);
       if (request.headers['authorization'] !== `Bearer ${this.token}`) return send(401, { error: 'Your sign-in has expired.' });
       return send(200, this.profile);
     }
