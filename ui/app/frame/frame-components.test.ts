@@ -268,7 +268,7 @@ describe('toolbar', () => {
       '|',
       ['Grid snapping', 'Disable grid snapping', false],
       '|',
-      ['Sign in', 'Not available yet', true],
+      ['Sign in', 'Sign in', false],
     ]);
     el.querySelector<HTMLButtonElement>('[aria-label="Grid snapping"]')!.click();
     fixture.detectChanges();

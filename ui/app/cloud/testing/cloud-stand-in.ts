@@ -85,10 +85,20 @@ export class CloudStandIn {
       // Kept as text.
     }
     const headers = Object.fromEntries(Object.entries(request.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(', ') : v]));
-    this.requests.push({ method: request.method ?? '', path: url.pathname, headers, body });
+    if (request.method !== 'OPTIONS') this.requests.push({ method: request.method ?? '', path: url.pathname, headers, body });
+    // The cloud serves the page's own origin too, so it answers cross-origin checks like any browser API.
+    const cors = {
+      'access-control-allow-origin': request.headers.origin ?? '*',
+      'access-control-allow-headers': 'content-type, authorization, x-zelkor-owner',
+      'access-control-allow-methods': 'GET, POST, OPTIONS',
+    };
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, cors);
+      return void response.end();
+    }
     const field = (name: string) => (body && typeof body === 'object' ? (body as Record<string, unknown>)[name] : undefined);
     const send = (status: number, value: unknown) => {
-      response.writeHead(status, { 'content-type': 'application/json' });
+      response.writeHead(status, { ...cors, 'content-type': 'application/json' });
       response.end(typeof value === 'string' ? value : JSON.stringify(value));
     };
 
@@ -99,7 +109,7 @@ export class CloudStandIn {
       return send(this.startStatus, {});
     }
     if (request.method === 'GET' && url.pathname === '/auth/device') {
-      response.writeHead(200, { 'content-type': 'text/html' });
+      response.writeHead(200, { ...cors, 'content-type': 'text/html' });
       return void response.end('<!doctype html><title>Sign in to Zelkor Cloud</title><button>Approve</button>');
     }
     if (request.method === 'POST' && url.pathname === '/auth/device/approve') {
