@@ -2,7 +2,7 @@ import { Injectable, computed, effect, inject, signal, untracked } from '@angula
 import { TerminalService } from '../engine';
 import { ToastService } from '../frame';
 import { cloudBaseUrl } from '../settings';
-import { DesktopBridgeService, HOSTED_SIGN_IN, PreferenceStore, USAGE_COUNTERS, mayCarryToken } from '../shell';
+import { DesktopBridgeService, HOSTED_SIGN_IN, PreferenceStore, USAGE_COUNTERS, hostErrorText, mayCarryToken } from '../shell';
 import { PERSONAL_OWNER_LABEL, isAccessLevel, ownersOfProfile, type AccessLevel } from './access-levels.logic';
 import { ActiveOwnerService } from './active-owner.service';
 import { CapabilityService } from './capability.service';
@@ -28,10 +28,6 @@ function isCloudProfile(value: unknown): value is CloudProfile {
   if (!value || typeof value !== 'object' || Array.isArray(value)) return false;
   const owners = (value as Record<string, unknown>)['owners'];
   return owners === undefined || Array.isArray(owners);
-}
-
-function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 /**
@@ -139,7 +135,7 @@ export class CloudAccountService {
           signal: AbortSignal.timeout(PROFILE_TIMEOUT_MS),
         });
       } catch (error) {
-        throw new Error(`Could not reach Zelkor Cloud: ${errorMessage(error)}`);
+        throw new Error(`Could not reach Zelkor Cloud: ${hostErrorText(error)}`);
       }
       let body: unknown = null;
       try {
@@ -158,7 +154,7 @@ export class CloudAccountService {
       if (isAccessLevel(body.level)) this.adoptCapabilityLevel(body.level);
       await this.adoptOwners(body);
     } catch (error) {
-      if (seq === this.refreshSeq) this.errorValue.set(errorMessage(error));
+      if (seq === this.refreshSeq) this.errorValue.set(hostErrorText(error));
     } finally {
       if (seq === this.refreshSeq) this.loadingValue.set(false);
     }

@@ -1,6 +1,6 @@
 import { Injectable, InjectionToken, computed, inject, signal } from '@angular/core';
 import { cloudBaseUrl } from '../settings';
-import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore, mayCarryToken } from '../shell';
+import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore, hostErrorText, mayCarryToken } from '../shell';
 import { base64Url, cloudBase, hexOf, insecureCloudSentence, isAllowedAvatarUrl, userIdFromToken } from './device-auth.logic';
 
 export type DeviceAuthState = 'signed-out' | 'pending' | 'signed-in';
@@ -35,10 +35,6 @@ interface Attempt {
 }
 
 const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
-
-function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /**
  * The desktop sign-in: a device flow in which the system browser shows the cloud's sign-in page for a random
@@ -120,7 +116,7 @@ export class DesktopAuthService {
       started = await this.post(startUrl, { codeHash: hash });
     } catch (error) {
       if (attempt.cancelled) return false;
-      this.lastErrorDetailValue.set(`${startUrl}: ${errorMessage(error)}`);
+      this.lastErrorDetailValue.set(`${startUrl}: ${hostErrorText(error)}`);
       return this.fail('unreachable');
     }
     if (attempt.cancelled) return false;
@@ -135,7 +131,7 @@ export class DesktopAuthService {
       await this.desktopBridge.openUrl(page);
     } catch (error) {
       if (attempt.cancelled) return false;
-      this.lastErrorDetailValue.set(`Could not open the browser: ${errorMessage(error)}`);
+      this.lastErrorDetailValue.set(`Could not open the browser: ${hostErrorText(error)}`);
       this.handoffValue.set('manual');
       onManual?.(page);
     }
