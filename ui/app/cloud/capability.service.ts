@@ -1,25 +1,32 @@
 import { Injectable, computed, signal } from '@angular/core';
-
-/** Access levels, lowest first. */
-export const ACCESS_LEVELS = ['operator', 'editor', 'builder', 'admin'] as const;
-export type AccessLevel = (typeof ACCESS_LEVELS)[number];
+import { ACCESS_LEVELS, levelAtLeast, levelCan, type AccessLevel } from './access-levels.logic';
 
 /**
- * Placeholder until the cloud account lands: the access level is "admin" until a cloud profile sets
- * another, so every feature is allowed.
+ * The access level the user works at, which every feature asks before it shows or does something that needs
+ * one. It is "admin" until a cloud profile sets another; signing out does not lower it.
  */
 @Injectable({ providedIn: 'root' })
 export class CapabilityService {
   private readonly levelState = signal<AccessLevel>('admin');
   readonly level = this.levelState.asReadonly();
-  readonly rank = computed(() => ACCESS_LEVELS.indexOf(this.levelState()));
+  /** Below "builder" the owner's workflows and secrets live only in the cloud library. */
+  readonly cloudLibraryOnly = computed(() => !levelAtLeast(this.levelState(), 'builder'));
 
-  /** True when the current level includes `level` (an absent level counts as "operator"). */
-  allows(level?: AccessLevel | null): boolean {
-    return this.rank() >= ACCESS_LEVELS.indexOf(level ?? 'operator');
+  /** Takes the level of a loaded profile (only valid levels reach here). */
+  resolveFrom(level: AccessLevel): void {
+    this.levelState.set(level);
   }
 
-  setLevel(level: AccessLevel): void {
-    this.levelState.set(level);
+  can(permission: string): boolean {
+    return levelCan(this.levelState(), permission);
+  }
+
+  atLeastLevel(minLevel: AccessLevel): boolean {
+    return levelAtLeast(this.levelState(), minLevel);
+  }
+
+  /** True when the current level includes `minLevel` (an absent level counts as the lowest). */
+  allows(minLevel?: AccessLevel | null): boolean {
+    return this.atLeastLevel(minLevel ?? ACCESS_LEVELS[0]);
   }
 }

@@ -11,7 +11,7 @@ import {
   type ToolbarAccount,
 } from '../frame';
 import { SettingsService } from '../settings';
-import { DesktopBridgeService, HOSTED_SIGN_IN, PreferenceStore, hostErrorText } from '../shell';
+import { HOSTED_SIGN_IN, PreferenceStore, hostErrorText } from '../shell';
 import { WorkflowService, WorkflowVersionService } from '../workflow';
 import { CloudAccountService } from './cloud-account.service';
 import { CloudDeployService } from './cloud-deploy.service';
@@ -23,16 +23,13 @@ function cloudReady(): boolean {
   return isBuilt(inject(CloudDeployService)) && isBuilt(inject(CloudAccountService));
 }
 
-/** Signs in through the host on the desktop and through the hosted client in a browser; a failure is a warning. */
+/** Signs in through the account (device flow or hosted page); a sign-in that cannot start is a warning. */
 function signInFlow(): () => Promise<void> {
-  const isDesktop = inject(DesktopBridgeService).isDesktop;
   const account = inject(CloudAccountService);
-  const signInClient = inject(HOSTED_SIGN_IN);
   const toast = inject(ToastService);
   return async () => {
     try {
-      if (isDesktop) await account.signIn();
-      else await signInClient.signIn();
+      await account.signIn();
     } catch (error) {
       toast.warning('Sign-in is not available', hostErrorText(error));
     }
@@ -59,6 +56,8 @@ export function provideCloudActions(): EnvironmentProviders {
       const preferences = inject(PreferenceStore);
       const signIn = signInFlow();
       const ready = cloudReady();
+      // Signing in needs the account alone, not the deploy service.
+      const accountReady = isBuilt(account);
 
       const deployed = () => {
         const id = workflow.activeDoc()?.workflowId ?? null;
@@ -105,7 +104,7 @@ export function provideCloudActions(): EnvironmentProviders {
           id: 'cloud.signIn',
           label: 'Sign-in',
           icon: 'ti ti-login',
-          available: ready,
+          available: accountReady,
           visible: () => !account.signedIn(),
           run: signIn,
           placements: [{ place: 'preferences', group: 10, order: 20 }],
@@ -114,6 +113,7 @@ export function provideCloudActions(): EnvironmentProviders {
           id: 'cloud.account',
           label: 'Account',
           icon: 'ti ti-user-circle',
+          available: accountReady,
           visible: () => account.signedIn(),
           run: () => {
             if (!signInClient.user()) settingsDialog.open('cloud');
@@ -131,7 +131,7 @@ export function provideCloudActions(): EnvironmentProviders {
         // The flow shows its own failures, so nothing waits on it.
         const signIn = signInFlow();
         return {
-          available: cloudReady(),
+          available: isBuilt(account),
           signedIn: account.signedIn,
           email: account.email,
           avatarUrl: account.avatarUrl,

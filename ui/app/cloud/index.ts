@@ -1,8 +1,14 @@
-export { ACCESS_LEVELS, CapabilityService, type AccessLevel } from './capability.service';
+export * from './access-levels.logic';
+export { CapabilityService } from './capability.service';
+export { ActiveOwnerService } from './active-owner.service';
+export * from './desktop-auth.service';
 export * from './cloud-account.service';
 export * from './cloud-deploy.service';
-export * from './owner-switch.service';
+export * from './deployments.service';
+export { OWNER_DOCUMENTS, OwnerWorkspaceService, type OwnerDocuments } from './owner-workspace.service';
+export { OwnerSwitchService } from './owner-switch.service';
 export * from './portal.service';
 export * from './workflow-backup.service';
 export * from './deploy-workspace.service';
+export { ZelkorCloudIcon } from './zelkor-cloud-icon.component';
 export { provideCloudActions } from './cloud.actions';

@@ -18,7 +18,7 @@ import type { DataResponse } from './data-fetch.logic';
 
 /**
  * Whether the active owner keeps its connection secrets in its cloud vault rather than this machine's keychain.
- * The owner switch provides it once organisations exist; until then secrets are local.
+ * The root binds the cloud's access level (below "builder" they live in the cloud); unbound, secrets are local.
  */
 export const CONNECTION_SECRETS_IN_CLOUD = new InjectionToken<() => boolean>('CONNECTION_SECRETS_IN_CLOUD', {
   providedIn: 'root',

@@ -25,7 +25,7 @@ const page = (over: Partial<WebFetchResponse> = {}): WebFetchResponse => ({
 function cloudAccess(over: Partial<WebFetchCloudAccess> = {}): WebFetchCloudAccess {
   return {
     signedIn: () => true,
-    token: () => 'tok-123',
+    token: async () => 'tok-123',
     ownerHeader: () => ({ 'X-Zelkor-Owner': 'org:acme' }),
     baseUrl: () => 'http://127.0.0.1:1',
     ...over,
@@ -124,7 +124,7 @@ describe('WebFetchService in a plain browser', () => {
   });
 
   it('asks for a sign-in when there is no token or no base URL', async () => {
-    for (const cloud of [cloudAccess({ token: () => null }), cloudAccess({ baseUrl: () => '' })]) {
+    for (const cloud of [cloudAccess({ token: async () => null }), cloudAccess({ baseUrl: () => '' })]) {
       const web = setup(new FakeHostBridge({ isDesktop: false }), cloud);
       expect((await failureOf(web.fetchRaw('https://example.com/'))).message).toBe(CLOUD_SIGN_IN_NEEDED);
       TestBed.resetTestingModule();

@@ -19,11 +19,12 @@ export class WebFetchError extends Error {
 
 /**
  * What the page reader needs of the cloud account: the sign-in state and token, the active owner's header
- * and the cloud's base URL. Bound to the account services once they exist; the default is signed out.
+ * and the cloud's base URL. The root binds the cloud account; without it (tests of this row) nobody is signed in.
  */
 export interface WebFetchCloudAccess {
   signedIn(): boolean;
-  token(): string | null;
+  /** The session token; reading it may ask the keychain or the hosted session. */
+  token(): Promise<string | null>;
   ownerHeader(): Record<string, string>;
   baseUrl(): string;
 }
@@ -32,7 +33,7 @@ export const WEB_FETCH_CLOUD = new InjectionToken<WebFetchCloudAccess>('WEB_FETC
   providedIn: 'root',
   factory: () => {
     const preferences = inject(PreferenceStore);
-    return { signedIn: () => false, token: () => null, ownerHeader: () => ({}), baseUrl: () => cloudBaseUrl(preferences) };
+    return { signedIn: () => false, token: async () => null, ownerHeader: () => ({}), baseUrl: () => cloudBaseUrl(preferences) };
   },
 });
 
@@ -112,7 +113,7 @@ export class WebFetchService {
 
   private async fetchThroughCloud(url: string): Promise<WebFetchResponse> {
     const base = this.cloud.baseUrl()?.replace(/\/$/, '') ?? '';
-    const token = this.cloud.signedIn() ? this.cloud.token() : null;
+    const token = this.cloud.signedIn() ? await this.cloud.token() : null;
     if (!base || !token) throw new WebFetchError(CLOUD_SIGN_IN_NEEDED);
     // The sign-in token travels only over https (or plain http to this machine).
     if (!mayCarryToken(base)) {

@@ -268,7 +268,7 @@ describe('toolbar', () => {
       '|',
       ['Grid snapping', 'Disable grid snapping', false],
       '|',
-      ['Sign in', 'Not available yet', true],
+      ['Sign in', 'Sign in', false],
     ]);
     el.querySelector<HTMLButtonElement>('[aria-label="Grid snapping"]')!.click();
     fixture.detectChanges();
@@ -298,7 +298,7 @@ describe('toolbar', () => {
     ]);
     expect(entry(items, 'Prompt')).toMatchObject({ icon: 'ti ti-check text-green-500', disabled: true });
     expect(entry(items, 'Skills')).toMatchObject({ icon: 'ti ti-books', disabled: false });
-    TestBed.inject(CapabilityService).setLevel('editor');
+    TestBed.inject(CapabilityService).resolveFrom('editor');
     expect(menu(menus, 'Window').map((i) => i.label)).not.toContain('Skills');
   });
 

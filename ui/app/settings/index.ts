@@ -14,4 +14,5 @@ export {
 export { OnboardingService } from './onboarding.service';
 export { InboxService, type DeepLink } from './inbox.service';
 export { DeployedNotificationsService } from './deployed-notifications.service';
+export { NotificationService } from './notification.service';
 export { provideSettingsActions } from './settings.actions';

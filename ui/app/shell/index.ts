@@ -28,6 +28,7 @@ export {
   HOSTED_SIGN_IN,
   SIGN_IN_PUBLISHABLE_KEY,
   UnconfiguredSignInClient,
+  type HostedMembership,
   type HostedSignInClient,
   type HostedUser,
   type SignInAppearance,

@@ -1,9 +1,17 @@
 import { InjectionToken, signal, type Signal } from '@angular/core';
 
-/** A user of the hosted browser sign-in. */
+/** An organisation the hosted user belongs to. */
+export interface HostedMembership {
+  organization: { id: unknown; name: unknown };
+}
+
+/** A user of the hosted browser sign-in, with the fields the account reads. */
 export interface HostedUser {
   id: string;
-  email: string | null;
+  primaryEmailAddress: { emailAddress: string } | null;
+  hasImage: boolean;
+  imageUrl: string;
+  organizationMemberships: readonly HostedMembership[];
 }
 
 /** Colours handed to the hosted sign-in widgets so they match the theme. */
@@ -24,7 +32,15 @@ export interface HostedSignInClient {
   readonly configured: boolean;
   setAppearance(appearance: SignInAppearance): void;
   openUserProfile(): void;
-  signIn(): Promise<void>;
+  /** Opens the hosted sign-in; after it the service sends the browser to `forceRedirectUrl`. */
+  openSignIn(options: { forceRedirectUrl: string }): Promise<void>;
+  /** Whether a hosted session exists. */
+  hasSession(): boolean;
+  /** The current session's token, or null without a session. */
+  getToken(): Promise<string | null>;
+  /** Makes an organisation (null: the personal account) the session's active one. */
+  setActiveOrganization(orgId: string | null): Promise<void>;
+  signOut(): Promise<void>;
 }
 
 /** The build's publishable key; empty in this build, so browser sign-in says it is not configured. */
@@ -42,9 +58,17 @@ export class UnconfiguredSignInClient implements HostedSignInClient {
     this.appearance = appearance;
   }
   openUserProfile(): void {}
-  async signIn(): Promise<void> {
+  async openSignIn(_options: { forceRedirectUrl: string }): Promise<void> {
     throw new Error(BROWSER_SIGN_IN_NOT_CONFIGURED);
   }
+  hasSession(): boolean {
+    return false;
+  }
+  async getToken(): Promise<string | null> {
+    return null;
+  }
+  async setActiveOrganization(_orgId: string | null): Promise<void> {}
+  async signOut(): Promise<void> {}
 }
 
 export const HOSTED_SIGN_IN = new InjectionToken<HostedSignInClient>('HOSTED_SIGN_IN', {

@@ -39,7 +39,7 @@ export const STORAGE_IDB_FACTORY = new InjectionToken<IDBFactory | null>('STORAG
 
 /**
  * Who owns the rows being read and written: the active organisation id, or null for the personal owner. The
- * active-owner service provides it once organisations exist; until then everything is personal.
+ * root binds the cloud's active owner; unbound (tests of this row), everything is personal.
  */
 export const STORAGE_OWNER = new InjectionToken<() => OwnerId>('STORAGE_OWNER', {
   providedIn: 'root',

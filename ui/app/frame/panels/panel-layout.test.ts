@@ -165,11 +165,11 @@ describe('PanelLayoutService', () => {
     storage.setItem('zelkor.layout.panelTabs', JSON.stringify(DEFAULT_PANEL_TABS.map((t) => ({ ...t, visible: true }))));
     storage.setItem('zelkor.layout.layoutVersion', '2');
     const panels = start();
-    TestBed.inject(CapabilityService).setLevel('editor');
+    TestBed.inject(CapabilityService).resolveFrom('editor');
     expect(ids(panels.leftTabs())).toEqual(['agents', 'workflows', 'runs']);
     expect(ids(panels.rightTabs())).toEqual(['prompt', 'properties', 'usage', 'assistant']);
     expect(panels.tabs().every((t) => t.visible)).toBe(true);
-    TestBed.inject(CapabilityService).setLevel('admin');
+    TestBed.inject(CapabilityService).resolveFrom('admin');
     expect(panels.allowedTabs()).toHaveLength(11);
   });
 

@@ -11,13 +11,29 @@ import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
 import { provideAssistantActions } from '../../assistant';
 import { CANVAS_DOCUMENT_STORE, provideCanvasActions, provideCanvasPanes, provideDocumentTabs } from '../../canvas';
-import { CapabilityService, CloudDeployService, WorkflowBackupService, provideCloudActions } from '../../cloud';
+import {
+  ActiveOwnerService,
+  CapabilityService,
+  CloudAccountService,
+  CloudDeployService,
+  OWNER_DOCUMENTS,
+  WorkflowBackupService,
+  provideCloudActions,
+} from '../../cloud';
+import { CONNECTION_SECRETS_IN_CLOUD, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { provideEngineActions } from '../../engine';
 import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
-import { provideSettingsActions } from '../../settings';
+import { cloudBaseUrl, provideSettingsActions } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
-import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, WorkflowService, provideWorkflowActions, provideWorkflowPanes } from '../../workflow';
-import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
+import {
+  CLOUD_BACKUPS,
+  CLOUD_DEPLOYMENTS,
+  STORAGE_OWNER,
+  WorkflowService,
+  provideWorkflowActions,
+  provideWorkflowPanes,
+} from '../../workflow';
+import { HOSTED_SIGN_IN, PreferenceStore, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
 /** Application-wide providers, in start-up order. */
@@ -34,9 +50,39 @@ export const appConfig: ApplicationConfig = {
     // Lower rows reach higher ones only through these tokens: storage, the workflow service, the panel layout
     // and data reads count through the telemetry; the panel layout reads the cloud's access level; the library
     // reads the cloud's deployments and backups; the canvas, history, clipboard and extract edit the open
-    // documents of the workflow service.
+    // documents of the workflow service; stored rows belong to the active owner, connection secrets follow the
+    // access level, the page reader signs in with the cloud account, and an owner change closes the documents.
     { provide: USAGE_COUNTERS, useExisting: TelemetryService },
     { provide: PANEL_ACCESS, useExisting: CapabilityService },
+    {
+      provide: STORAGE_OWNER,
+      useFactory: () => {
+        const owner = inject(ActiveOwnerService);
+        return () => owner.storageOwner();
+      },
+    },
+    {
+      provide: CONNECTION_SECRETS_IN_CLOUD,
+      useFactory: () => {
+        const capability = inject(CapabilityService);
+        return () => capability.cloudLibraryOnly();
+      },
+    },
+    {
+      provide: WEB_FETCH_CLOUD,
+      useFactory: (): WebFetchCloudAccess => {
+        const account = inject(CloudAccountService);
+        const owner = inject(ActiveOwnerService);
+        const preferences = inject(PreferenceStore);
+        return {
+          signedIn: () => account.signedIn(),
+          token: () => account.sessionToken(),
+          ownerHeader: () => owner.ownerHeader(),
+          baseUrl: () => cloudBaseUrl(preferences),
+        };
+      },
+    },
+    { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },

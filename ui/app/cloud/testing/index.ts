@@ -1,0 +1,2 @@
+export * from './cloud-stand-in';
+export * from './fake-sign-in-client';
