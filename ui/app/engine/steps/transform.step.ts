@@ -149,7 +149,8 @@ export const transformStep: StepBody = async (engine, node, payload) => {
   if (isObject(data['lookups'])) context.lookups = data['lookups'] as EvaluationContext['lookups'];
   const passthrough = data['passthrough'] === true;
   let output: string;
-  if (!Array.isArray(source)) {
+  // Mode "record" takes even an array as one record.
+  if (!Array.isArray(source) || data['mode'] === 'record') {
     if (arrayMode) {
       throw new DataNodeError(
         `Transform "${node.name}" expected an array at ${locationText(itemsPath)}, found ${describeFound(source)}.`,
