@@ -2,7 +2,15 @@
  * Opening and upgrading the browser database, and the small promise wrappers over its requests. The layout
  * itself (stores, indexes, owned stores) is in storage.logic.ts.
  */
-import { DB_NAME, DB_VERSION, LAST_UNSTAMPED_VERSION, OWNED_STORES, STORE_LAYOUT, stateRowUnderOwner, type StoreLayout } from './storage.logic';
+import {
+  DB_NAME,
+  DB_VERSION,
+  LAST_UNSTAMPED_VERSION,
+  OWNED_STORES,
+  STORE_LAYOUT,
+  stateRowUnderOwner,
+  type StoreLayout,
+} from './storage.logic';
 
 /** Waits for one request; a failure rejects with the database's error, else "IndexedDB request failed.". */
 export function request<T>(req: IDBRequest<T>): Promise<T> {
@@ -119,7 +127,10 @@ function rebuildStateStore(db: IDBDatabase, tx: IDBTransaction): void {
   read.onsuccess = () => {
     const rows = read.result as Record<string, unknown>[];
     db.deleteObjectStore('workflow-state');
-    const store = createStore(db, STORE_LAYOUT.find((l) => l.name === 'workflow-state')!);
+    const store = createStore(
+      db,
+      STORE_LAYOUT.find((l) => l.name === 'workflow-state')!,
+    );
     for (const row of rows) {
       if (typeof row === 'object' && row !== null && typeof row['key'] === 'string') store.put(stateRowUnderOwner(row));
     }

@@ -79,14 +79,20 @@ class AggregateConfig {
   metrics(value: unknown): Metric[] {
     const list = Array.isArray(value) ? value : [];
     if (list.length > MAX_METRICS) {
-      throw new DataNodeError(`Aggregate "${this.node.name}" declares ${list.length} metrics, above the maximum of ${MAX_METRICS}.`, 'group.metrics');
+      throw new DataNodeError(
+        `Aggregate "${this.node.name}" declares ${list.length} metrics, above the maximum of ${MAX_METRICS}.`,
+        'group.metrics',
+      );
     }
     const seen = new Set<string>();
     return list.map((raw) => {
       const metric = isObject(raw) ? raw : {};
       const name = typeof metric['name'] === 'string' ? metric['name'].trim() : '';
       if (name === '') {
-        throw new DataNodeError(`Aggregate "${this.node.name}" declares a metric with the invalid name ${jsonOf(metric['name'])}.`, 'group.metrics');
+        throw new DataNodeError(
+          `Aggregate "${this.node.name}" declares a metric with the invalid name ${jsonOf(metric['name'])}.`,
+          'group.metrics',
+        );
       }
       if (seen.has(name)) throw new DataNodeError(`Aggregate "${this.node.name}" declares the metric name "${name}" more than once.`, name);
       seen.add(name);
@@ -103,7 +109,11 @@ class AggregateConfig {
         } catch (error) {
           const position = error instanceof ExpressionError ? (error.position ?? 0) : 0;
           const message = error instanceof Error ? error.message : String(error);
-          throw new DataNodeError(`Aggregate metric "${name}" where predicate is invalid at position ${position}: ${message}`, name, position);
+          throw new DataNodeError(
+            `Aggregate metric "${name}" where predicate is invalid at position ${position}: ${message}`,
+            name,
+            position,
+          );
         }
       }
       return { name, fn: fn as MetricFn, path: this.path(metric['path'], `metric "${name}" path`) };
@@ -195,7 +205,10 @@ function group(config: AggregateConfig, spec: Spec, itemsPath: unknown, context:
 function join(config: AggregateConfig, node: WorkflowNode, spec: Spec): unknown[] {
   const type = spec['type'];
   if (type !== 'inner' && type !== 'left') {
-    throw new DataNodeError(`Aggregate "${node.name}" declares the unsupported join type ${jsonOf(type)}; expected "inner" or "left".`, 'join.type');
+    throw new DataNodeError(
+      `Aggregate "${node.name}" declares the unsupported join type ${jsonOf(type)}; expected "inner" or "left".`,
+      'join.type',
+    );
   }
   const leftKey = config.path(spec['leftKey'], 'join.leftKey');
   const rightKey = config.path(spec['rightKey'], 'join.rightKey');
@@ -236,8 +249,7 @@ function pivot(config: AggregateConfig, node: WorkflowNode, spec: Spec, itemsPat
   const fillValue = spec['fillValue'] === undefined ? null : spec['fillValue'];
   const rowsPath = typeof spec['rowsPath'] === 'string' ? spec['rowsPath'].trim() : '';
   const itemsText = typeof itemsPath === 'string' ? itemsPath.trim() : '';
-  const rows =
-    rowsPath === '' && itemsText !== '' ? config.rows(itemsText, 'itemsPath') : config.rows(rowsPath, 'pivot.rowsPath');
+  const rows = rowsPath === '' && itemsText !== '' ? config.rows(itemsText, 'itemsPath') : config.rows(rowsPath, 'pivot.rowsPath');
   const out: Record<string, unknown> = {};
   const columns = new Set<string>();
   for (const row of rows) {
@@ -247,7 +259,8 @@ function pivot(config: AggregateConfig, node: WorkflowNode, spec: Spec, itemsPat
         return typeof value === 'string' ? value : canonicalJson(value ?? null);
       })
       .join(separator);
-    if (columns.has(name)) throw new DataNodeError(`Aggregate "${node.name}" produced the duplicate pivot key "${name}".`, 'pivot.keyFields');
+    if (columns.has(name))
+      throw new DataNodeError(`Aggregate "${node.name}" produced the duplicate pivot key "${name}".`, 'pivot.keyFields');
     columns.add(name);
     setField(out, name, readPath(row, valueField) ?? null);
   }

@@ -33,7 +33,8 @@ function compileAssertions(node: WorkflowNode): Assertion[] {
         `Step "${node.name}" assertion ${i + 1} has a ${name.length}-character name, longer than the ${MAX_ASSERTION_NAME} characters allowed.`,
       );
     }
-    if (seen.has(name)) throw new Error(`Step "${node.name}" declares assertion "${name}" more than once. Give every guard a distinct name.`);
+    if (seen.has(name))
+      throw new Error(`Step "${node.name}" declares assertion "${name}" more than once. Give every guard a distinct name.`);
     seen.add(name);
     const source = typeof assertion['expression'] === 'string' ? assertion['expression'] : '';
     let expression: CompiledExpression;
@@ -101,7 +102,9 @@ export const assertStep: StepBody = async (engine, node, payload) => {
     try {
       value = assertion.expression.evaluate(context);
     } catch (error) {
-      throw new Error(`Step "${node.name}" could not evaluate assertion "${assertion.name}": ${error instanceof Error ? error.message : String(error)}`);
+      throw new Error(
+        `Step "${node.name}" could not evaluate assertion "${assertion.name}": ${error instanceof Error ? error.message : String(error)}`,
+      );
     }
     const passed = guardHolds(value);
     engine.recordGuard({ name: assertion.name, passed, ...(passed ? {} : { message: assertion.message }) });

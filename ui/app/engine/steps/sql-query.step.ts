@@ -130,7 +130,11 @@ export const sqlQueryStep: StepBody = async (engine, node, payload) => {
         throw transport ? new DataTransportError(transport.kind as TransportErrorKind, message) : new Error(message);
       }
     })();
-    return withTimeout(call, statementTimeoutMs, `Step "${node.name}" did not complete its ${driver} query within ${statementTimeoutMs}ms.`);
+    return withTimeout(
+      call,
+      statementTimeoutMs,
+      `Step "${node.name}" did not complete its ${driver} query within ${statementTimeoutMs}ms.`,
+    );
   });
 
   const all = Array.isArray(result?.rows) ? result.rows : [];

@@ -36,7 +36,9 @@ function stateKey(engine: WorkflowEngine, node: WorkflowNode, payload: string): 
   const raw = node.data?.['key'];
   const key = engine.render(typeof raw === 'string' ? raw : '', payload).trim();
   if (key === '') {
-    throw new Error(`Step "${node.name}" has no state key. Set a key such as "wm:jobs", optionally with {{field}} tokens from the payload.`);
+    throw new Error(
+      `Step "${node.name}" has no state key. Set a key such as "wm:jobs", optionally with {{field}} tokens from the payload.`,
+    );
   }
   return scopedKey(engine.options.workflowId ?? '', key);
 }
@@ -106,7 +108,9 @@ export const stateSetStep: StepBody = async (engine, node, payload) => {
   try {
     value = expression.evaluate(engine.exprContext(payload));
   } catch (error) {
-    throw new Error(`Step "${node.name}" could not evaluate its value expression: ${error instanceof Error ? error.message : String(error)}`);
+    throw new Error(
+      `Step "${node.name}" could not evaluate its value expression: ${error instanceof Error ? error.message : String(error)}`,
+    );
   }
   const ttl = data['ttlSec'];
   const options = typeof ttl === 'number' && Number.isInteger(ttl) && ttl >= 1 && ttl <= MAX_STATE_TTL_SEC ? { ttlSec: ttl } : {};
@@ -129,7 +133,8 @@ export const stateSetStep: StepBody = async (engine, node, payload) => {
       from = existing?.value;
       changed = existing === undefined || compareNumericAware(candidate, existing.value) > 0;
       if (!changed || (await store.compareAndSet(key, existing?.value, candidate, options))) break;
-      if (attempt >= WATERMARK_TRIES) throw new Error(`Step "${node.name}" could not advance its watermark: other writes kept changing it.`);
+      if (attempt >= WATERMARK_TRIES)
+        throw new Error(`Step "${node.name}" could not advance its watermark: other writes kept changing it.`);
     }
     if (changed) to = candidate;
   }

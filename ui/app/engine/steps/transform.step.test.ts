@@ -5,7 +5,12 @@ import { castValue, NO_VALUE } from './transform.step';
 const transform = (data: Record<string, unknown>, input: unknown) => runStep('transform', data, JSON.stringify(input));
 
 describe('transform', () => {
-  const rows = { rows: [{ price: '12.9', name: 'a' }, { price: 'abc', name: 'b' }] };
+  const rows = {
+    rows: [
+      { price: '12.9', name: 'a' },
+      { price: 'abc', name: 'b' },
+    ],
+  };
 
   it.each([
     ['an items path without mode maps every row', { itemsPath: 'rows' }, [{ p: 12 }, {}]],
@@ -22,7 +27,10 @@ describe('transform', () => {
       rows,
     );
     expect(JSON.parse(withDefault.output!)).toEqual([{ p: 7.5 }, { p: 7.5 }]);
-    const required = await transform({ itemsPath: 'rows', fields: [{ target: 'p', expression: 'item.price', cast: 'integer', required: true }] }, rows);
+    const required = await transform(
+      { itemsPath: 'rows', fields: [{ target: 'p', expression: 'item.price', cast: 'integer', required: true }] },
+      rows,
+    );
     expect(required.error).toBe('Transform "p" produced no value.');
   });
 
@@ -59,9 +67,19 @@ describe('transform', () => {
       'Transform "s" declares 201 fields, above the maximum of 200.',
       'fields',
     ],
-    ['an empty segment', { fields: [{ target: 'a..b', expression: '1' }] }, 'Transform "s" declares the invalid target path "a..b".', 'a..b'],
+    [
+      'an empty segment',
+      { fields: [{ target: 'a..b', expression: '1' }] },
+      'Transform "s" declares the invalid target path "a..b".',
+      'a..b',
+    ],
     ['no target', { fields: [{ expression: '1' }] }, 'Transform "s" declares the invalid target path null.', ''],
-    ['an expression that does not compile', { fields: [{ target: 'x', expression: '1 +' }] }, /^Transform "x" expression is invalid at position \d+: /, 'x'],
+    [
+      'an expression that does not compile',
+      { fields: [{ target: 'x', expression: '1 +' }] },
+      /^Transform "x" expression is invalid at position \d+: /,
+      'x',
+    ],
     [
       'array mode over a non-array',
       { mode: 'array', itemsPath: 'rows', fields: [{ target: 'x', expression: '1' }] },

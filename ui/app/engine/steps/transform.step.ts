@@ -90,7 +90,10 @@ function compileFields(node: WorkflowNode): CompiledField[] {
   const list = Array.isArray(fields) ? (fields as unknown[]) : [];
   if (list.length === 0) throw new DataNodeError(`Transform "${node.name}" declares no fields; 1 to 200 are required.`, 'fields');
   if (list.length > MAX_TRANSFORM_FIELDS) {
-    throw new DataNodeError(`Transform "${node.name}" declares ${list.length} fields, above the maximum of ${MAX_TRANSFORM_FIELDS}.`, 'fields');
+    throw new DataNodeError(
+      `Transform "${node.name}" declares ${list.length} fields, above the maximum of ${MAX_TRANSFORM_FIELDS}.`,
+      'fields',
+    );
   }
   return list.map((raw) => {
     const field = isObject(raw) ? raw : {};

@@ -22,7 +22,14 @@ export async function runStep(
   const builder = new GraphBuilder().node('t', 'manual-trigger').node('s', kind, { outs, data }).wire('t', 's');
   for (const port of wire) builder.node(`after-${port}`, 'parallel').wire(`s:${port}`, `after-${port}`);
   const events: RunEvent[] = [];
-  const handle = startWorkflowRun({ runId: 'run-1', workflowId: 'wf-1', emit: (e) => events.push(e), ...engine, graph: builder.build(), input });
+  const handle = startWorkflowRun({
+    runId: 'run-1',
+    workflowId: 'wf-1',
+    emit: (e) => events.push(e),
+    ...engine,
+    graph: builder.build(),
+    input,
+  });
   await handle.done;
   const completed = events.find((e) => e.type === 'node-completed' && e.nodeId === 's');
   const failed = events.find((e) => e.type === 'node-failed' && e.nodeId === 's');
