@@ -426,6 +426,14 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+#ifdef ZELKOR_TEST_HOOKS
+  // Marks the page as a test build; only then does it install its test entry (window.__zelkorTest).
+  WebKitUserScript* test_flag =
+      webkit_user_script_new("window.__ZELKOR_TEST_BUILD__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, test_flag);
+  webkit_user_script_unref(test_flag);
+#endif
   g_signal_connect(content, "script-message-with-reply-received::zelkor", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelkor", nullptr);
 

@@ -2,3 +2,4 @@
 export * from './web-fetch.logic';
 export * from './connection.logic';
 export * from './data-fetch.logic';
+export * from './sql-host.logic';

@@ -1,27 +1,11 @@
 import { Injectable, inject } from '@angular/core';
 import { DesktopBridgeService } from '../shell';
-import type { ResolvedConnection } from './connection.logic';
 import { toTransportError } from './data-fetch.logic';
-import type { SqlColumn, SqlResult } from '../shell/logic';
-export type { SqlColumn, SqlResult };
-
-/** The SQL drivers the desktop host runs. */
-export const DESKTOP_SQL_DRIVERS = ['postgres', 'mysql', 'mssql', 'sqlite'] as const;
-export const DESKTOP_HOST_LABEL = 'Desktop (this machine)';
-
-export interface SqlRequest {
-  driver: string;
-  statement: string;
-  params?: Record<string, unknown>;
-  connection: ResolvedConnection;
-  maxRows?: number;
-  maxResultBytes?: number;
-  statementTimeoutMs?: number;
-}
+import { DESKTOP_HOST_LABEL, DESKTOP_SQL_DRIVERS, type SqlFacility, type SqlRequest, type SqlResult } from './sql-host.logic';
 
 /** One SQL statement through the desktop host's `sql_query`. */
 @Injectable({ providedIn: 'root' })
-export class SqlHostService {
+export class SqlHostService implements SqlFacility {
   private readonly desktopBridge = inject(DesktopBridgeService);
 
   supports(driver: string): boolean {

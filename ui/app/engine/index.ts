@@ -8,3 +8,4 @@ export * from './retry-policy';
 export * from './run-events';
 export * from './run-engine';
 export { provideEngineActions } from './engine.actions';
+export * from './logic';

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DataTransportError, HttpStatusError } from '../connections/logic';
 import type { WorkflowNode } from '../workflow/logic';
-import type { ClaimStore } from './retry-policy';
 import { applyResultKey, startWorkflowRun, type RunEngineOptions, type StepBody } from './run-engine';
 import type { RunEvent } from './run-events';
+import { MemoryStateStore } from './testing/memory-state';
 import { GraphBuilder } from './testing-graphs';
 
 function summarize(events: RunEvent[]): string[] {
@@ -483,21 +483,7 @@ describe('helpers', () => {
 });
 
 describe('node retry and write claims', () => {
-  function memoryStore(): ClaimStore & Record<string, unknown> & { values: Map<string, unknown>; ttls: unknown[] } {
-    const values = new Map<string, unknown>();
-    const ttls: unknown[] = [];
-    return {
-      values,
-      ttls,
-      compareAndSet: async (key, expected, next, options) => {
-        ttls.push(options?.ttlSec);
-        if (values.get(key) !== expected) return false;
-        values.set(key, next);
-        return true;
-      },
-      delete: async (key) => void values.delete(key),
-    };
-  }
+  const memoryStore = () => new MemoryStateStore();
 
   const callGraph = (headers: Record<string, string>) =>
     new GraphBuilder()
@@ -594,7 +580,7 @@ describe('node retry and write claims', () => {
   });
 
   it('a failing release does not hide the step failure', async () => {
-    const state = { ...memoryStore(), delete: () => Promise.reject(new Error('store closed')) };
+    const state = Object.assign(memoryStore(), { delete: () => Promise.reject(new Error('store closed')) });
     const events = await run({
       graph: callGraph({ 'Idempotency-Key': 'k1' }),
       state,

@@ -13,9 +13,14 @@ import {
   provesNonDelivery,
   releaseIdempotency,
   runWithRetry,
-  type ClaimStore,
 } from './retry-policy';
 import { count, emptySyncSummary, type RunEvent, type RunEventType, type ScopeFrame, type SyncSummary } from './run-events';
+import type { ResolvedConnection, SqlFacility } from '../connections/logic';
+import { aggregateStep } from './steps/aggregate.step';
+import { assertStep } from './steps/assert.step';
+import { sqlQueryStep } from './steps/sql-query.step';
+import { stateGetStep, stateListStep, stateSetStep, type WorkflowStateStore } from './steps/state.steps';
+import { transformStep } from './steps/transform.step';
 
 /** What a node body returns: the payload handed on, and optionally the ports it leaves through. */
 export interface StepResult {
@@ -51,8 +56,9 @@ export interface RunEngineOptions {
   redact?: Redactor;
   capabilities?: { label?: string; [key: string]: unknown };
   variables?: Record<string, unknown>;
-  connections?: { resolve(connectionId: string): Promise<{ secrets?: Record<string, string>; [key: string]: unknown }> };
-  state?: ClaimStore & Record<string, unknown>;
+  connections?: { resolve(connectionId: string): Promise<ResolvedConnection> };
+  sql?: SqlFacility;
+  state?: WorkflowStateStore;
   subWorkflows?: Record<string, EmbeddedWorkflow>;
   resolveWorkflow?: (workflowId: string) => EmbeddedWorkflow | undefined;
   maxSubWorkflowDepth?: number;
@@ -297,6 +303,11 @@ export class WorkflowEngine {
     return this.index.handoffsByPort.has(port) ? port : undefined;
   }
 
+  /** Whether some hand-off connection leaves the port. */
+  hasHandoffFrom(portId: string): boolean {
+    return this.index.handoffsByPort.has(portId);
+  }
+
   /** A success leaves through every message-out port but the error port (when one is named). */
   routeAwayFromErrorPort(node: WorkflowNode, output: string): StepResult {
     const errorPort = node.data?.['errorPortId'];
@@ -445,7 +456,7 @@ export class WorkflowEngine {
     return new Error(`Step "${node.name}" needs the "${capability}" capability to ${purpose}, which ${host} does not provide.`);
   }
 
-  async resolveNodeConnection(node: WorkflowNode, connectionId: string): Promise<unknown> {
+  async resolveNodeConnection(node: WorkflowNode, connectionId: string): Promise<ResolvedConnection | undefined> {
     if (connectionId.trim() === '') return undefined;
     if (!this.options.connections) throw this.missingCapability(node, 'connections', `resolve connection "${connectionId}"`);
     const resolved = await this.options.connections.resolve(connectionId);
@@ -506,6 +517,11 @@ export class WorkflowEngine {
     } catch {
       // a later run may find the claim still held; nothing more to do here
     }
+  }
+
+  /** Adds an assertion's outcome to the run's sync summary. */
+  recordGuard(guard: { name: string; passed: boolean; message?: string }): void {
+    (this.sync.summary.guards ??= []).push({ ...guard });
   }
 
   skipLostClaim(payload: string): StepResult {
@@ -658,6 +674,13 @@ const BUILT_IN_BODIES: Partial<Record<string, StepBody>> = {
   'mcp-tool': passThrough,
   'error-handler': passThrough,
   'execute-workflow': (engine, node, payload, key) => engine.executeSubWorkflow(node, payload, key),
+  'sql-query': sqlQueryStep,
+  transform: transformStep,
+  aggregate: aggregateStep,
+  assert: assertStep,
+  'state-get': stateGetStep,
+  'state-set': stateSetStep,
+  'state-list': stateListStep,
 };
 
 /** Starts a run at once; `done` settles after the run's last event. */

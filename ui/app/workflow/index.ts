@@ -10,7 +10,6 @@ export * from './canvas-document-store';
 export * from './cloud-state';
 export * from './library-export.service';
 export * from './workflow-version.service';
-export * from './storage.logic';
 export * from './storage.service';
 export * from './spec-diff';
 export * from './workflow-file';

@@ -9,3 +9,4 @@ export * from './schedules';
 export * from './secret-formats';
 export * from './spec-shape';
 export * from './workflow-service.logic';
+export * from './storage.logic';

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { belongsTo, evictionOrder, isEvictable, stateScopeOf, ttlFor, utf8Length, workflowKeyOf } from './storage.logic';
+import {
+  belongsTo,
+  evictionOrder,
+  isEvictable,
+  reservedNamespaceOf,
+  stateScopeOf,
+  ttlFor,
+  utf8Length,
+  workflowKeyOf,
+} from './storage.logic';
 
 describe('belongsTo', () => {
   it.each([
@@ -26,6 +35,14 @@ describe('state keys', () => {
     expect(stateScopeOf(key)).toBe(scope);
     expect(isEvictable(key)).toBe(evictable);
   });
+
+  it.each([
+    ['wf-1::idem:abc', 'idem:'],
+    ['wf-1::fx:node|1', 'fx:'],
+    ['wm:orders', 'wm:'],
+    ['wf-1::open:wm:x', undefined],
+    ['wf-1::', undefined],
+  ])('%s is in the reserved namespace %s', (key, namespace) => expect(reservedNamespaceOf(key)).toBe(namespace));
 
   it('ttlFor ignores an explicit value outside 1 s..400 days', () => {
     expect(ttlFor('s::x', 34_560_000)).toBe(34_560_000);

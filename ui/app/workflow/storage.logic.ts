@@ -6,7 +6,7 @@
 
 /** Name and version of the one browser database of the studio. */
 export const DB_NAME = 'zelkor-agent-studio-db';
-export const DB_VERSION = 13;
+export const DB_VERSION = 14;
 
 /** Versions whose rows predate the owner stamp; an upgrade from them stamps old rows as personal. */
 export const LAST_UNSTAMPED_VERSION = 11;
@@ -45,7 +45,7 @@ export type StoreName = (typeof STORE_NAMES)[number];
 
 const byWorkflowKey: IndexLayout = { name: 'by-workflow', keyPath: 'workflowKey' };
 
-/** The 14 stores of version 13. */
+/** The 14 stores of version 14. */
 export const STORE_LAYOUT: readonly StoreLayout[] = [
   { name: 'workflows', keyPath: 'id', indexes: [], owned: true },
   {
@@ -71,7 +71,8 @@ export const STORE_LAYOUT: readonly StoreLayout[] = [
   },
   { name: 'connections', keyPath: 'id', indexes: [], owned: false },
   { name: 'connectors', keyPath: 'id', indexes: [], owned: false },
-  { name: 'workflow-state', keyPath: 'key', indexes: [byWorkflowKey], owned: true },
+  // Keyed by owner and key, so two owners' entries under one key are two rows.
+  { name: 'workflow-state', keyPath: ['ownerKey', 'key'], indexes: [byWorkflowKey], owned: true },
   { name: 'workflow-backup-state', keyPath: 'workflowId', indexes: [], owned: true },
   { name: 'run-artifacts', keyPath: ['runId', 'id'], indexes: [{ name: 'by-run', keyPath: 'runId' }], owned: false },
 ];
@@ -141,7 +142,8 @@ export const STATE_NAMESPACE_TTL_SEC: Readonly<Record<string, number | null>> = 
 /** Namespaces whose entries are never evicted to make room (watermarks and token expiries). */
 export const PINNED_STATE_NAMESPACES: readonly string[] = ['wm:', 'oauth:'];
 
-function namespaceOf(key: string): string | undefined {
+/** The reserved namespace ("delta:", "idem:", "wm:", "oauth:", "fx:") the caller's part of the key starts with, if any. */
+export function reservedNamespaceOf(key: string): string | undefined {
   const local = stateLocalKeyOf(key);
   return Object.keys(STATE_NAMESPACE_TTL_SEC).find((prefix) => local.startsWith(prefix));
 }
@@ -152,7 +154,7 @@ function namespaceOf(key: string): string | undefined {
  */
 export function ttlFor(key: string, ttlSec?: unknown): number | null {
   if (typeof ttlSec === 'number' && Number.isInteger(ttlSec) && ttlSec >= 1 && ttlSec <= MAX_STATE_TTL_SEC) return ttlSec;
-  const ns = namespaceOf(key);
+  const ns = reservedNamespaceOf(key);
   return ns === undefined ? null : STATE_NAMESPACE_TTL_SEC[ns];
 }
 
@@ -175,7 +177,7 @@ export const DEFAULT_STATE_BOUNDS: Readonly<StateBounds> = {
   maxTotalBytes: 33_554_432,
 };
 
-/** A row of the `workflow-state` store. */
+/** A row of the `workflow-state` store. `ownerKey` is the owner stamp as a key part ("" for personal). */
 export interface WorkflowStateEntry {
   key: string;
   workflowKey: string;
@@ -184,6 +186,18 @@ export interface WorkflowStateEntry {
   bytes: number;
   expiresAt: number | null;
   ownerId: string | null;
+  ownerKey: string;
+}
+
+/** The owner part of a state row's primary key: the stamp, or "" for the personal owner (null is no key). */
+export function stateOwnerKey(owner: OwnerId): string {
+  return ownerStamp(owner) ?? '';
+}
+
+/** A state row of a database before version 14, as it is kept from then on: under the owner it was stamped with. */
+export function stateRowUnderOwner(row: Record<string, unknown>): Record<string, unknown> {
+  const stamp = typeof row['ownerId'] === 'string' && row['ownerId'] !== '' ? row['ownerId'] : null;
+  return { ...row, ownerId: stamp, ownerKey: stateOwnerKey(stamp) };
 }
 
 /** What a state read gives: `expiresAt` only when the entry expires. */

@@ -2,7 +2,15 @@
  * Opening and upgrading the browser database, and the small promise wrappers over its requests. The layout
  * itself (stores, indexes, owned stores) is in storage.logic.ts.
  */
-import { DB_NAME, DB_VERSION, LAST_UNSTAMPED_VERSION, OWNED_STORES, STORE_LAYOUT } from './storage.logic';
+import {
+  DB_NAME,
+  DB_VERSION,
+  LAST_UNSTAMPED_VERSION,
+  OWNED_STORES,
+  STORE_LAYOUT,
+  stateRowUnderOwner,
+  type StoreLayout,
+} from './storage.logic';
 
 /** Waits for one request; a failure rejects with the database's error, else "IndexedDB request failed.". */
 export function request<T>(req: IDBRequest<T>): Promise<T> {
@@ -73,19 +81,29 @@ export async function inTransaction<T>(
 /**
  * The upgrade step: every missing store and index of the current layout is created (existing ones are left as
  * they are), and when the old database predates the owner stamp (versions 1 to 11) every row of the owned
- * stores without an `ownerId` field is stamped as personal (null).
+ * stores without an `ownerId` field is stamped as personal (null). A `workflow-state` store keyed by the key
+ * alone (before version 14) is rebuilt keyed by owner and key, each row kept under the owner it was stamped with.
  */
 export function upgradeDatabase(db: IDBDatabase, tx: IDBTransaction, oldVersion: number): void {
+  let rekeyState = false;
   for (const layout of STORE_LAYOUT) {
-    const store = db.objectStoreNames.contains(layout.name)
-      ? tx.objectStore(layout.name)
-      : db.createObjectStore(layout.name, { keyPath: layout.keyPath });
+    if (!db.objectStoreNames.contains(layout.name)) {
+      createStore(db, layout);
+      continue;
+    }
+    const store = tx.objectStore(layout.name);
+    if (JSON.stringify(store.keyPath) !== JSON.stringify(layout.keyPath)) {
+      rekeyState = layout.name === 'workflow-state';
+      continue;
+    }
     for (const index of layout.indexes) {
       if (!store.indexNames.contains(index.name)) store.createIndex(index.name, index.keyPath);
     }
   }
+  if (rekeyState) rebuildStateStore(db, tx);
   if (oldVersion < 1 || oldVersion > LAST_UNSTAMPED_VERSION) return;
-  for (const name of OWNED_STORES) {
+  // The rebuilt state store stamps its rows itself.
+  for (const name of OWNED_STORES.filter((n) => !(rekeyState && n === 'workflow-state'))) {
     const cursorRequest = tx.objectStore(name).openCursor();
     cursorRequest.onsuccess = () => {
       const cursor = cursorRequest.result;
@@ -95,6 +113,28 @@ export function upgradeDatabase(db: IDBDatabase, tx: IDBTransaction, oldVersion:
       cursor.continue();
     };
   }
+}
+
+function createStore(db: IDBDatabase, layout: StoreLayout): IDBObjectStore {
+  const store = db.createObjectStore(layout.name, { keyPath: layout.keyPath });
+  for (const index of layout.indexes) store.createIndex(index.name, index.keyPath);
+  return store;
+}
+
+/** A key path cannot change in place: read every row, drop the store, create it anew and put the rows back. */
+function rebuildStateStore(db: IDBDatabase, tx: IDBTransaction): void {
+  const read = tx.objectStore('workflow-state').getAll();
+  read.onsuccess = () => {
+    const rows = read.result as Record<string, unknown>[];
+    db.deleteObjectStore('workflow-state');
+    const store = createStore(
+      db,
+      STORE_LAYOUT.find((l) => l.name === 'workflow-state')!,
+    );
+    for (const row of rows) {
+      if (typeof row === 'object' && row !== null && typeof row['key'] === 'string') store.put(stateRowUnderOwner(row));
+    }
+  };
 }
 
 /** Opens (and when needed upgrades) the database. A failed open rejects with its error or "Could not open IndexedDB.". */

@@ -4,7 +4,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
 import { USAGE_COUNTERS } from '../shell';
 import { RecordingUsageCounters } from '../shell/testing';
-import { DB_NAME, STORE_NAMES, type OwnerId } from './storage.logic';
+import { DB_NAME, DB_VERSION, STORE_NAMES, type OwnerId } from './storage.logic';
 import { STORAGE_CLOCK, STORAGE_IDB_FACTORY, STORAGE_OWNER, StorageService, type WorkflowVersion } from './storage.service';
 import type { WorkflowSpec } from './workflow.model';
 
@@ -111,7 +111,7 @@ describe('StorageService upgrade', () => {
     expect(await h.storage.listWorkflows()).toEqual([]);
     expect(await h.storage.getWorkflow('wf-old-1')).toBeUndefined();
 
-    const db = await openRaw(factory, 13);
+    const db = await openRaw(factory, DB_VERSION);
     expect([...db.objectStoreNames].sort()).toEqual([...STORE_NAMES].sort());
     expect([...db.transaction('runs').objectStore('runs').indexNames].sort()).toEqual(['by-started', 'by-workflow']);
     const rows = await rawAll(db, 'workflows');
@@ -125,8 +125,47 @@ describe('StorageService upgrade', () => {
     await seedOldDatabase(factory, 12);
     const h = setup(factory);
     expect(await h.storage.listWorkflows()).toHaveLength(2);
-    const db = await openRaw(factory, 13);
+    const db = await openRaw(factory, DB_VERSION);
     expect((await rawAll(db, 'workflows')).find((r) => r['id'] === 'wf-old-1')).not.toHaveProperty('ownerId');
+    db.close();
+  });
+
+  it('rebuilds a version-13 state store keyed by owner and key, keeping every row under its stamped owner', async () => {
+    const factory = new IDBFactory();
+    const v13 = await openRaw(factory, 13, (d) => {
+      const state = d.createObjectStore('workflow-state', { keyPath: 'key' });
+      state.createIndex('by-workflow', 'workflowKey');
+    });
+    const row = (key: string, value: string, ownerId?: string | null) => ({
+      key,
+      workflowKey: 'wf-1',
+      value,
+      updatedAt: T0,
+      bytes: value.length,
+      expiresAt: null,
+      ...(ownerId === undefined ? {} : { ownerId }),
+    });
+    await rawPut(v13, 'workflow-state', [
+      row('wf-1::wm:orders', '"41"', null),
+      row('wf-1::open:a', '1', 'org-a'),
+      row('wf-1::delta:x', '"0badf00d"'),
+      row('wf-1::open:b', '2', ''),
+    ]);
+    v13.close();
+    const h = setup(factory);
+
+    expect((await h.storage.listState('wf-1::')).map((e) => [e.key, e.value])).toEqual([
+      ['wf-1::delta:x', '"0badf00d"'],
+      ['wf-1::open:b', '2'],
+      ['wf-1::wm:orders', '"41"'],
+    ]);
+    h.as('org-a');
+    expect((await h.storage.listState('wf-1::')).map((e) => e.key)).toEqual(['wf-1::open:a']);
+    const db = await openRaw(factory, DB_VERSION);
+    const store = db.transaction('workflow-state').objectStore('workflow-state');
+    expect(store.keyPath).toEqual(['ownerKey', 'key']);
+    expect([...store.indexNames]).toEqual(['by-workflow']);
+    expect(await rawAll(db, 'workflow-state')).toHaveLength(4);
     db.close();
   });
 
@@ -311,7 +350,7 @@ describe('StorageService retention', () => {
     const factory = new IDBFactory();
     const h = setup(factory);
     await h.storage.listUsage();
-    const db = await openRaw(factory, 13);
+    const db = await openRaw(factory, DB_VERSION);
     const rows = Array.from({ length: 5000 }, (_, i) => ({
       runId: `u-${i}`,
       startedAt: T0 - 1000 - i,
@@ -488,7 +527,7 @@ describe('StorageService durable state', () => {
     expect(await h.storage.listState('s::')).toEqual([]);
     h.storage.setStateBounds({});
     await h.storage.setState('s::other', 'v');
-    const db = await openRaw(factory, 13);
+    const db = await openRaw(factory, DB_VERSION);
     expect((await rawAll(db, 'workflow-state')).map((r) => r['key'])).toEqual(['s::other']);
     db.close();
   });
@@ -523,6 +562,21 @@ describe('StorageService durable state', () => {
     expect(await h.storage.getState('s::k')).toBeUndefined();
   });
 
+  it("keeps two owners' entries under one key apart: each reads, lists and deletes only its own", async () => {
+    const h = setup();
+    await h.storage.setState('wf-1::wm:x', '"personal"');
+    h.as('org-a');
+    await h.storage.setState('wf-1::wm:x', '"org"');
+    expect(await h.storage.compareAndSetState('wf-1::wm:x', '"org"', '"org-2"')).toBe(true);
+    expect((await h.storage.listState('wf-1::')).map((e) => e.value)).toEqual(['"org-2"']);
+    h.as(null);
+    expect((await h.storage.getState('wf-1::wm:x'))?.value).toBe('"personal"');
+    await h.storage.deleteState('wf-1::wm:x');
+    expect(await h.storage.getState('wf-1::wm:x')).toBeUndefined();
+    h.as('org-a');
+    expect((await h.storage.getState('wf-1::wm:x'))?.value).toBe('"org-2"');
+  });
+
   it.each([
     [0, 1],
     [5000, 1000],
@@ -532,7 +586,7 @@ describe('StorageService durable state', () => {
     const factory = new IDBFactory();
     const h = setup(factory);
     await h.storage.listState('');
-    const db = await openRaw(factory, 13);
+    const db = await openRaw(factory, DB_VERSION);
     const rows = Array.from({ length: 1001 }, (_, i) => ({
       key: `s::k${String(i).padStart(4, '0')}`,
       workflowKey: 's',
@@ -541,6 +595,7 @@ describe('StorageService durable state', () => {
       bytes: 1,
       expiresAt: null,
       ownerId: null,
+      ownerKey: '',
     }));
     await rawPut(db, 'workflow-state', rows);
     db.close();

@@ -16,6 +16,7 @@ import {
   ownerStamp,
   retentionBoundMessage,
   stateReading,
+  stateOwnerKey,
   stateScopeOf,
   ttlFor,
   utf8Length,
@@ -518,8 +519,9 @@ export class StorageService {
   /** The live entry of the current owner, or nothing. */
   getState(key: string): Promise<StateReading | undefined> {
     return this.op(async (db) => {
-      const row = await this.read<WorkflowStateEntry>(db, 'workflow-state', key);
-      return row && belongsTo(row, this.owner()) && isLive(row, this.now()) ? stateReading(row) : undefined;
+      const owner = this.owner();
+      const row = await this.read<WorkflowStateEntry>(db, 'workflow-state', [stateOwnerKey(owner), key]);
+      return row && belongsTo(row, owner) && isLive(row, this.now()) ? stateReading(row) : undefined;
     });
   }
 
@@ -537,16 +539,17 @@ export class StorageService {
     return this.op((db) => this.writeState(db, key, value, options.ttlSec, { expected: expected ?? undefined }));
   }
 
-  /** Deletes the entry unless it belongs to another owner. */
+  /** Deletes the current owner's entry; another owner's entry under the same key is a row of its own. */
   deleteState(key: string): Promise<void> {
     return this.op(async (db) => {
       const owner = this.owner();
       const statsKey = this.statsKey(owner, stateScopeOf(key));
+      const primary = [stateOwnerKey(owner), key];
       await inTransaction(db, 'workflow-state', 'readwrite', async (tx) => {
         const store = tx.objectStore('workflow-state');
-        const row = (await request(store.get(key))) as WorkflowStateEntry | undefined;
+        const row = (await request(store.get(primary))) as WorkflowStateEntry | undefined;
         if (!row || !belongsTo(row, owner)) return;
-        await request(store.delete(key));
+        await request(store.delete(primary));
         const stats = this.scopeStats.get(statsKey);
         if (stats) {
           stats.keys = Math.max(0, stats.keys - 1);
@@ -561,13 +564,15 @@ export class StorageService {
     return this.op(async (db) => {
       const max = clampStateListLimit(limit);
       const owner = this.owner();
+      const ownerKey = stateOwnerKey(owner);
       const now = this.now();
       const out: StateReading[] = [];
       await inTransaction(db, 'workflow-state', 'readonly', async (tx) => {
-        const range = prefix === '' ? undefined : IDBKeyRange.lowerBound(prefix);
+        // Rows sort by owner, then key: the owner's keys from the prefix on, until one no longer starts with it.
+        const range = IDBKeyRange.lowerBound([ownerKey, prefix]);
         await walkCursor(tx.objectStore('workflow-state').openCursor(range), (cursor) => {
           const row = cursor.value as WorkflowStateEntry;
-          if (!row.key.startsWith(prefix)) return false;
+          if (row.ownerKey !== ownerKey || !row.key.startsWith(prefix)) return false;
           if (belongsTo(row, owner) && isLive(row, now)) out.push(stateReading(row));
           return out.length < max;
         });
@@ -599,7 +604,7 @@ export class StorageService {
       return await inTransaction(db, 'workflow-state', 'readwrite', async (tx) => {
         const store = tx.objectStore('workflow-state');
         const now = this.now();
-        const existing = (await request(store.get(key))) as WorkflowStateEntry | undefined;
+        const existing = (await request(store.get([stateOwnerKey(owner), key]))) as WorkflowStateEntry | undefined;
         const own = existing && belongsTo(existing, owner) ? existing : undefined;
         const live = own && isLive(own, now) ? own : undefined;
         if (compare !== null) {
@@ -623,6 +628,7 @@ export class StorageService {
           bytes,
           expiresAt: ttl === null ? null : now + ttl * 1000,
           ownerId: ownerStamp(owner),
+          ownerKey: stateOwnerKey(owner),
         };
         await request(store.put(row));
         this.scopeStats.set(statsKey, counts);
@@ -652,7 +658,7 @@ export class StorageService {
     const deletions: Promise<unknown>[] = [];
     for (const row of rows) {
       if (!belongsTo(row, owner)) continue;
-      if (!isLive(row, now)) deletions.push(request(store.delete(row.key)));
+      if (!isLive(row, now)) deletions.push(request(store.delete([row.ownerKey, row.key])));
       else if (row.key !== key) others.push(row);
     }
     await Promise.all(deletions);
@@ -662,7 +668,7 @@ export class StorageService {
     while (keys > bounds.maxKeys || total > bounds.maxTotalBytes) {
       const victim = candidates.shift();
       if (!victim) throw new StateBoundError(retentionBoundMessage(scope, bounds));
-      await request(store.delete(victim.key));
+      await request(store.delete([victim.ownerKey, victim.key]));
       keys -= 1;
       total -= victim.bytes;
     }

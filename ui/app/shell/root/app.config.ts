@@ -35,6 +35,7 @@ import {
 } from '../../workflow';
 import { HOSTED_SIGN_IN, PreferenceStore, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
+import { installTestEntry } from './test-entry';
 
 /** Application-wide providers, in start-up order. */
 export const appConfig: ApplicationConfig = {
@@ -97,6 +98,8 @@ export const appConfig: ApplicationConfig = {
     provideWorkflowPanes(),
     provideCanvasPanes(),
     provideDocumentTabs(),
+    // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
+    provideAppInitializer(installTestEntry),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,

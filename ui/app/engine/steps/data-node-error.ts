@@ -1,0 +1,95 @@
+import { isObject, setField } from '../expression-values';
+
+/** A data step's configuration or data did not fit: `target` names the field path, metric or setting. */
+export class DataNodeError extends Error {
+  override readonly name = 'DataNodeError';
+  constructor(
+    message: string,
+    readonly target: string,
+    readonly position?: number,
+  ) {
+    super(message);
+  }
+}
+
+/** Where a path points, as messages say it. */
+export function locationText(path: string): string {
+  return path === '' ? 'the payload root' : `"${path}"`;
+}
+
+/** What was found instead, as messages say it. */
+export function describeFound(value: unknown): string {
+  if (value === undefined) return 'nothing';
+  if (value === null) return 'null';
+  if (Array.isArray(value)) return 'an array';
+  if (typeof value === 'object') return 'an object';
+  return `a ${typeof value}`;
+}
+
+/** JSON of a configured value for messages; a missing one shows as null. */
+export function jsonOf(value: unknown): string {
+  return JSON.stringify(value ?? null) ?? 'null';
+}
+
+/** The segments of a dotted path, or undefined when it is not a text, is blank or has an empty segment. */
+export function pathSegments(value: unknown): string[] | undefined {
+  if (typeof value !== 'string') return undefined;
+  const trimmed = value.trim();
+  if (trimmed === '') return undefined;
+  const segments = trimmed.split('.');
+  return segments.some((s) => s === '') ? undefined : segments;
+}
+
+/** Reads own properties (and integer array indexes) along the segments. */
+export function readPath(value: unknown, segments: readonly string[]): unknown {
+  let current = value;
+  for (const part of segments) {
+    if (current === null || current === undefined) return undefined;
+    if (Array.isArray(current)) {
+      if (!/^(0|[1-9]\d*)$/.test(part)) return undefined;
+      current = current[Number(part)];
+    } else if (typeof current === 'object') {
+      if (!Object.prototype.hasOwnProperty.call(current, part)) return undefined;
+      current = (current as Record<string, unknown>)[part];
+    } else {
+      return undefined;
+    }
+  }
+  return current;
+}
+
+/**
+ * Writes `value` at the segments of `target` as own properties ("__proto__" is a field, never the prototype),
+ * shallow-copying the objects on the way so the input is never changed; a non-object in the way becomes a new object.
+ */
+export function writePath(target: Record<string, unknown>, segments: readonly string[], value: unknown): void {
+  let current = target;
+  for (let i = 0; i < segments.length - 1; i++) {
+    const part = segments[i]!;
+    const existing = Object.prototype.hasOwnProperty.call(current, part) ? current[part] : undefined;
+    const next: Record<string, unknown> = {};
+    if (isObject(existing)) for (const [key, field] of Object.entries(existing)) setField(next, key, field);
+    setField(current, part, next);
+    current = next;
+  }
+  setField(current, segments[segments.length - 1]!, value);
+}
+
+/** A shallow copy of a JSON object as own properties, or an empty object for anything else. */
+export function shallowCopy(value: unknown): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  if (isObject(value)) for (const [key, field] of Object.entries(value)) setField(out, key, field);
+  return out;
+}
+
+/** The output of a data step: the result, or {resultKey: result} when a result key is set. */
+export function withResultKey(result: unknown, resultKey: unknown): string {
+  const key = typeof resultKey === 'string' ? resultKey.trim() : '';
+  if (key === '') return JSON.stringify(result);
+  const wrapped: Record<string, unknown> = {};
+  setField(wrapped, key, result);
+  return JSON.stringify(wrapped);
+}
+
+/** Largest array any data step reads. */
+export const MAX_DATA_ELEMENTS = 100_000;

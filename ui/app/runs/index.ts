@@ -1,0 +1,3 @@
+/** Public API of the runs feature: durable workflow state and the facilities a run gets. */
+export * from './workflow-state.service';
+export * from './run-facilities.service';

@@ -1,0 +1,57 @@
+import { inject } from '@angular/core';
+import { ConnectionStore, type ConnectionRecord } from '../../connections';
+import { startWorkflowRun, type RunEvent } from '../../engine';
+import { RunFacilities } from '../../runs';
+import { StorageService, resolveVariables, type WorkflowSpec } from '../../workflow';
+
+/** A connection as a test hands it over: the record's fields plus the secret values for the keychain. */
+export interface TestConnection extends Omit<ConnectionRecord, 'secretKeys' | 'createdAt' | 'updatedAt'> {
+  secrets?: Record<string, string>;
+}
+
+export interface TestRunRequest {
+  spec: WorkflowSpec;
+  input?: string;
+  connections?: TestConnection[];
+}
+
+interface TestWindow {
+  __ZELKOR_TEST_BUILD__?: boolean;
+  __zelkorTest?: { run(request: TestRunRequest): Promise<RunEvent[]> };
+}
+
+/**
+ * In a test build only (the host marks the page), installs `window.__zelkorTest.run`, through which the desktop
+ * suite runs a workflow before the Run button exists: it saves the connections (secrets into the keychain) and
+ * runs the spec with the facilities the run controller passes, resolving with every event of the run.
+ */
+export function installTestEntry(): void {
+  const page = window as unknown as TestWindow;
+  if (page.__ZELKOR_TEST_BUILD__ !== true) return;
+  const storage = inject(StorageService);
+  const connections = inject(ConnectionStore);
+  const facilities = inject(RunFacilities);
+  let runs = 0;
+  page.__zelkorTest = {
+    async run({ spec, input = '', connections: given = [] }) {
+      for (const { secrets = {}, ...record } of given) {
+        const now = new Date().toISOString();
+        await storage.saveConnection({ ...record, secretKeys: Object.keys(secrets), createdAt: now, updatedAt: now });
+        for (const [name, value] of Object.entries(secrets)) await connections.storeSecret(record.id, name, value);
+      }
+      const events: RunEvent[] = [];
+      runs += 1;
+      const handle = startWorkflowRun({
+        ...facilities.for(spec.id),
+        runId: `run-test-${Date.now().toString(36)}-${runs}`,
+        graph: structuredClone(spec.graph),
+        input,
+        workflowId: spec.id,
+        variables: resolveVariables(spec.settings),
+        emit: (event) => events.push(event),
+      });
+      await handle.done;
+      return events;
+    },
+  };
+}
