@@ -1,45 +1,91 @@
-// Prints ms and heap growth of the data steps on large payloads: a transform of 100,000 rows × 5 fields, a group
-// of 100,000 rows into 1,000 groups, a left join of 100,000 × 10,000, a pivot of 10,000 rows, and the SQL step's own
-// work on a 100,000 × 5 result from an in-memory `sql`. Heap growth is sampled when the step has finished.
+// Prints ms and peak heap of the data steps on large payloads, each against its target: a transform of 100,000
+// rows × 5 fields, a group of 100,000 rows into 1,000 groups, a left join of 100,000 × 10,000, a pivot of 10,000
+// rows, and the SQL step's own work on a 100,000 × 5 result from an in-memory `sql`. Each figure is the median of
+// five runs.
+//
+// Peak heap: the heap is collected before each run, and V8's GC profiler records the used heap just before every
+// collection during it. Between collections the heap only grows, so the highest of those figures and the one at
+// the end is the true peak. A timer sampler would miss it: a step's work is one synchronous stretch, during which
+// no timer fires.
+import { GCProfiler, setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import type { SqlFacility } from '../ui/app/connections/logic';
 import { startWorkflowRun, type RunEngineOptions } from '../ui/app/engine/run-engine';
 import { GraphBuilder } from '../ui/app/engine/testing-graphs';
 
+setFlagsFromString('--expose-gc');
+const collect = runInNewContext('gc') as () => void;
+
+const RUNS = 5;
+const MAX_MS = 1000;
+const MAX_US_PER_ROW = 3;
+const MAX_HEAP_RATIO = 4;
+
 const rows = (n: number) =>
   Array.from({ length: n }, (_, i) => ({ id: i, group: `g${i % 1000}`, amount: (i % 97) * 1.5, name: `row ${i}`, ok: i % 2 === 0 }));
 
-async function measure(
-  label: string,
-  kind: string,
-  data: Record<string, unknown>,
-  payload: string,
-  extra: Partial<RunEngineOptions> = {},
-  perRow?: number,
-  payloadChars = payload.length,
-  quiet = false,
-) {
-  const graph = new GraphBuilder().node('t', 'manual-trigger').node('s', kind, { data }).wire('t', 's').build();
-  const heapBefore = process.memoryUsage().heapUsed;
-  const started = performance.now();
+interface Case {
+  label: string;
+  kind: string;
+  data: Record<string, unknown>;
+  payload: string;
+  extra?: Partial<RunEngineOptions>;
+  /** Rows for a per-row figure, and its target when the row has one. */
+  perRow?: { rows: number; maxUs?: number };
+  /** The size the heap is compared with, when the data does not arrive as the payload text. */
+  payloadChars?: number;
+}
+
+async function runOnce(c: Case): Promise<{ ms: number; peak: number }> {
+  const graph = new GraphBuilder().node('t', 'manual-trigger').node('s', c.kind, { data: c.data }).wire('t', 's').build();
   let failure: unknown;
+  collect();
+  const heapBefore = process.memoryUsage().heapUsed;
+  const profiler = new GCProfiler();
+  profiler.start();
+  const started = performance.now();
   const handle = startWorkflowRun({
     runId: 'bench',
     graph,
-    input: payload,
+    input: c.payload,
     emit: (event) => {
       if (event.type === 'run-failed') failure = event['error'];
     },
-    ...extra,
+    ...c.extra,
   });
   await handle.done;
   const ms = performance.now() - started;
-  const growth = process.memoryUsage().heapUsed - heapBefore;
-  if (failure) throw new Error(`${label}: ${String(failure)}`);
-  if (quiet) return;
-  const perRowText = perRow ? `, ${((ms * 1000) / perRow).toFixed(2)} µs per row` : '';
-  console.log(
-    `${label}: ${ms.toFixed(0)} ms${perRowText}, heap growth ${(growth / payloadChars).toFixed(2)}× the ${(payloadChars / 1e6).toFixed(1)} MB payload`,
+  const heapAfter = process.memoryUsage().heapUsed;
+  const { statistics } = profiler.stop();
+  if (failure) throw new Error(`${c.label}: ${String(failure)}`);
+  const peak = Math.max(heapAfter, ...statistics.map((gc) => gc.beforeGC.heapStatistics.usedHeapSize));
+  return { ms, peak: peak - heapBefore };
+}
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const verdict = (value: number, max: number) => (value < max ? 'meets' : 'MISSES');
+
+async function measure(c: Case): Promise<void> {
+  const times: number[] = [];
+  const peaks: number[] = [];
+  for (let round = 0; round < RUNS; round++) {
+    const { ms, peak } = await runOnce(c);
+    times.push(ms);
+    peaks.push(peak);
+  }
+  const ms = median(times);
+  const chars = c.payloadChars ?? c.payload.length;
+  const ratio = median(peaks) / chars;
+  const parts = [`${ms.toFixed(0)} ms (target under ${MAX_MS} ms: ${verdict(ms, MAX_MS)})`];
+  if (c.perRow) {
+    const us = (ms * 1000) / c.perRow.rows;
+    const target = c.perRow.maxUs === undefined ? '' : ` (target under ${c.perRow.maxUs} µs: ${verdict(us, c.perRow.maxUs)})`;
+    parts.push(`${us.toFixed(2)} µs per row${target}`);
+  }
+  parts.push(
+    `peak heap ${ratio.toFixed(2)}× the ${(chars / 1e6).toFixed(1)} MB payload (target under ${MAX_HEAP_RATIO}×: ${verdict(ratio, MAX_HEAP_RATIO)})`,
   );
+  console.log(`${c.label}: ${parts.join(', ')}`);
 }
 
 const big = JSON.stringify({ rows: rows(100_000) });
@@ -51,21 +97,19 @@ const fiveFields = [
   { target: 'ok', expression: 'item.ok', cast: 'boolean' },
 ];
 // One small run first, so the figures are of compiled code rather than of the first pass.
-await measure(
-  'warm-up',
-  'transform',
-  { itemsPath: 'rows', fields: fiveFields },
-  JSON.stringify({ rows: rows(2000) }),
-  {},
-  undefined,
-  undefined,
-  true,
-);
-await measure('transform 100,000 × 5', 'transform', { itemsPath: 'rows', fields: fiveFields }, big, {}, 100_000);
-await measure(
-  'group 100,000 into 1,000',
-  'aggregate',
-  {
+await runOnce({ label: 'warm-up', kind: 'transform', data: { itemsPath: 'rows', fields: fiveFields }, payload: JSON.stringify({ rows: rows(2000) }) });
+console.log(`median of ${RUNS} runs each`);
+await measure({
+  label: 'transform 100,000 × 5',
+  kind: 'transform',
+  data: { itemsPath: 'rows', fields: fiveFields },
+  payload: big,
+  perRow: { rows: 100_000, maxUs: MAX_US_PER_ROW },
+});
+await measure({
+  label: 'group 100,000 into 1,000',
+  kind: 'aggregate',
+  data: {
     op: 'group',
     itemsPath: 'rows',
     group: {
@@ -78,21 +122,20 @@ await measure(
       ],
     },
   },
-  big,
-);
-const joinPayload = JSON.stringify({ left: rows(100_000), right: rows(10_000).map((r) => ({ id: r.id, extra: r.name })) });
-await measure(
-  'left join 100,000 × 10,000',
-  'aggregate',
-  { op: 'join', join: { type: 'left', leftKey: 'id', rightKey: 'id', leftPath: 'left', rightPath: 'right' } },
-  joinPayload,
-);
-await measure(
-  'pivot 10,000',
-  'aggregate',
-  { op: 'pivot', itemsPath: 'rows', pivot: { keyFields: ['id'], valueField: 'amount' } },
-  JSON.stringify({ rows: rows(10_000) }),
-);
+  payload: big,
+});
+await measure({
+  label: 'left join 100,000 × 10,000',
+  kind: 'aggregate',
+  data: { op: 'join', join: { type: 'left', leftKey: 'id', rightKey: 'id', leftPath: 'left', rightPath: 'right' } },
+  payload: JSON.stringify({ left: rows(100_000), right: rows(10_000).map((r) => ({ id: r.id, extra: r.name })) }),
+});
+await measure({
+  label: 'pivot 10,000',
+  kind: 'aggregate',
+  data: { op: 'pivot', itemsPath: 'rows', pivot: { keyFields: ['id'], valueField: 'amount' } },
+  payload: JSON.stringify({ rows: rows(10_000) }),
+});
 
 const result = rows(100_000);
 const sql: SqlFacility = {
@@ -107,17 +150,17 @@ const connection = {
   auth: { mode: 'none' },
   allowWrites: false,
 } as const;
-await measure(
-  'SQL step on 100,000 × 5',
-  'sql-query',
-  {
+await measure({
+  label: 'SQL step on 100,000 × 5',
+  kind: 'sql-query',
+  data: {
     connectionId: 'conn-bench',
     statement: 'select * from t where id > :since',
     params: [{ name: 'since', expression: '0' }],
     maxRows: 1_000_000,
   },
-  '{}',
-  { sql, connections: { resolve: async () => connection as never } },
-  100_000,
-  JSON.stringify(result).length,
-);
+  payload: '{}',
+  extra: { sql, connections: { resolve: async () => connection as never } },
+  perRow: { rows: 100_000 },
+  payloadChars: JSON.stringify(result).length,
+});

@@ -114,5 +114,8 @@ export function fromJson(value: unknown): Value {
 
 /** Sets an own field, also for names like "__proto__" that plain assignment would treat specially. */
 export function setField(target: Record<string, unknown>, key: string, value: unknown): void {
-  Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+  // "__proto__" is the only inherited setter of a plain object, so every other name is an own data field when
+  // assigned; assignment is far cheaper than defining, and data steps write millions of fields.
+  if (key === '__proto__') Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true });
+  else target[key] = value;
 }

@@ -67,8 +67,7 @@ export function writePath(target: Record<string, unknown>, segments: readonly st
   for (let i = 0; i < segments.length - 1; i++) {
     const part = segments[i]!;
     const existing = Object.prototype.hasOwnProperty.call(current, part) ? current[part] : undefined;
-    const next: Record<string, unknown> = {};
-    if (isObject(existing)) for (const [key, field] of Object.entries(existing)) setField(next, key, field);
+    const next = shallowCopy(existing);
     setField(current, part, next);
     current = next;
   }
@@ -77,9 +76,8 @@ export function writePath(target: Record<string, unknown>, segments: readonly st
 
 /** A shallow copy of a JSON object as own properties, or an empty object for anything else. */
 export function shallowCopy(value: unknown): Record<string, unknown> {
-  const out: Record<string, unknown> = {};
-  if (isObject(value)) for (const [key, field] of Object.entries(value)) setField(out, key, field);
-  return out;
+  // Spreading defines the fields (never calls the "__proto__" setter) and clones a parsed row's shape in one step.
+  return isObject(value) ? { ...value } : {};
 }
 
 /** The output of a data step: the result, or {resultKey: result} when a result key is set. */
