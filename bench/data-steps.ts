@@ -6,7 +6,8 @@
 // Peak heap: the heap is collected before each run, and V8's GC profiler records the used heap just before every
 // collection during it. Between collections the heap only grows, so the highest of those figures and the one at
 // the end is the true peak. A timer sampler would miss it: a step's work is one synchronous stretch, during which
-// no timer fires.
+// no timer fires. The peak counts garbage that no collection has taken yet, so it is at least the young generation's
+// size (about 16 MB here) above what is alive; the highest heap after a collection is printed beside it.
 import { GCProfiler, setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 import type { SqlFacility } from '../ui/app/connections/logic';
@@ -36,7 +37,7 @@ interface Case {
   payloadChars?: number;
 }
 
-async function runOnce(c: Case): Promise<{ ms: number; peak: number }> {
+async function runOnce(c: Case): Promise<{ ms: number; peak: number; live: number }> {
   const graph = new GraphBuilder().node('t', 'manual-trigger').node('s', c.kind, { data: c.data }).wire('t', 's').build();
   let failure: unknown;
   collect();
@@ -59,7 +60,8 @@ async function runOnce(c: Case): Promise<{ ms: number; peak: number }> {
   const { statistics } = profiler.stop();
   if (failure) throw new Error(`${c.label}: ${String(failure)}`);
   const peak = Math.max(heapAfter, ...statistics.map((gc) => gc.beforeGC.heapStatistics.usedHeapSize));
-  return { ms, peak: peak - heapBefore };
+  const live = Math.max(0, ...statistics.map((gc) => gc.afterGC.heapStatistics.usedHeapSize - heapBefore));
+  return { ms, peak: peak - heapBefore, live };
 }
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
@@ -68,10 +70,12 @@ const verdict = (value: number, max: number) => (value < max ? 'meets' : 'MISSES
 async function measure(c: Case): Promise<void> {
   const times: number[] = [];
   const peaks: number[] = [];
+  const lives: number[] = [];
   for (let round = 0; round < RUNS; round++) {
-    const { ms, peak } = await runOnce(c);
+    const { ms, peak, live } = await runOnce(c);
     times.push(ms);
     peaks.push(peak);
+    lives.push(live);
   }
   const ms = median(times);
   const chars = c.payloadChars ?? c.payload.length;
@@ -83,7 +87,7 @@ async function measure(c: Case): Promise<void> {
     parts.push(`${us.toFixed(2)} µs per row${target}`);
   }
   parts.push(
-    `peak heap ${ratio.toFixed(2)}× the ${(chars / 1e6).toFixed(1)} MB payload (target under ${MAX_HEAP_RATIO}×: ${verdict(ratio, MAX_HEAP_RATIO)})`,
+    `peak heap ${ratio.toFixed(2)}× the ${(chars / 1e6).toFixed(1)} MB payload (target under ${MAX_HEAP_RATIO}×: ${verdict(ratio, MAX_HEAP_RATIO)}), ${(median(lives) / chars).toFixed(2)}× after a collection`,
   );
   console.log(`${c.label}: ${parts.join(', ')}`);
 }

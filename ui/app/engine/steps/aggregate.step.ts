@@ -7,6 +7,7 @@ import {
   DataNodeError,
   describeFound,
   jsonOf,
+  JsonArrayWriter,
   locationText,
   MAX_DATA_ELEMENTS,
   pathSegments,
@@ -202,7 +203,8 @@ function group(config: AggregateConfig, spec: Spec, itemsPath: unknown, context:
   return out;
 }
 
-function join(config: AggregateConfig, node: WorkflowNode, spec: Spec): unknown[] {
+/** The joined rows as JSON text: a join can be far longer than its inputs, so its rows are not all kept. */
+function join(config: AggregateConfig, node: WorkflowNode, spec: Spec): string {
   const type = spec['type'];
   if (type !== 'inner' && type !== 'left') {
     throw new DataNodeError(
@@ -222,7 +224,7 @@ function join(config: AggregateConfig, node: WorkflowNode, spec: Spec): unknown[
     if (list) list.push(row);
     else index.set(key, [row]);
   }
-  const out: unknown[] = [];
+  const out = new JsonArrayWriter();
   for (const row of left) {
     const matches = index.get(canonicalJson(readPath(row, leftKey) ?? null));
     if (!matches) {
@@ -239,7 +241,7 @@ function join(config: AggregateConfig, node: WorkflowNode, spec: Spec): unknown[
       out.push(merged);
     }
   }
-  return out;
+  return out.finish();
 }
 
 function pivot(config: AggregateConfig, node: WorkflowNode, spec: Spec, itemsPath: unknown): Record<string, unknown> {
@@ -288,11 +290,11 @@ export const aggregateStep: StepBody = async (engine, node, payload) => {
   if (!isObject(spec)) throw new DataNodeError(`Aggregate "${node.name}" declares op "${op}" but no "${op}" spec.`, op);
   const context = engine.exprContext(payload);
   const config = new AggregateConfig(node, context.$);
-  const result =
+  const json =
     op === 'group'
-      ? group(config, spec, data['itemsPath'], context)
+      ? JSON.stringify(group(config, spec, data['itemsPath'], context))
       : op === 'join'
         ? join(config, node, spec)
-        : pivot(config, node, spec, data['itemsPath']);
-  return engine.routeAwayFromErrorPort(node, withResultKey(result, data['resultKey']));
+        : JSON.stringify(pivot(config, node, spec, data['itemsPath']));
+  return engine.routeAwayFromErrorPort(node, withResultKey(json, data['resultKey']));
 };

@@ -80,13 +80,39 @@ export function shallowCopy(value: unknown): Record<string, unknown> {
   return isObject(value) ? { ...value } : {};
 }
 
-/** The output of a data step: the result, or {resultKey: result} when a result key is set. */
-export function withResultKey(result: unknown, resultKey: unknown): string {
+/** The output of a data step from its result's JSON text: the result, or {resultKey: result} when a result key is set. */
+export function withResultKey(json: string, resultKey: unknown): string {
   const key = typeof resultKey === 'string' ? resultKey.trim() : '';
-  if (key === '') return JSON.stringify(result);
-  const wrapped: Record<string, unknown> = {};
-  setField(wrapped, key, result);
-  return JSON.stringify(wrapped);
+  return key === '' ? json : `{${JSON.stringify(key)}:${json}}`;
+}
+
+const JSON_SLICE_ELEMENTS = 1000;
+
+/**
+ * The JSON text of a long array, written a slice of elements at a time: only one slice of element objects is
+ * alive beside the text, instead of every element and then the whole text as well.
+ */
+export class JsonArrayWriter {
+  private text = '';
+  private slice: unknown[] = [];
+
+  push(element: unknown): void {
+    this.slice.push(element);
+    if (this.slice.length === JSON_SLICE_ELEMENTS) this.flush();
+  }
+
+  finish(): string {
+    this.flush();
+    return `[${this.text}]`;
+  }
+
+  private flush(): void {
+    if (this.slice.length === 0) return;
+    const json = JSON.stringify(this.slice);
+    // Appending keeps the slices' texts as they are; nothing is copied until the whole text is read.
+    this.text += (this.text === '' ? '' : ',') + json.slice(1, -1);
+    this.slice = [];
+  }
 }
 
 /** Largest array any data step reads. */

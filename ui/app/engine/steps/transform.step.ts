@@ -8,6 +8,7 @@ import {
   DataNodeError,
   describeFound,
   jsonOf,
+  JsonArrayWriter,
   locationText,
   MAX_DATA_ELEMENTS,
   pathSegments,
@@ -168,9 +169,9 @@ export const transformStep: StepBody = async (engine, node, payload) => {
         'itemsPath',
       );
     }
-    const rows = new Array<Record<string, unknown>>(source.length);
-    for (let i = 0; i < source.length; i++) rows[i] = transformRecord(source[i], i, fields, passthrough, context);
-    output = withResultKey(rows, data['resultKey']);
+    const rows = new JsonArrayWriter();
+    for (let i = 0; i < source.length; i++) rows.push(transformRecord(source[i], i, fields, passthrough, context));
+    output = withResultKey(rows.finish(), data['resultKey']);
   }
   return engine.routeAwayFromErrorPort(node, output);
 };
