@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.h"
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
@@ -68,6 +69,8 @@ std::string_view tds_type_name(int t) {
 }
 
 namespace {
+
+using text::ascii_lower;
 
 // db-lib's handlers are process-wide; each run's messages go to its own thread's slot.
 thread_local std::string t_last_error;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "lib/text.h"
 #include "sql/mssql.h"
 #include "sql/test_support.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -88,7 +88,7 @@ TEST_F(FunctionalMssql, RunsParameterisedStatements) {
   EXPECT_EQ((*result)["rows"][0]["s"], "x");
   EXPECT_EQ((*result)["rows"][0]["d"], "2024-03-01T09:30:00");
   auto guid = (*result)["rows"][0]["g"].get<std::string>();
-  EXPECT_EQ(guid, ascii_lower(guid));
+  EXPECT_EQ(guid, text::ascii_lower(guid));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "lib/text.h"
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
@@ -14,6 +15,8 @@
 
 namespace zelkor::sql {
 namespace {
+
+using text::hex_value;
 
 constexpr Oid BOOL_OID = 16, BYTEA_OID = 17, CHAR_OID = 18, NAME_OID = 19, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23,
               TEXT_OID = 25, JSON_OID = 114, FLOAT4_OID = 700, FLOAT8_OID = 701, BPCHAR_OID = 1042, VARCHAR_OID = 1043,
@@ -49,8 +52,8 @@ struct ResultCloser {
 using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
 using ResultPtr = std::unique_ptr<PGresult, ResultCloser>;
 
-std::string clean_message(const char* text) {
-  return trim(text ? text : "");
+std::string clean_message(const char* message) {
+  return std::string(text::trim_ascii(message ? message : ""));
 }
 
 // Timestamps as the server writes them with DateStyle ISO and TimeZone UTC; anything else stays as text.

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
+#include "lib/text.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -24,8 +24,8 @@ std::size_t utf8_chars(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), is_space);
+bool is_blank(std::string_view statement) {
+  return text::trim_ascii(statement).empty();
 }
 
 std::expected<Bound, DataErrorDto> to_bound(const std::string& name, const Json& value) {
