@@ -18,6 +18,9 @@
 namespace zelkor::oauth {
 namespace {
 
+// As many redirects as an HTTP client follows by default.
+constexpr int MAX_REDIRECTS = 10;
+
 using text::ascii_lower;
 using text::equal_ignoring_ascii_case;
 using text::trim_spaces_and_newlines;
@@ -84,6 +87,34 @@ std::string host_of(std::string_view url) {
   return out;
 }
 
+// Turns the exchange into the next hop of a redirect to `location`. Within one origin it goes as browsers send
+// it; to another origin it carries none of the caller's headers and no body, and a redirect that must repeat the
+// body there (307, 308, or a 301/302 of a method other than POST) is not followed.
+std::expected<void, std::string> follow_redirect(net::HttpRequest& exchange, long status, const std::string& location) {
+  auto target = net::origin_of(location);
+  if (!target) {
+    return std::unexpected("Request failed: the server redirected to '" + location +
+                           "', which is not an http or https URL.");
+  }
+  if (net::redirect_turns_to_get(status, exchange.method)) {
+    exchange.method = "GET";
+    exchange.body.reset();
+    std::erase_if(exchange.headers, [](const auto& header) {
+      return equal_ignoring_ascii_case(header.first, "content-type") ||
+             equal_ignoring_ascii_case(header.first, "content-length");
+    });
+  }
+  if (net::origin_of(exchange.url) != target) {
+    if (exchange.body) {
+      return std::unexpected("Request failed: the redirect (" + std::to_string(status) + ") to " + target->text() +
+                             " leads to another origin, and the request body is not sent there.");
+    }
+    exchange.headers.clear();
+  }
+  exchange.url = location;
+  return {};
+}
+
 }  // namespace
 
 std::expected<Json, std::string> http_request(const HttpRequestArgs& request, const HttpRequestLimits& limits) {
@@ -100,8 +131,9 @@ std::expected<Json, std::string> http_request(const HttpRequestArgs& request, co
   net::HttpRequest exchange{.method = method,
                             .url = request.url,
                             .body = request.body,
-                            .timeout = limits.exchange_limit,
-                            .redirects = net::Redirects::follow(10),
+                            // Each hop is followed here: libcurl would keep custom headers and a 307/308 body on
+                            // a redirect to another origin, stripping only Authorization and Cookie.
+                            .redirects = net::Redirects::refuse(),
                             // Enough to fill the text limit in any character set, instead of holding a huge body.
                             .body_cap = limits.body_bytes * 4 + 16};
   for (const auto& [name, value] : request.headers) {
@@ -112,7 +144,24 @@ std::expected<Json, std::string> http_request(const HttpRequestArgs& request, co
     exchange.headers.emplace_back(name, value);
   }
 
-  auto response = net::send_http(exchange);
+  const auto deadline = std::chrono::steady_clock::now() + limits.exchange_limit;
+  std::expected<net::HttpResponse, net::HttpFailure> response;
+  for (int redirects = 0;; ++redirects) {
+    exchange.timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (exchange.timeout.count() <= 0) {
+      return std::unexpected("Request failed: " + net::transfer_error_text(CURLE_OPERATION_TIMEDOUT, ""));
+    }
+    response = net::send_http(exchange);
+    if (!response || !net::is_redirect(response->status) || response->location.empty()) break;
+    if (redirects == MAX_REDIRECTS) {
+      return std::unexpected("Request failed: " + net::transfer_error_text(CURLE_TOO_MANY_REDIRECTS,
+                                                                           "Maximum (" + std::to_string(MAX_REDIRECTS) +
+                                                                               ") redirects followed"));
+    }
+    auto next = follow_redirect(exchange, response->status, response->location);
+    if (!next) return std::unexpected(next.error());
+  }
   if (!response) {
     const auto& failure = response.error();
     if (failure.at == net::FailedAt::Setup) return std::unexpected("Request failed: could not create the HTTP client");
