@@ -46,6 +46,7 @@ Opened open_connection(const MysqlSettings& o, unsigned timeout_s) {
   mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   my_bool yes = 1, no = 0;
+  const bool requires_tls = o.ssl_mode == "REQUIRED" || o.ssl_mode == "VERIFY_CA" || o.ssl_mode == "VERIFY_IDENTITY";
   if (o.ssl_mode == "PREFERRED") {
     mysql_ssl_set(m, nullptr, nullptr, o.ssl_ca.empty() ? nullptr : o.ssl_ca.c_str(), nullptr, nullptr);
     mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
@@ -63,6 +64,10 @@ Opened open_connection(const MysqlSettings& o, unsigned timeout_s) {
                           o.port, nullptr, 0)) {
     out.code = mysql_errno(m);
     out.error = mysql_error(m);
+    out.conn.reset();
+  } else if (requires_tls && mysql_get_ssl_cipher(m) == nullptr) {
+    // The client library logs in over plain text when the server offers no TLS, whatever was enforced.
+    out.error = "the server does not offer TLS, and this connection's sslMode requires it";
     out.conn.reset();
   }
   return out;

@@ -184,6 +184,35 @@ TEST_F(FunctionalMysql, SslModes) {
   }
 }
 
+// A second server without TLS: a mode that requires TLS refuses it instead of talking in plain text.
+TEST(FunctionalMysqlPlain, ModesThatRequireTlsRefuseAServerWithoutIt) {
+  auto server = parse_server_url("ZELKOR_TEST_MYSQL_PLAIN_DSN");
+  if (!server) GTEST_SKIP() << "ZELKOR_TEST_MYSQL_PLAIN_DSN is not set (source scripts/services/databases.sh)";
+  QueryRunner runner;
+  runner.secret("user", server->user);
+  runner.secret("password", server->password);
+  struct Case {
+    const char* mode;
+    bool connects;
+  } cases[] = {{"disable", true},   {"prefer", true},     {"require", false},
+               {"REQUIRED", false}, {"verify-ca", false}, {"verify-full", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Json config = {{"host", server->host}, {"port", server->port}, {"database", server->database}, {"sslMode", c.mode}};
+    auto result =
+        runner.run({{"driver", "mysql"}, {"statement", "select 1 as one"}, {"config", config}}, {"user", "password"});
+    if (c.connects) {
+      ASSERT_TRUE(result.has_value()) << result.error().dump();
+      EXPECT_EQ((*result)["rows"][0]["one"], 1);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error()["kind"], "tls") << result.error().dump();
+    EXPECT_TRUE(result.error()["message"].get<std::string>().starts_with("Could not connect to the database (tls): "))
+        << result.error().dump();
+  }
+}
+
 TEST_F(FunctionalMysql, ConnectionErrorsAndRedaction) {
   runner.connection = "conn-wrong";
   runner.secret("user", server.user);
