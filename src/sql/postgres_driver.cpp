@@ -185,7 +185,9 @@ class PostgresSession final : public SqlSession {
     // Fixed text forms for the converters: UTC offsets, ISO dates and floats that read back exactly.
     ResultPtr(PQexec(conn, "SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3"));
     if (ctx.read_only) {
-      ResultPtr ro(PQexec(conn, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+      // A transaction block, not a session default: a procedure or DO block may COMMIT and start a new
+      // transaction that is free to write, but it cannot end a block it did not open.
+      ResultPtr ro(PQexec(conn, "BEGIN READ ONLY"));
       if (PQresultStatus(ro.get()) != PGRES_COMMAND_OK)
         return std::unexpected(failed_statement(PQresultErrorMessage(ro.get())));
     }
@@ -250,7 +252,16 @@ class PostgresSession final : public SqlSession {
         if (!failure) failure = failed_statement(PQresultErrorMessage(raw));
       }
     }
-    if (failure) return std::unexpected(*failure);
+    if (failure) return std::unexpected(*failure);  // closing the connection rolls the transaction back
+    if (ctx.read_only) {
+      // Still inside the read-only block unless the statement itself ended it (COMMIT, ROLLBACK).
+      if (PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE) {
+        return std::unexpected(statement_error(
+            "This connection is read-only: each statement runs inside a read-only transaction, and this one "
+            "ended it."));
+      }
+      ResultPtr(PQexec(m_conn.get(), "ROLLBACK"));
+    }
     // A cancelled run is not answered with these rows, so the catalogue is not asked.
     if (ctx.cancel.fired()) return {};
     name_column_types(rows.collected().columns, column_types);

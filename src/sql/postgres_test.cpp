@@ -265,6 +265,39 @@ TEST_F(FunctionalPostgres, ReadOnlyConnectionRunsInReadOnlySession) {
   EXPECT_EQ(write["columns"], Json::array());
 }
 
+// Statements that end the transaction they run in and start one of their own that may write.
+TEST_F(FunctionalPostgres, ReadOnlyConnectionKeepsProceduresThatCommitFromWriting) {
+  const Json writes{{"allowWrites", true}};
+  const Json read_only{{"allowWrites", false}};
+  ASSERT_TRUE(by_fields("create table if not exists zelkor_ro_commit (a int)", Json::object(), writes).has_value());
+  ASSERT_TRUE(by_fields("delete from zelkor_ro_commit", Json::object(), writes).has_value());
+  ASSERT_TRUE(by_fields("create or replace procedure zelkor_ro_commit_proc() language plpgsql as $$ begin commit; "
+                        "set transaction read write; insert into zelkor_ro_commit values (2); end $$",
+                        Json::object(), writes)
+                  .has_value());
+  for (const char* statement : {
+           "do $$ begin commit; set transaction read write; insert into zelkor_ro_commit values (1); end $$",
+           "call zelkor_ro_commit_proc()",
+           "do $$ begin perform set_config('default_transaction_read_only', 'off', false); commit; "
+           "insert into zelkor_ro_commit values (3); end $$",
+       }) {
+    SCOPED_TRACE(statement);
+    auto refused = by_fields(statement, Json::object(), read_only);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error()["kind"], "unknown") << refused.error().dump();
+  }
+  auto ended = by_fields("commit", Json::object(), read_only);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), (Json{{"kind", "unknown"},
+                                 {"message",
+                                  "Could not run the statement (unknown): This connection is read-only: each statement "
+                                  "runs inside a read-only transaction, and this one ended it."}}));
+  auto count = ok(by_fields("select count(*)::int4 as n from zelkor_ro_commit", Json::object(), read_only));
+  EXPECT_EQ(count["rows"][0]["n"], 0);
+  EXPECT_TRUE(by_fields("drop procedure zelkor_ro_commit_proc()").has_value());
+  EXPECT_TRUE(by_fields("drop table zelkor_ro_commit").has_value());
+}
+
 TEST_F(FunctionalPostgres, SecretsAreRedacted) {
   runner.secret("token", "short77");
   Json request{{"driver", "postgres"},

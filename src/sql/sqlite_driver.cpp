@@ -96,6 +96,14 @@ bool only_trivia(std::string_view tail) {
   return true;
 }
 
+// A read-only session refuses ATTACH, and VACUUM with it: VACUUM INTO writes a new file even where the database
+// itself cannot be written.
+int refuse_attach(void* refused, int action, const char*, const char*, const char*, const char*) {
+  if (action != SQLITE_ATTACH) return SQLITE_OK;
+  *static_cast<bool*>(refused) = true;
+  return SQLITE_DENY;
+}
+
 class SqliteSession final : public SqlSession {
  public:
   explicit SqliteSession(DbPtr db) : m_db(std::move(db)) {}
@@ -109,6 +117,7 @@ class SqliteSession final : public SqlSession {
         sqlite3_free(err);
         return std::unexpected(connect_error(message));
       }
+      sqlite3_set_authorizer(handle, refuse_attach, &m_attach_refused);
     }
     m_armed.emplace(ctx.cancel, [handle] { sqlite3_interrupt(handle); });
     return {};
@@ -121,7 +130,7 @@ class SqliteSession final : public SqlSession {
     int rc =
         sqlite3_prepare_v2(handle, prepared.text.c_str(), static_cast<int>(prepared.text.size()), &raw_stmt, &tail);
     m_stmt.reset(raw_stmt);
-    if (rc != SQLITE_OK) return std::unexpected(db_error(handle, Phase::Statement, ""));
+    if (rc != SQLITE_OK) return statement_failed();
     std::string_view rest = tail ? std::string_view(tail, prepared.text.data() + prepared.text.size() - tail) : "";
     if (!only_trivia(rest)) {
       return std::unexpected(config_error(
@@ -166,7 +175,7 @@ class SqliteSession final : public SqlSession {
     while (true) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db.get(), Phase::Statement, ""));
+      if (rc != SQLITE_ROW) return statement_failed();
       if (rows.wants_columns()) {
         std::vector<SqlColumnDto> list;
         for (int i = 0; i < columns; ++i) {
@@ -188,10 +197,21 @@ class SqliteSession final : public SqlSession {
   }
 
  private:
+  std::unexpected<DataErrorDto> statement_failed() const {
+    // VACUUM attaches its target only once it runs, ATTACH while it is prepared.
+    if (m_attach_refused) {
+      return std::unexpected(statement_error(
+          "This connection is read-only, and the statement attaches or writes another database file (ATTACH, "
+          "VACUUM); it was not run."));
+    }
+    return std::unexpected(db_error(m_db.get(), Phase::Statement, ""));
+  }
+
   // Declared in this order so the statement is finalised, then the interrupt goes, then the database closes.
   DbPtr m_db;
   std::optional<ArmedCancel> m_armed;
   StmtPtr m_stmt;
+  bool m_attach_refused = false;
 };
 
 class SqliteDriver final : public SqlDriver {

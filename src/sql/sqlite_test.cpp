@@ -183,6 +183,28 @@ TEST_F(SqliteQuery, ReadOnlyConnectionRefusesWrites) {
   EXPECT_TRUE(query({{"statement", "create table t (a)"}, {"allowWrites", true}}).has_value());
 }
 
+TEST_F(SqliteQuery, ReadOnlyConnectionWritesNoOtherFile) {
+  const auto copy = env.dir.path() / "copy.db";
+  const auto attached = env.dir.path() / "attached.db";
+  const std::string refusal =
+      "Could not run the statement (unknown): This connection is read-only, and the statement attaches or writes "
+      "another database file (ATTACH, VACUUM); it was not run.";
+  for (const Json& config : {Json{{"file", db_path}}, Json{{"file", ":memory:"}}}) {
+    SCOPED_TRACE(config.dump());
+    for (const std::string& statement : {"vacuum into '" + copy.string() + "'",
+                                         "attach '" + attached.string() + "' as other", std::string("vacuum")}) {
+      SCOPED_TRACE(statement);
+      expect_data_error(query({{"statement", statement}, {"allowWrites", false}, {"config", config}}), "unknown",
+                        refusal);
+    }
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(std::filesystem::exists(attached));
+  }
+  // With writes allowed the same statement makes its copy.
+  ASSERT_TRUE(query({{"statement", "vacuum into '" + copy.string() + "'"}, {"allowWrites", true}}).has_value());
+  EXPECT_TRUE(std::filesystem::exists(copy));
+}
+
 TEST_F(SqliteQuery, TimeoutInterruptsTheStatement) {
   auto start = std::chrono::steady_clock::now();
   auto result = query({{"statement",
