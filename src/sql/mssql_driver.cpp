@@ -168,7 +168,8 @@ Json as_text(DBPROCESS* proc, int type, const BYTE* data, int len) {
   return std::string(reinterpret_cast<char*>(buf.data()), static_cast<std::size_t>(n));
 }
 
-Json mssql_value(DBPROCESS* proc, int column, int server_type) {
+// `limit` bounds what is copied of a text or binary value (kept_part).
+Json mssql_value(DBPROCESS* proc, int column, int server_type, std::uint64_t limit) {
   const BYTE* data = dbdata(proc, column);
   const int len = dbdatlen(proc, column);
   if (!data && len == 0) return nullptr;
@@ -188,11 +189,14 @@ Json mssql_value(DBPROCESS* proc, int column, int server_type) {
     case SYBCHAR:
     case SYBVARCHAR:
     case SYBTEXT:
-    case SYBNTEXT: return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+    case SYBNTEXT:
+      return std::string(
+          kept_part(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)), limit));
     case SYBBINARY:
     case SYBVARBINARY:
     case SYBIMAGE:
-      return base64_encode(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)));
+      return base64_encode(
+          kept_part(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)), limit));
     case SYBDATETIME:
     case SYBDATETIME4:
     case SYBMSDATE:
@@ -308,7 +312,7 @@ class MssqlSession final : public SqlSession {
     return {};
   }
 
-  StepResult collect_rows(RowCollector& rows, const RunContext&) override {
+  StepResult collect_rows(RowCollector& rows, const RunContext& ctx) override {
     DBPROCESS* proc = m_proc.get();
     bool stop = false;
     RETCODE rc;
@@ -333,7 +337,8 @@ class MssqlSession final : public SqlSession {
         if (row != REG_ROW) continue;
         if (rows.wants_columns()) rows.set_columns(columns);
         Json object = Json::object();
-        for (int i = 1; i <= n; ++i) object[names_of[i - 1]] = mssql_value(proc, i, server_types[i - 1]);
+        for (int i = 1; i <= n; ++i)
+          object[names_of[i - 1]] = mssql_value(proc, i, server_types[i - 1], ctx.limits.max_result_bytes);
         if (!rows.accumulate(std::move(object))) {
           stop = true;
           dbcancel(proc);

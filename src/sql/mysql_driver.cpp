@@ -352,7 +352,7 @@ class MysqlSession final : public SqlSession {
     return {};
   }
 
-  StepResult collect_rows(RowCollector& rows, const RunContext&) override {
+  StepResult collect_rows(RowCollector& rows, const RunContext& ctx) override {
     MYSQL_RES* meta = mysql_stmt_result_metadata(m_stmt.get());
     if (!meta) return {};  // no result set: an update, an insert
     struct MetaCloser {
@@ -383,8 +383,14 @@ class MysqlSession final : public SqlSession {
       bool rebind = false;
       for (unsigned i = 0; i < n; ++i) {
         auto& c = columns[i];
-        if (c.kind == Kind::Bytes && !c.is_null && c.length > c.bytes.size()) {
-          c.bytes.resize(c.length);
+        if (c.kind != Kind::Bytes || c.is_null) continue;
+        // A JSON document is read whole (its compact form may be shorter); other values only as far as a row can
+        // show them (kept_part).
+        const std::size_t wanted =
+            c.json ? c.length
+                   : static_cast<std::size_t>(std::min<std::uint64_t>(c.length, ctx.limits.max_result_bytes));
+        if (wanted > c.bytes.size()) {
+          c.bytes.resize(wanted);
           bind_column(c, binds[i]);
           if (mysql_stmt_fetch_column(m_stmt.get(), &binds[i], i, 0)) return failed();
           rebind = true;

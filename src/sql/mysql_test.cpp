@@ -131,9 +131,9 @@ TEST_F(FunctionalMysql, LimitsAndEarlyStop) {
   EXPECT_EQ(rows["truncated"], true);
   auto exact = ok(by_dsn("select seq from seq_1_to_2", {{"maxRows", 2}}));
   EXPECT_EQ(exact["truncated"], false);
-  auto bytes = ok(by_dsn("select repeat('x', 5000) as v from seq_1_to_3", {{"maxResultBytes", 1024}}));
-  EXPECT_EQ(bytes["rowCount"], 1);
-  EXPECT_EQ(bytes["truncated"], true);
+  auto bytes = ok(by_dsn("select 1 as n, repeat('x', 5000) as v, unhex(repeat('ab', 3000)) as b from seq_1_to_3",
+                         {{"maxResultBytes", 1024}}));
+  testing_support::expect_first_row_cut(bytes, 1024, std::string(5000, 'x'));
   auto start = std::chrono::steady_clock::now();
   auto big = ok(by_dsn("select seq from seq_1_to_100000000", {{"maxRows", 10}}));
   EXPECT_EQ(big["rowCount"], 10);

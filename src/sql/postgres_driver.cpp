@@ -87,7 +87,8 @@ Json pg_time(std::string_view text) {
   return out;
 }
 
-Json pg_value(Oid type, const char* data, int length) {
+// `limit` bounds what is copied of a text or binary value (kept_part).
+Json pg_value(Oid type, const char* data, int length, std::uint64_t limit) {
   std::string_view text(data, static_cast<std::size_t>(length));
   switch (type) {
     case INT8_OID:
@@ -105,7 +106,8 @@ Json pg_value(Oid type, const char* data, int length) {
     case TIMESTAMP_OID: return pg_timestamp(text, false);
     case TIME_OID: return pg_time(text);
     case BYTEA_OID: {
-      if (!text.starts_with("\\x")) return std::string(text);
+      if (!text.starts_with("\\x")) return std::string(kept_part(text, limit));
+      text = kept_part(text, 2 * limit + 2);  // two hex digits a byte, after "\\x"
       std::string bytes;
       bytes.reserve(text.size() / 2);
       for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
@@ -118,7 +120,7 @@ Json pg_value(Oid type, const char* data, int length) {
     default:
       // Text, numeric (exact, with its scale), dates, UUIDs and every type without a converter of its own:
       // the server's text form.
-      return std::string(text);
+      return std::string(kept_part(text, limit));
   }
 }
 
@@ -234,9 +236,9 @@ class PostgresSession final : public SqlSession {
         }
         Json row = Json::object();
         for (int i = 0; i < n; ++i) {
-          row[PQfname(raw, i)] = PQgetisnull(raw, 0, i)
-                                     ? Json(nullptr)
-                                     : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i), PQgetlength(raw, 0, i));
+          row[PQfname(raw, i)] = PQgetisnull(raw, 0, i) ? Json(nullptr)
+                                                        : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i),
+                                                                   PQgetlength(raw, 0, i), ctx.limits.max_result_bytes);
         }
         if (!rows.accumulate(std::move(row))) {
           // The rest of the result is never requested: the server stops the statement.

@@ -121,10 +121,11 @@ TEST_F(FunctionalPostgres, LimitsAndTruncation) {
   EXPECT_EQ(rows["truncated"], true);
   auto exact = ok(by_fields("select g from generate_series(1, 2) g", Json::object(), {{"maxRows", 2}}));
   EXPECT_EQ(exact["truncated"], false);
-  auto bytes = ok(by_fields("select repeat('x', 5000) as v from generate_series(1, 3)", Json::object(),
-                            {{"maxResultBytes", 1024}}));
-  EXPECT_EQ(bytes["rowCount"], 1);
-  EXPECT_EQ(bytes["truncated"], true);
+  auto bytes =
+      ok(by_fields("select 1 as n, repeat('x', 5000) as v, decode(repeat('ab', 3000), 'hex') as b "
+                   "from generate_series(1, 3)",
+                   Json::object(), {{"maxResultBytes", 1024}}));
+  testing_support::expect_first_row_cut(bytes, 1024, std::string(5000, 'x'));
   // A large result stopped at the row limit ends quickly; the server is told to stop.
   auto big = ok(by_fields("select g from generate_series(1, 50000000) g", Json::object(), {{"maxRows", 10}}));
   EXPECT_EQ(big["rowCount"], 10);

@@ -54,17 +54,20 @@ std::string storage_type(int type) {
   }
 }
 
-Json column_value(sqlite3_stmt* stmt, int i) {
+// `limit` bounds what is copied of a text or binary value (kept_part).
+Json column_value(sqlite3_stmt* stmt, int i, std::uint64_t limit) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER: return sqlite3_column_int64(stmt, i);
     case SQLITE_FLOAT: return finite_or_null(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
       auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+      return std::string(
+          kept_part(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))), limit));
     }
     case SQLITE_BLOB: {
       auto data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-      return base64_encode(std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+      return base64_encode(kept_part(
+          std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))), limit));
     }
     default: return nullptr;
   }
@@ -168,7 +171,7 @@ class SqliteSession final : public SqlSession {
     return {};
   }
 
-  StepResult collect_rows(RowCollector& rows, const RunContext&) override {
+  StepResult collect_rows(RowCollector& rows, const RunContext& ctx) override {
     sqlite3_stmt* stmt = m_stmt.get();
     if (!stmt) return {};
     const int columns = sqlite3_column_count(stmt);
@@ -189,7 +192,7 @@ class SqliteSession final : public SqlSession {
       Json row = Json::object();
       for (int i = 0; i < columns; ++i) {
         const char* name = sqlite3_column_name(stmt, i);
-        row[name ? name : ""] = column_value(stmt, i);
+        row[name ? name : ""] = column_value(stmt, i, ctx.limits.max_result_bytes);
       }
       if (!rows.accumulate(std::move(row))) break;
     }

@@ -86,12 +86,13 @@ TEST_F(SqliteQuery, RowAndByteLimits) {
   EXPECT_EQ((*exactly)["rowCount"], 2);
   EXPECT_EQ((*exactly)["truncated"], false);
 
-  // One 5,000-byte first row under a 1,024-byte limit is still returned.
-  auto big =
-      query({{"statement", "select printf('%.*c', 5000, 'x') as v union all select 'y'"}, {"maxResultBytes", 1024}});
+  // A 5,000-byte first row under a 1,024-byte limit is still returned, cut to the limit.
+  auto big = query({{"statement",
+                     "select 1 as n, printf('%.*c', 5000, 'x') as v, randomblob(3000) as b "
+                     "union all select 2, 'y', x''"},
+                    {"maxResultBytes", 1024}});
   ASSERT_TRUE(big.has_value());
-  EXPECT_EQ((*big)["rowCount"], 1);
-  EXPECT_EQ((*big)["truncated"], true);
+  testing_support::expect_first_row_cut(*big, 1024, std::string(5000, 'x'));
 
   // Rows of exactly 400 bytes ({"v":"..."} is 8 bytes of wrapping): two fit in 1,024.
   auto rows400 = query({{"statement",
