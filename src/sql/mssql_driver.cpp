@@ -74,6 +74,7 @@ using text::ascii_lower;
 
 // db-lib's handlers are process-wide; each run's messages go to its own thread's slot.
 thread_local std::string t_last_error;
+thread_local bool t_server_answered = false;
 
 int on_error(DBPROCESS*, int, int, int, char* dberrstr, char* oserrstr) {
   t_last_error = dberrstr ? dberrstr : "SQL Server error";
@@ -82,7 +83,10 @@ int on_error(DBPROCESS*, int, int, int, char* dberrstr, char* oserrstr) {
 }
 
 int on_message(DBPROCESS*, DBINT, int, int severity, char* msgtext, char*, char*, int) {
-  if (severity > 10 && msgtext) t_last_error = msgtext;
+  if (severity > 10 && msgtext) {
+    t_last_error = msgtext;
+    t_server_answered = true;
+  }
   return 0;
 }
 
@@ -118,14 +122,15 @@ bool init_dblib() {
   return ok;
 }
 
-std::string section_for(const MssqlTarget& t, const std::string& address) {
+// `host` is a name or a numeric address (login_hosts).
+std::string section_for(const MssqlTarget& t, const std::string& host) {
   std::string name = "zelkor-" + std::to_string(std::hash<std::string>{}(
-                                     address + "|" + t.host + "|" + std::to_string(t.port) + "|" +
+                                     host + "|" + t.host + "|" + std::to_string(t.port) + "|" +
                                      t.instance.value_or("") + "|" + (t.trust_server_certificate ? "1" : "0")));
   std::lock_guard lock(g_conf_mutex);
   if (g_sections.insert(name).second) {
     std::ofstream conf(g_conf_path, std::ios::app);
-    conf << "[" << name << "]\n\thost = " << address << "\n";
+    conf << "[" << name << "]\n\thost = " << host << "\n";
     if (t.instance)
       conf << "\tinstance = " << *t.instance << "\n";  // the instance wins over the port
     else
@@ -355,10 +360,10 @@ class MssqlSession final : public SqlSession {
   std::optional<ArmedCancel> m_armed;
 };
 
-// Logs in to one resolved address of the target.
-ConnectResult log_in(const MssqlTarget& target, const std::string& address) {
+// Logs in to the target at one host of login_hosts.
+LoginAttempt log_in(const MssqlTarget& target, const std::string& host) {
   LOGINREC* login = dblogin();
-  if (!login) return std::unexpected(connect_error("out of memory", "", CONNECT_ACTION));
+  if (!login) return std::unexpected(LoginFailure{connect_error("out of memory", "", CONNECT_ACTION)});
   DBSETLUSER(login, target.user.value_or("").c_str());
   DBSETLPWD(login, target.password.value_or("").c_str());
   DBSETLAPP(login, "zelkor-agent-studio");
@@ -366,11 +371,13 @@ ConnectResult log_in(const MssqlTarget& target, const std::string& address) {
   dbsetlversion(login, DBVERSION_74);
   if (target.database) DBSETLDBNAME(login, target.database->c_str());
   t_last_error.clear();
-  auto section = section_for(target, address);
+  t_server_answered = false;
+  auto section = section_for(target, host);
   ProcessPtr proc(dbopen(login, section.c_str()));
   dbloginfree(login);
   if (!proc) {
-    return std::unexpected(connect_error(t_last_error.empty() ? "login failed" : t_last_error, "", CONNECT_ACTION));
+    return std::unexpected(LoginFailure{
+        connect_error(t_last_error.empty() ? "login failed" : t_last_error, "", CONNECT_ACTION), t_server_answered});
   }
   return std::make_unique<MssqlSession>(std::move(proc));
 }
@@ -386,14 +393,39 @@ class MssqlDriver final : public SqlDriver {
       return std::unexpected(connect_error("could not resolve to any address", "", CONNECT_ACTION));
     }
     if (!init_dblib()) return std::unexpected(connect_error("could not start the TDS client", "", CONNECT_ACTION));
-    const int left = seconds_left(ctx);
-    dbsetlogintime(left);
-    dbsettime(left);
-    return log_in(*target, addresses.front());
+    return log_in_to_first(
+        login_hosts(*target, addresses),
+        [&](const std::string& host) {
+          // Each attempt gets what is left of the deadline.
+          const int left = seconds_left(ctx);
+          dbsetlogintime(left);
+          dbsettime(left);
+          return log_in(*target, host);
+        },
+        ctx.deadline);
   }
 };
 
 }  // namespace
+
+std::vector<std::string> login_hosts(const MssqlTarget& target, const std::vector<std::string>& addresses) {
+  if (!target.trust_server_certificate) return {target.host};
+  return addresses;
+}
+
+ConnectResult log_in_to_first(const std::vector<std::string>& hosts, const LogIn& log_in,
+                              std::chrono::steady_clock::time_point deadline) {
+  std::optional<DataErrorDto> last;
+  for (const auto& host : hosts) {
+    if (last && std::chrono::steady_clock::now() >= deadline) break;
+    auto attempt = log_in(host);
+    if (attempt) return std::move(*attempt);
+    last = std::move(attempt.error().error);
+    if (attempt.error().server_answered) break;
+  }
+  if (!last) return std::unexpected(connect_error("could not resolve to any address", "", CONNECT_ACTION));
+  return std::unexpected(std::move(*last));
+}
 
 SqlDriver& mssql_driver() {
   static MssqlDriver driver;
