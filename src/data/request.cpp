@@ -258,7 +258,7 @@ std::expected<PreparedRequest, DataErrorDto> prepare_request(const DataRequestDt
         auto password = secret(auth->password_secret_key);
         if (!password) return std::unexpected(password.error());
         std::string pair = *user + ":" + *password;
-        std::string token = base64_encode(pair);
+        std::string token = text::base64_encode(pair);
         if (pair.size() >= MIN_REDACTED_SECRET_BYTES) out.wire_forms.push_back(token);
         applied = set_sensitive(out.headers, AUTHORIZATION, "Basic " + token);
         break;

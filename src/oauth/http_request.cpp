@@ -10,6 +10,7 @@
 
 #include "lib/http_client.h"
 #include "lib/http_headers.h"
+#include "lib/redaction.h"
 #include "lib/text.h"
 #include "lib/text_utf8.h"
 #include "lib/token_rules.h"
@@ -75,6 +76,26 @@ bool carries_bearer(const std::map<std::string, std::string>& headers) {
     }
   }
   return false;
+}
+
+// The credentials that a caller's headers carry, which its answer must not show though a server echoes them: the
+// value of Authorization and Proxy-Authorization after its scheme word, and the value of a header whose name says
+// that it holds a key, a token or a secret (X-Api-Key, Private-Token).
+Redaction caller_credentials(const std::map<std::string, std::string>& headers) {
+  Redaction redaction;
+  for (const auto& [raw_name, value] : headers) {
+    const std::string name = ascii_lower(trim_spaces_and_newlines(raw_name));
+    if (name == "authorization" || name == "proxy-authorization") {
+      auto credential = trim_spaces_and_newlines(value);
+      auto blank = credential.find(' ');
+      redaction.add_secret(blank == std::string_view::npos ? credential
+                                                           : trim_spaces_and_newlines(credential.substr(blank + 1)));
+    } else if (name.find("key") != std::string::npos || name.find("token") != std::string::npos ||
+               name.find("secret") != std::string::npos) {
+      redaction.add_secret(value);
+    }
+  }
+  return redaction;
 }
 
 std::string host_of(std::string_view url) {
@@ -170,14 +191,16 @@ std::expected<Json, std::string> http_request(const HttpRequestArgs& request, co
     return std::unexpected("Request failed: " + failure.text());
   }
   // Only the final response's headers, lower-case names; a later repeat replaces an earlier one.
+  const Redaction redaction = caller_credentials(request.headers);
   std::map<std::string, std::string> headers;
   for (const auto& [name, value] : response->headers) {
-    if (net::visible_header_value(value)) headers.insert_or_assign(ascii_lower(name), value);
+    if (net::visible_header_value(value)) headers.insert_or_assign(ascii_lower(name), scrub(value, redaction));
   }
 
   auto content_type = headers.find("content-type");
-  std::string text =
-      decode_body(response->body, content_type == headers.end() ? std::string() : charset_of(content_type->second));
+  std::string text = scrub(
+      decode_body(response->body, content_type == headers.end() ? std::string() : charset_of(content_type->second)),
+      redaction);
   if (text.size() > limits.body_bytes) {
     std::string kept(utf8_prefix(text, limits.body_bytes));
     text = kept.append(TRUNCATION_MARKER);

@@ -308,6 +308,27 @@ TEST_F(HttpRequestCommand, HeadersDroppedOnTheWayOutDoNotComeBackWithALaterHop) 
   for (const auto& [name, value] : CALLER_HEADERS) EXPECT_FALSE(seen[1].has(name)) << name;
 }
 
+TEST_F(HttpRequestCommand, CredentialsTheCallerSentAreRedactedFromTheAnswer) {
+  // A server that echoes the credentials it got, as they are and Base64- and percent-encoded.
+  RecordingServer server;
+  server.http().Get("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("X-Seen-Key", request.get_header_value("X-Api-Key"));
+    response.set_content(request.get_header_value("Authorization") +
+                             "|dG9rZW4vMDEyMzQ1Njc4OQ==|dG9rZW4vMDEyMzQ1Njc4OQ|" + "token%2F0123456789|" +
+                             request.get_header_value("Private-Token") + "|" + request.get_header_value("Accept"),
+                         "text/plain");
+  });
+  server.start();
+  auto result = send(server.base() + "/echo", "GET",
+                     {{"Authorization", "Bearer token/0123456789"},
+                      {"X-Api-Key", "key-0123456789"},
+                      {"Private-Token", "private-0123456789"},
+                      {"Accept", "text/plain-but-long"}});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["body"], "Bearer [redacted]|[redacted]|[redacted]|[redacted]|[redacted]|text/plain-but-long");
+  EXPECT_EQ((*result)["headers"]["x-seen-key"], "[redacted]");
+}
+
 TEST_F(HttpRequestCommand, ARedirectThatCannotBeFollowedIsARequestFailure) {
   // The redirect's own head is not the response: no response head arrived when the next hop fails.
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(zelkor::testing::closed_port()) + "/";

@@ -22,7 +22,6 @@
 #include "sql/driver.h"
 #include "sql/driver_error.h"
 #include "sql/mssql.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 
@@ -200,7 +199,7 @@ Json mssql_value(DBPROCESS* proc, int column, int server_type, std::uint64_t lim
     case SYBBINARY:
     case SYBVARBINARY:
     case SYBIMAGE:
-      return base64_encode(
+      return text::base64_encode(
           kept_part(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)), limit));
     case SYBDATETIME:
     case SYBDATETIME4:

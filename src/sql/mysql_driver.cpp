@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.h"
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -204,7 +204,7 @@ Json column_value(const Column& c) {
       const bool text = c.field.charsetnr != BINARY_CHARSET || c.field.type == MYSQL_TYPE_NEWDECIMAL ||
                         c.field.type == MYSQL_TYPE_DECIMAL;
       if (text) return std::string(data);
-      return base64_encode(data);
+      return text::base64_encode(data);
     }
   }
   return nullptr;

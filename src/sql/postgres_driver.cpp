@@ -11,7 +11,6 @@
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -115,7 +114,7 @@ Json pg_value(Oid type, const char* data, int length, std::uint64_t limit) {
         if (hi < 0 || lo < 0) return std::string(text);
         bytes.push_back(static_cast<char>(hi * 16 + lo));
       }
-      return base64_encode(bytes);
+      return text::base64_encode(bytes);
     }
     default:
       // Text, numeric (exact, with its scale), dates, UUIDs and every type without a converter of its own:

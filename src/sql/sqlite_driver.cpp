@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "lib/text.h"
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -66,7 +66,7 @@ Json column_value(sqlite3_stmt* stmt, int i, std::uint64_t limit) {
     }
     case SQLITE_BLOB: {
       auto data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-      return base64_encode(kept_part(
+      return text::base64_encode(kept_part(
           std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))), limit));
     }
     default: return nullptr;

@@ -234,6 +234,17 @@ TEST_F(SqliteQuery, SecretsAreRedactedInRowsColumnsAndErrors) {
   expect_data_error(error, "unknown", "Could not run the statement (unknown): no such table: [redacted]");
 }
 
+TEST_F(SqliteQuery, SecretsAreRedactedInTheFormsARowHoldsThem) {
+  env.secrets.set("conn:conn-s:password", "hun\"ter/22");
+  // SQLite writes the value JSON-escaped inside a JSON object; the second column holds its Base64.
+  auto result = query({{"statement", "select json_object('k', :p) as j, :b as b, :pct as pct"},
+                       {"params", {{"p", "hun\"ter/22"}, {"b", "aHVuInRlci8yMg=="}, {"pct", "hun%22ter%2F22"}}}},
+                      {"password"}, "conn-s");
+  ASSERT_TRUE(result.has_value()) << result.error().dump();
+  EXPECT_EQ((*result)["rows"][0],
+            testing_support::row_json(R"({"j":"{\"k\":\"[redacted]\"}","b":"[redacted]","pct":"[redacted]"})"));
+}
+
 TEST_F(SqliteQuery, ArgumentErrorsComeBeforeSecrets) {
   env.secrets.fail_with("keychain should not be read");
   auto result = query({{"statement", "select 1"}, {"config", {{"port", 5432}}}}, {"password"}, "conn-s");
