@@ -42,10 +42,15 @@ std::string with_escaped_slashes(std::string_view escaped) {
   return out;
 }
 
+// Below this a plain search is quicker than setting up a skipping one.
+constexpr std::size_t SHORT_TEXT_BYTES = 4096;
+
 bool holds_any(std::string_view text, const std::vector<std::string>& forms) {
-  // Most texts hold no secret at all: leave them uncopied past the one copy the caller gets. The search skips
-  // ahead (Boyer-Moore-Horspool), so a body full of a secret's first byte costs no more than any other.
+  // Most texts hold no secret at all: leave them uncopied past the one copy the caller gets. A long text is
+  // searched skipping ahead (Boyer-Moore-Horspool), so a body full of a secret's first byte costs no more than any
+  // other.
   return std::any_of(forms.begin(), forms.end(), [&](const std::string& form) {
+    if (text.size() < SHORT_TEXT_BYTES) return text.find(form) != std::string_view::npos;
     std::boyer_moore_horspool_searcher searcher(form.begin(), form.end());
     return std::search(text.begin(), text.end(), searcher) != text.end();
   });
