@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Real PostgreSQL 15 and MariaDB 10.11 servers on loopback for the SQL tests. Source this file, then:
-#   zelkor_databases_start   # starts both, exports ZELKOR_TEST_PG_DSN, ZELKOR_TEST_MYSQL_DSN, ZELKOR_TEST_DB_CA
-#   zelkor_databases_stop    # stops both and removes their folders
+#   zelkor_databases_start   # starts them, exports ZELKOR_TEST_PG_DSN, ZELKOR_TEST_MYSQL_DSN,
+#                            # ZELKOR_TEST_MYSQL_PLAIN_DSN (a second MariaDB without TLS) and ZELKOR_TEST_DB_CA
+#   zelkor_databases_stop    # stops them and removes their folders
 # Each server gets a throwaway CA and a server certificate for 127.0.0.1/localhost, so TLS modes can be tested.
 
 _zelkor_db_free_port() {
@@ -42,28 +43,35 @@ _zelkor_pg_start() {
   export ZELKOR_TEST_PG_DSN="postgresql://zelkor:$password@127.0.0.1:$port/zelkor_test"
 }
 
+# One MariaDB server: $1 names the variable that gets its DSN, $2 is "tls" (the test certificate) or "plain"
+# (no TLS at all, for the client's refusal of a required TLS mode).
 _zelkor_mysql_start() {
-  ZELKOR_MYSQL_DIR=$(mktemp -d /tmp/zelkor-mysql.XXXXXX) || return 1
-  local port password i
+  local variable=$1 tls=$2 dir port password i
+  dir=$(mktemp -d /tmp/zelkor-mysql.XXXXXX) || return 1
+  ZELKOR_MYSQL_DIRS+=("$dir")
   port=$(_zelkor_db_free_port) || return 1
   password="my-$(openssl rand -hex 12)"
-  mariadb-install-db --no-defaults --datadir="$ZELKOR_MYSQL_DIR/data" --user=root \
-    --auth-root-authentication-method=normal >"$ZELKOR_MYSQL_DIR/install.log" 2>&1 \
-    || { cat "$ZELKOR_MYSQL_DIR/install.log"; return 1; }
-  mariadbd --no-defaults --datadir="$ZELKOR_MYSQL_DIR/data" --user=root --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
-    --socket="$ZELKOR_MYSQL_DIR/sock" --pid-file="$ZELKOR_MYSQL_DIR/pid" \
-    --ssl-ca="$ZELKOR_DB_CERTS/ca.crt" --ssl-cert="$ZELKOR_DB_CERTS/server.crt" --ssl-key="$ZELKOR_DB_CERTS/server.key" \
-    --log-error="$ZELKOR_MYSQL_DIR/log" >/dev/null 2>&1 &
+  local tls_options=(--skip-ssl)
+  if [[ $tls == tls ]]; then
+    tls_options=(--ssl-ca="$ZELKOR_DB_CERTS/ca.crt" --ssl-cert="$ZELKOR_DB_CERTS/server.crt"
+      --ssl-key="$ZELKOR_DB_CERTS/server.key")
+  fi
+  mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+    --auth-root-authentication-method=normal >"$dir/install.log" 2>&1 \
+    || { cat "$dir/install.log"; return 1; }
+  mariadbd --no-defaults --datadir="$dir/data" --user=root --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+    --socket="$dir/sock" --pid-file="$dir/pid" "${tls_options[@]}" \
+    --log-error="$dir/log" >/dev/null 2>&1 &
   for i in $(seq 1 120); do
-    mariadb --no-defaults --socket="$ZELKOR_MYSQL_DIR/sock" -uroot -e "SELECT 1" >/dev/null 2>&1 && break
+    mariadb --no-defaults --socket="$dir/sock" -uroot -e "SELECT 1" >/dev/null 2>&1 && break
     sleep 0.5
   done
-  mariadb --no-defaults --socket="$ZELKOR_MYSQL_DIR/sock" -uroot -e "
+  mariadb --no-defaults --socket="$dir/sock" -uroot -e "
     CREATE DATABASE zelkor_test;
     CREATE USER 'zelkor'@'%' IDENTIFIED BY '$password';
     GRANT ALL ON zelkor_test.* TO 'zelkor'@'%';
-    GRANT PROCESS ON *.* TO 'zelkor'@'%';" || { cat "$ZELKOR_MYSQL_DIR/log"; return 1; }
-  export ZELKOR_TEST_MYSQL_DSN="mysql://zelkor:$password@127.0.0.1:$port/zelkor_test"
+    GRANT PROCESS ON *.* TO 'zelkor'@'%';" || { cat "$dir/log"; return 1; }
+  export "$variable=mysql://zelkor:$password@127.0.0.1:$port/zelkor_test"
 }
 
 zelkor_databases_start() {
@@ -72,7 +80,10 @@ zelkor_databases_start() {
   _zelkor_db_certs "$ZELKOR_DB_CERTS" || { echo "could not make test certificates" >&2; return 1; }
   export ZELKOR_TEST_DB_CA="$ZELKOR_DB_CERTS/ca.crt"
   _zelkor_pg_start || { echo "PostgreSQL did not start" >&2; zelkor_databases_stop; return 1; }
-  _zelkor_mysql_start || { echo "MariaDB did not start" >&2; zelkor_databases_stop; return 1; }
+  ZELKOR_MYSQL_DIRS=()
+  _zelkor_mysql_start ZELKOR_TEST_MYSQL_DSN tls || { echo "MariaDB did not start" >&2; zelkor_databases_stop; return 1; }
+  _zelkor_mysql_start ZELKOR_TEST_MYSQL_PLAIN_DSN plain \
+    || { echo "MariaDB without TLS did not start" >&2; zelkor_databases_stop; return 1; }
 }
 
 zelkor_databases_stop() {
@@ -81,20 +92,22 @@ zelkor_databases_stop() {
       >/dev/null 2>&1
     rm -rf "$ZELKOR_PG_DIR"
   fi
-  if [[ -n ${ZELKOR_MYSQL_DIR:-} && -d $ZELKOR_MYSQL_DIR ]]; then
-    local pid i
-    pid=$(cat "$ZELKOR_MYSQL_DIR/pid" 2>/dev/null)
+  local dir pid i
+  for dir in "${ZELKOR_MYSQL_DIRS[@]}"; do
+    [[ -d $dir ]] || continue
+    pid=$(cat "$dir/pid" 2>/dev/null)
     if [[ -n $pid ]]; then
       kill "$pid" 2>/dev/null
       for i in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
       kill -9 "$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
     fi
-    rm -rf "$ZELKOR_MYSQL_DIR"
+    rm -rf "$dir"
     sleep 0.2
-    rm -rf "$ZELKOR_MYSQL_DIR"
-  fi
+    rm -rf "$dir"
+  done
   [[ -n ${ZELKOR_DB_CERTS:-} ]] && rm -rf "$ZELKOR_DB_CERTS"
-  unset ZELKOR_PG_DIR ZELKOR_MYSQL_DIR ZELKOR_DB_CERTS ZELKOR_TEST_PG_DSN ZELKOR_TEST_MYSQL_DSN ZELKOR_TEST_DB_CA
+  unset ZELKOR_PG_DIR ZELKOR_MYSQL_DIRS ZELKOR_DB_CERTS ZELKOR_TEST_PG_DSN ZELKOR_TEST_MYSQL_DSN ZELKOR_TEST_MYSQL_PLAIN_DSN \
+    ZELKOR_TEST_DB_CA
   return 0
 }

@@ -2,18 +2,19 @@
 
 #include "data/encoding.h"
 #include "data/secrets.h"
+#include "lib/redaction.h"
 #include "lib/text_utf8.h"
 
 namespace zelkor::data {
 
 namespace {
 
-Json response_json(RawResponse response, const std::vector<std::string>& redact) {
+Json response_json(RawResponse response, const Redaction& redaction) {
   auto byte_count = static_cast<std::uint64_t>(response.body.size());
   // Body first, then header values, as the redaction goes; the body is moved, not copied, where it can be.
-  std::string body = scrub(text::make_valid_utf8(std::move(response.body)), redact);
+  std::string body = scrub(text::make_valid_utf8(std::move(response.body)), redaction);
   Json headers = Json::object();
-  for (const auto& [name, value] : response.headers) headers[name] = scrub(std::string_view(value), redact);
+  for (const auto& [name, value] : response.headers) headers[name] = scrub(std::string_view(value), redaction);
   Json out = Json::object();
   out["status"] = response.status;
   out["headers"] = std::move(headers);
@@ -24,8 +25,8 @@ Json response_json(RawResponse response, const std::vector<std::string>& redact)
   return out;
 }
 
-CommandResult redacted_failure(const DataErrorDto& error, const std::vector<std::string>& redact) {
-  return fail_data(error.kind, scrub(error.message, redact));
+CommandResult redacted_failure(const DataErrorDto& error, const Redaction& redaction) {
+  return fail_data(error.kind, scrub(error.message, redaction));
 }
 
 }  // namespace
@@ -46,16 +47,16 @@ CommandResult run_data_request(const Json& args, CommandEnv& env, std::shared_pt
   auto secrets = resolve_connection_secrets(env.secrets, connection_id, secret_keys);
   if (!secrets) return fail_data(secrets.error().kind, secrets.error().message);
 
-  std::vector<std::string> redact;
-  for (const auto& [name, value] : *secrets) redact.push_back(value);
+  Redaction redaction;
+  for (const auto& [name, value] : *secrets) redaction.add_secret(value);
 
   auto prepared = prepare_request(*request, auth, connection_id, *secrets);
-  if (!prepared) return redacted_failure(prepared.error(), redact);
-  redact.insert(redact.end(), prepared->wire_forms.begin(), prepared->wire_forms.end());
+  if (!prepared) return redacted_failure(prepared.error(), redaction);
+  for (const auto& form : prepared->wire_forms) redaction.add_form(form);
 
   auto response = send_request(*prepared, std::move(resolver));
-  if (!response) return redacted_failure(response.error(), redact);
-  return response_json(std::move(*response), redact);
+  if (!response) return redacted_failure(response.error(), redaction);
+  return response_json(std::move(*response), redaction);
 }
 
 }  // namespace zelkor::data

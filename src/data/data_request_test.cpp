@@ -6,6 +6,7 @@
 #include "data/register.h"
 #include "data/test_server.h"
 #include "lib/testing/fakes.h"
+#include "lib/text.h"
 
 namespace zelkor::data {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(DataRequest, EachAuthModePutsTheSecretWhereItBelongs) {
        Json::object(),
        "/echo",
        "Authorization",
-       "Basic " + base64_encode("alice:wonder land"),
+       "Basic " + text::base64_encode("alice:wonder land"),
        "/echo"},
       {"basic-token is sent as stored",
        {{"mode", "basic-token"}, {"tokenSecretKey", "stored"}},
@@ -300,6 +301,20 @@ TEST_F(DataRequest, SecretsAndTheirWireFormsAreRedactedFromBodyAndHeaders) {
     EXPECT_EQ((*result)["body"], c.body) << c.label;
     EXPECT_EQ((*result)["headers"].value("x-echo-auth", ""), c.echoed_header) << c.label;
   }
+}
+
+TEST_F(DataRequest, EveryDerivedFormOfASecretIsRedacted) {
+  env.secrets.set("conn:conn-t:token", "tok word/?>~12");
+  // A server that echoes the request body, which holds the token's Base64 (standard and URL-safe), its
+  // percent and form encodings and its JSON escape with slashes escaped.
+  Json request{{"url", server.base() + "/echo"},
+               {"method", "POST"},
+               {"body",
+                "dG9rIHdvcmQvPz5+MTI=|dG9rIHdvcmQvPz5-MTI|tok%20word%2F%3F%3E~12|tok+word%2F%3F%3E~12|"
+                "tok word\\/?>~12"}};
+  auto result = call(args({{"mode", "bearer"}, {"secretKey", "token"}}, request));
+  ASSERT_TRUE(result.has_value()) << result.error().dump();
+  EXPECT_EQ((*result)["body"], "[redacted]|[redacted]|[redacted]|[redacted]|[redacted]");
 }
 
 TEST_F(DataRequest, ErrorTextsAreRedactedButSecretResolutionErrorsAreNot) {

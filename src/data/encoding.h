@@ -6,9 +6,6 @@
 
 namespace zelkor::data {
 
-// RFC 4648 standard alphabet, "=" padded.
-std::string base64_encode(std::string_view bytes);
-
 // Lenient decoding of a request body: whitespace and "=" are skipped wherever they stand and the bits of an
 // incomplete last group are dropped; any other character outside the alphabet is refused.
 std::expected<std::string, std::string> base64_decode(std::string_view text);

@@ -5,21 +5,6 @@
 namespace zelkor::data {
 namespace {
 
-TEST(Base64, EncodesWithPadding) {
-  struct Case {
-    std::string in, out;
-  };
-  for (const auto& c : std::vector<Case>{{"", ""},
-                                         {"f", "Zg=="},
-                                         {"fo", "Zm8="},
-                                         {"foo", "Zm9v"},
-                                         {"foobar", "Zm9vYmFy"},
-                                         {std::string("\0\xff\xfe", 3), "AP/+"},
-                                         {"user:password", "dXNlcjpwYXNzd29yZA=="}}) {
-    EXPECT_EQ(base64_encode(c.in), c.out) << c.in;
-  }
-}
-
 TEST(Base64, DecodesLeniently) {
   struct Case {
     const char* label;

@@ -1,9 +1,5 @@
 #include "data/request.h"
 
-#include <memory>
-
-#include <curl/curl.h>
-
 #include "data/encoding.h"
 #include "lib/http_headers.h"
 #include "lib/text.h"
@@ -53,16 +49,16 @@ std::string connection_sentence(std::string_view id, std::string_view rest) {
 }
 
 // D6: a connection's credentials leave only for the origin of its base URL.
-std::expected<Origin, DataErrorDto> credential_origin(const DataRequestDto& request, std::string_view url,
-                                                      std::string_view id) {
-  auto target = origin_of(url);
+std::expected<net::Origin, DataErrorDto> credential_origin(const DataRequestDto& request, std::string_view url,
+                                                           std::string_view id) {
+  auto target = net::origin_of(url);
   std::string target_text = target ? target->text() : std::string(url);
   auto base_text = request.connection_base_url ? text::trim_ascii(*request.connection_base_url) : std::string_view{};
   if (base_text.empty()) {
     return std::unexpected(config_error(
         connection_sentence(id, "declares no base URL, so its credentials are not sent to " + target_text + ".")));
   }
-  auto base = origin_of(base_text);
+  auto base = net::origin_of(base_text);
   if (!base) {
     return std::unexpected(config_error(
         connection_sentence(id, "has a base URL that is not an http or https URL, so its credentials are not sent.")));
@@ -219,42 +215,6 @@ std::expected<HeaderMap, DataErrorDto> header_map(const std::vector<std::pair<st
   return map;
 }
 
-std::string Origin::text() const {
-  bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-  std::string out = scheme;
-  out.append("://").append(host);
-  if (!default_port) out.append(":").append(std::to_string(port));
-  return out;
-}
-
-std::optional<Origin> origin_of(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle) return std::nullopt;
-  std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* out = nullptr;
-    if (curl_url_get(handle.get(), which, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-    std::string value(out);
-    curl_free(out);
-    return value;
-  };
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port || host->empty()) return std::nullopt;
-  auto lower_scheme = text::ascii_lower(*scheme);
-  if (lower_scheme != "http" && lower_scheme != "https") return std::nullopt;
-  unsigned long number = 0;
-  try {
-    number = std::stoul(*port);
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (number == 0 || number > 65535) return std::nullopt;
-  return Origin{lower_scheme, text::ascii_lower(*host), static_cast<std::uint16_t>(number)};
-}
-
 std::expected<PreparedRequest, DataErrorDto> prepare_request(const DataRequestDto& request,
                                                              const std::optional<AuthDto>& auth, std::string_view id,
                                                              const SecretMap& secrets) {
@@ -298,7 +258,7 @@ std::expected<PreparedRequest, DataErrorDto> prepare_request(const DataRequestDt
         auto password = secret(auth->password_secret_key);
         if (!password) return std::unexpected(password.error());
         std::string pair = *user + ":" + *password;
-        std::string token = base64_encode(pair);
+        std::string token = text::base64_encode(pair);
         if (pair.size() >= MIN_REDACTED_SECRET_BYTES) out.wire_forms.push_back(token);
         applied = set_sensitive(out.headers, AUTHORIZATION, "Basic " + token);
         break;

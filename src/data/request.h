@@ -11,6 +11,7 @@
 #include "data/secrets.h"
 #include "lib/command_table.h"
 #include "lib/data_error.h"
+#include "lib/http_client.h"
 
 namespace zelkor::data {
 
@@ -86,17 +87,6 @@ bool valid_header_value(std::string_view value);
 
 std::expected<HeaderMap, DataErrorDto> header_map(const std::vector<std::pair<std::string, std::string>>& headers);
 
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::uint16_t port = 0;
-  std::string text() const;
-  bool operator==(const Origin&) const = default;
-};
-
-// Scheme, host (lower case) and port (the scheme's default when the URL names none) of an http(s) URL.
-std::optional<Origin> origin_of(std::string_view url);
-
 // A request ready to send: every check passed, credentials in place.
 struct PreparedRequest {
   std::string method;
@@ -106,7 +96,7 @@ struct PreparedRequest {
   std::uint64_t timeout_ms = DEFAULT_TIMEOUT_MS;
   std::uint64_t response_limit = DEFAULT_RESPONSE_LIMIT;
   // Set when the request carries the connection's credentials: redirects then stay on this origin.
-  std::optional<Origin> credential_origin;
+  std::optional<net::Origin> credential_origin;
   // Forms of the secrets that the request puts on the wire besides the raw values (Basic token, encoded query
   // value); redacted from the answer like the values themselves.
   std::vector<std::string> wire_forms;

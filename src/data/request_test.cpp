@@ -73,16 +73,6 @@ TEST(Limits, TimeoutDefaultsAndClampsAndResponseLimitIsCapped) {
   EXPECT_EQ(effective_response_limit(std::uint64_t(-1)), MAX_RESPONSE_LIMIT);
 }
 
-TEST(Origin, SchemeHostAndPortWithDefaults) {
-  EXPECT_EQ(origin_of("https://API.example.com/v1?q=1")->text(), "https://api.example.com");
-  EXPECT_EQ(*origin_of("https://api.example.com/"), *origin_of("https://api.example.com:443/x"));
-  EXPECT_FALSE(*origin_of("http://api.example.com/") == *origin_of("https://api.example.com/"));
-  EXPECT_FALSE(*origin_of("http://127.0.0.1:8080/") == *origin_of("http://127.0.0.1:8081/"));
-  EXPECT_EQ(origin_of("http://127.0.0.1:8080/a")->text(), "http://127.0.0.1:8080");
-  EXPECT_FALSE(origin_of("ftp://example.com/").has_value());
-  EXPECT_FALSE(origin_of("not a url").has_value());
-}
-
 DataRequestDto request_of(std::string method, std::string url) {
   DataRequestDto dto;
   dto.method = std::move(method);

@@ -22,9 +22,4 @@ DataErrorDto config_error(std::string message);
 std::expected<std::string, DataErrorDto> secret_of(std::string_view connection_id, const SecretMap& secrets,
                                                    std::string_view name);
 
-// Replaces every listed value of at least 8 bytes (longest first) by "[redacted]".
-std::string scrub(std::string_view text, const std::vector<std::string>& values);
-// The same for a text the caller gives up: returned as it is when it holds no secret (no copy of a large body).
-std::string scrub(std::string&& text, const std::vector<std::string>& values);
-
 }  // namespace zelkor::data

@@ -16,29 +16,6 @@ TEST(SecretOf, UnlistedNameIsMissing) {
   EXPECT_EQ(missing.error().message, "Connection \"conn-x\" is missing the secret \"accessToken\".");
 }
 
-TEST(Scrub, ReplacesValuesOfEightBytesOrMoreLongestFirst) {
-  struct Case {
-    const char* label;
-    std::string text;
-    std::vector<std::string> values;
-    std::string out;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"short value stays", "xabcdefghx abc", {"abcdefgh", "abc"}, "x[redacted]x abc"},
-           {"seven bytes stay", "pin 1234567", {"1234567"}, "pin 1234567"},
-           {"every occurrence", "aaaaaaaa-aaaaaaaa", {"aaaaaaaa"}, "[redacted]-[redacted]"},
-           {"a secret inside a longer one",
-            "token=supersecret-extended",
-            {"supersecret", "supersecret-extended"},
-            "token=[redacted]"},
-           {"case-sensitive", "SUPERSECRET", {"supersecret"}, "SUPERSECRET"},
-           {"no secrets", "plain", {}, "plain"},
-       }) {
-    EXPECT_EQ(scrub(c.text, c.values), c.out) << c.label;
-    EXPECT_EQ(scrub(std::string(c.text), c.values), c.out) << c.label << " (owned text)";
-  }
-}
-
 TEST(CollectHeaders, LowerCasesJoinsRepeatsAndDropsNonAscii) {
   auto headers = collect_headers({{"Set-Cookie", "a"},
                                   {"Content-Type", "text/plain"},

@@ -1,83 +1,20 @@
 #pragma once
 
 // Loopback HTTP(S) servers for the data_request tests (included by *_test.cpp only).
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <string>
-#include <thread>
+
+#include "lib/testing/recording_server.h"
 
 namespace zelkor::data::testing {
 
-// One request as the server saw it.
-struct SeenRequest {
-  std::string method;
-  std::string target;
-  std::string body;
-  httplib::Headers headers;
-
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-  bool has(const std::string& name) const { return headers.count(name) > 0; }
-};
-
-// A server on 127.0.0.1 with an ephemeral port that records every request it gets.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-      : m_server(std::move(server)) {
-    // Runs once the body has been read and before the answer is written, so a test sees it on return.
-    m_server->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      std::lock_guard lock(m_mutex);
-      m_seen.push_back({req.method, req.target, req.body, req.headers});
-    });
-  }
-  ~LoopbackServer() { stop(); }
-
-  httplib::Server& http() { return *m_server; }
-
-  void start() {
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) throw std::runtime_error("could not bind a loopback port");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    for (int i = 0; i < 500 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
-  void stop() {
-    if (!m_thread.joinable()) return;
-    m_server->stop();
-    m_thread.join();
-  }
-
-  int port() const { return m_port; }
-  std::string base(const char* scheme = "http") const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port);
-  }
-
-  std::vector<SeenRequest> seen() const {
-    std::lock_guard lock(m_mutex);
-    return m_seen;
-  }
-  SeenRequest last() const {
-    std::lock_guard lock(m_mutex);
-    return m_seen.empty() ? SeenRequest{} : m_seen.back();
-  }
-
- private:
-  std::unique_ptr<httplib::Server> m_server;
-  std::thread m_thread;
-  int m_port = 0;
-  mutable std::mutex m_mutex;
-  std::vector<SeenRequest> m_seen;
-};
+using RecordedRequest = zelkor::testing::RecordedRequest;
+using LoopbackServer = zelkor::testing::RecordingServer;
 
 // A throwaway self-signed certificate for 127.0.0.1, valid for an hour.
 struct SelfSigned {

@@ -92,10 +92,6 @@ std::expected<net::HttpResponse, DataErrorDto> transfer(const Hop& hop, std::uin
   return std::move(*answer);
 }
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 }  // namespace
 
 std::expected<RawResponse, DataErrorDto> send_request(const PreparedRequest& request,
@@ -106,10 +102,10 @@ std::expected<RawResponse, DataErrorDto> send_request(const PreparedRequest& req
   for (int redirects = 0;; ++redirects) {
     auto answer = transfer(hop, request.response_limit, deadline, request.timeout_ms, resolver);
     if (!answer) return std::unexpected(answer.error());
-    bool follow = is_redirect(answer->status) && !answer->location.empty() && redirects < MAX_REDIRECTS;
+    bool follow = net::is_redirect(answer->status) && !answer->location.empty() && redirects < MAX_REDIRECTS;
     // D6: credentials never follow a redirect to another origin; the caller gets the redirect itself.
     if (follow && request.credential_origin) {
-      auto next = origin_of(answer->location);
+      auto next = net::origin_of(answer->location);
       follow = next && *next == *request.credential_origin;
     }
     if (!follow) {
@@ -122,10 +118,7 @@ std::expected<RawResponse, DataErrorDto> send_request(const PreparedRequest& req
       response.duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
       return response;
     }
-    // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
-    bool to_get = (answer->status == 303 && hop.method != "HEAD") ||
-                  ((answer->status == 301 || answer->status == 302) && hop.method == "POST");
-    if (to_get) {
+    if (net::redirect_turns_to_get(answer->status, hop.method)) {
       hop.method = "GET";
       hop.body.reset();
       hop.headers.remove("content-type");

@@ -3,6 +3,7 @@
 #include "lib/data_error.h"
 #include "lib/http_client.h"
 #include "lib/http_headers.h"
+#include "lib/redaction.h"
 #include "lib/text.h"
 #include "lib/text_utf8.h"
 #include "lib/token_rules.h"
@@ -61,15 +62,16 @@ CommandResult decision_evaluate(const std::string& body, SecretReader& secrets, 
       .body_cap = MAX_RESPONSE_BYTES,
   };
   auto response = net::send_http(request);
+  const Redaction redaction({key});
   if (!response) {
     if (response.error().at == net::FailedAt::Setup) {
       return fail_data(DataErrorKind::Config, "Could not build the HTTP client: out of memory");
     }
-    return fail_data(response.error().kind(), redact_secrets(response.error().message(), {key}));
+    return fail_data(response.error().kind(), scrub(response.error().message(), redaction));
   }
   return Json{{"status", response->status},
-              {"headers", collect_headers(response->headers, {key})},
-              {"body", redact_secrets(text::make_valid_utf8(response->body), {key})}};
+              {"headers", collect_headers(response->headers, redaction)},
+              {"body", scrub(text::make_valid_utf8(std::move(response->body)), redaction)}};
 }
 
 void register_decisions_commands(CommandTable& table, const DecisionEndpoint& endpoint) {

@@ -149,16 +149,19 @@ TEST_F(DecisionEvaluate, PostsTheBodyWithTheTrimmedKeyAndReturnsAnyStatus) {
 }
 
 TEST_F(DecisionEvaluate, TheKeyNeverComesBack) {
+  // The key as sent, and its Base64 with and without padding.
   start([](const httplib::Request& req, httplib::Response& res) {
     auto auth = req.get_header_value("Authorization");
     res.set_header("X-Echo", auth);
-    res.set_content("you sent " + auth, "text/plain");
+    res.set_header("X-Echo-Encoded", "a3N0LXRlc3Qta2V5LTEyMzQ1Njc4OTA=");
+    res.set_content("you sent " + auth + ", a3N0LXRlc3Qta2V5LTEyMzQ1Njc4OTA", "text/plain");
   });
   m_env.secrets.set("kestrova", KEY);
   auto result = evaluate(REQUEST);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ((*result)["body"], "you sent Bearer [redacted]");
+  EXPECT_EQ((*result)["body"], "you sent Bearer [redacted], [redacted]");
   EXPECT_EQ((*result)["headers"]["x-echo"], "Bearer [redacted]");
+  EXPECT_EQ((*result)["headers"]["x-echo-encoded"], "[redacted]");
   EXPECT_EQ(result->dump().find(KEY), std::string::npos);
 }
 

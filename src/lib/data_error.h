@@ -22,11 +22,4 @@ Json to_json(const DataErrorDto& error);
 // The error value a handler returns for a DataErrorDto.
 CommandResult fail_data(DataErrorKind kind, std::string message);
 
-inline constexpr std::string_view REDACTED = "[redacted]";
-inline constexpr std::size_t MIN_REDACTED_SECRET_BYTES = 8;
-
-// Replaces every occurrence of each secret of at least 8 bytes by "[redacted]", longest first,
-// so a secret that contains another is never left half visible.
-std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets);
-
 }  // namespace zelkor

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -123,6 +124,45 @@ std::unexpected<HttpFailure> not_set_up(CURLcode code) {
 }
 
 }  // namespace
+
+std::string Origin::text() const {
+  bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+  std::string out = scheme;
+  out.append("://").append(host);
+  if (!default_port) out.append(":").append(std::to_string(port));
+  return out;
+}
+
+std::optional<Origin> origin_of(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* out = nullptr;
+    if (curl_url_get(handle.get(), which, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+    std::string value(out);
+    curl_free(out);
+    return value;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port || host->empty()) return std::nullopt;
+  auto lower_scheme = text::ascii_lower(*scheme);
+  if (lower_scheme != "http" && lower_scheme != "https") return std::nullopt;
+  std::uint16_t number = 0;
+  auto parsed = std::from_chars(port->data(), port->data() + port->size(), number);
+  if (parsed.ec != std::errc() || parsed.ptr != port->data() + port->size() || number == 0) return std::nullopt;
+  return Origin{lower_scheme, text::ascii_lower(*host), number};
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool redirect_turns_to_get(long status, std::string_view method) {
+  return (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
+}
 
 void ensure_curl_ready() {
   static std::once_flag once;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,26 @@ struct HttpFailure {
   std::string text() const { return transfer_error_text(code, detail); }
   std::string message() const { return transfer_error_message(code, detail); }
 };
+
+// Scheme, host (lower case) and port (the scheme's default when the URL names none) of an http(s) URL: what
+// decides whether a credential or a caller's header may go to a redirect's target.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  // "scheme://host", with ":port" only when it is not the scheme's default.
+  std::string text() const;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view url);
+
+// 301, 302, 303, 307 and 308: the answers whose Location a client follows.
+bool is_redirect(long status);
+
+// As browsers do: after a 303 (but for HEAD), and after a 301 or 302 answering a POST, the next hop is a GET
+// without the body. Any other redirect repeats the method and the body.
+bool redirect_turns_to_get(long status, std::string_view method);
 
 // Runs one exchange on the calling thread, all of it under the request's time-out.
 std::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request);

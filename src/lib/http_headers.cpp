@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "lib/data_error.h"
 #include "lib/text.h"
 
 namespace zelkor {
 
 ResponseHeaders collect_headers(const std::vector<std::pair<std::string, std::string>>& headers,
-                                const std::vector<std::string>& secrets) {
+                                const Redaction& redaction) {
   ResponseHeaders out;
   for (const auto& [name, value] : headers) {
     if (!net::visible_header_value(value)) continue;
     std::string key = text::ascii_lower(name);
-    std::string clean = secrets.empty() ? value : redact_secrets(value, secrets);
+    std::string clean = scrub(value, redaction);
     auto [it, inserted] = out.try_emplace(std::move(key), clean);
     if (!inserted) it->second.append(", ").append(clean);
   }

@@ -6,14 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "lib/redaction.h"
+
 namespace zelkor {
 
 using ResponseHeaders = std::map<std::string, std::string>;
 
 // Response headers as the page sees them: lower-case names; values with a byte other than tab or 0x20-0x7E left
-// out; repeats joined with ", " in arrival order. Each listed secret is redacted from every value.
+// out; repeats joined with ", " in arrival order. Every value is scrubbed.
 ResponseHeaders collect_headers(const std::vector<std::pair<std::string, std::string>>& headers,
-                                const std::vector<std::string>& secrets = {});
+                                const Redaction& redaction = Redaction());
 
 namespace net {
 

@@ -28,4 +28,14 @@ enum class PlusSign { Kept, Space };
 // The result may be any bytes; the caller decides how to make text of them.
 std::string percent_decode(std::string_view escaped, PlusSign plus);
 
+// Every byte but A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex); with PlusSign::Space a blank is written "+" (the
+// form encoding of query values and bodies).
+std::string percent_encode(std::string_view bytes, PlusSign plus);
+
+// The RFC 4648 alphabets: standard ("+" and "/") or URL-safe ("-" and "_").
+enum class Base64Alphabet { Standard, UrlSafe };
+
+// Base64 of the bytes, "=" padded.
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::Standard);
+
 }  // namespace zelkor::text

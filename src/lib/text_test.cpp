@@ -80,5 +80,48 @@ TEST(PercentDecode, GivesTheBytesOfEachEscape) {
   }
 }
 
+TEST(PercentEncode, EscapesAllButTheUnreservedBytes) {
+  struct Case {
+    std::string bytes, kept, space;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
+      {"a b+c/d", "a%20b%2Bc%2Fd", "a+b%2Bc%2Fd"},
+      {"%41", "%2541", "%2541"},
+      {"\xe2\x82\xac", "%E2%82%AC", "%E2%82%AC"},
+      {std::string("\0\xff", 2), "%00%FF", "%00%FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_encode(c.bytes, PlusSign::Kept), c.kept) << c.bytes;
+    EXPECT_EQ(percent_encode(c.bytes, PlusSign::Space), c.space) << c.bytes;
+    EXPECT_EQ(percent_decode(c.kept, PlusSign::Kept), c.bytes);
+    EXPECT_EQ(percent_decode(c.space, PlusSign::Space), c.bytes);
+  }
+}
+
+TEST(Base64Encode, PadsInEitherAlphabet) {
+  struct Case {
+    std::string bytes, standard, url_safe;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg=="},
+      {"fo", "Zm8=", "Zm8="},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"a", "YQ==", "YQ=="},
+      {"ab", "YWI=", "YWI="},
+      {"\x01\x02\x03", "AQID", "AQID"},
+      {std::string("\xff\x00", 2), "/wA=", "_wA="},
+      {std::string("\0\xff\xfe", 3), "AP/+", "AP_-"},
+      {"user:password", "dXNlcjpwYXNzd29yZA==", "dXNlcjpwYXNzd29yZA=="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.bytes), c.standard) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(base64_encode(c.bytes, Base64Alphabet::UrlSafe), c.url_safe) << testing::PrintToString(c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace zelkor::text

@@ -53,7 +53,7 @@ TEST(CollectHeaders, LowerCasesJoinsRepeatsDropsNonAsciiAndRedacts) {
                                                    {"content-type", "text/plain"},
                                                    {"x-tab", "a\tb"},
                                                    {"x-echo", "Bearer sk-secret-123"}}));
-  EXPECT_EQ(collect_headers(raw, {"sk-secret-123"}).at("x-echo"), "Bearer [redacted]");
+  EXPECT_EQ(collect_headers(raw, Redaction({"sk-secret-123"})).at("x-echo"), "Bearer [redacted]");
 }
 
 }  // namespace

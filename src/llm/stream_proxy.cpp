@@ -5,6 +5,7 @@
 #include "lib/cancel_registry.h"
 #include "lib/curl_stream.h"
 #include "lib/line_splitter.h"
+#include "lib/redaction.h"
 #include "lib/text_utf8.h"
 #include "llm/stream_text.h"
 
@@ -102,8 +103,10 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
 
   auto signal = streams().open(id);
 
+  // The key in any form it takes on the wire: a provider may echo it in an error or a stream line.
+  const Redaction redaction({key});
   auto say = [&](std::string_view kind, std::optional<std::string> data = std::nullopt) {
-    if (data) data = redact(std::move(*data), key);
+    if (data) data = scrub(std::move(*data), redaction);
     emit(env, id, kind, data);
   };
 
@@ -145,7 +148,7 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
   if (result.outcome == TransferOutcome::SendFailed) {
     say("error", "Request failed: " + result.error);
   } else if (!success()) {
-    std::string body_text = redact(text::make_valid_utf8(error_body), key);
+    std::string body_text = scrub(text::make_valid_utf8(error_body), redaction);
     say("error", provider + " request failed (" + std::to_string(status) +
                      "): " + text::first_characters(body_text, ERROR_TEXT_CHARACTERS));
   } else if (line_too_long) {

@@ -236,7 +236,9 @@ TEST_F(ProxyTest, FailedStatusGivesOneErrorWithTheFirst300Characters) {
 }
 
 TEST_F(ProxyTest, KeyEchoedByTheProviderIsRedacted) {
-  std::string echo = R"({"error":{"message":"Incorrect API key provided: )" + std::string(KEY) + R"("}})";
+  // The key as sent, and its Base64 the way a provider may quote a Basic credential back.
+  std::string echo = R"({"error":{"message":"Incorrect API key provided: )" + std::string(KEY) +
+                     R"x( (c2stdGVzdC05ZjhlN2Q2YzViNGE=)"}})x";
   server.serve("/v1/chat/completions", Reply{.status = 401, .chunks = {echo}});
   server.serve("/ok", Reply{.chunks = {"data: " + std::string(KEY) + "\n"}});
   ASSERT_TRUE(invoke(table, "llm_proxy_stream",
@@ -245,8 +247,9 @@ TEST_F(ProxyTest, KeyEchoedByTheProviderIsRedacted) {
       invoke(table, "llm_proxy_stream", request("echo", "/ok", {{"Authorization", "Bearer {{API_KEY}}"}}), fake.env));
   auto error = stream_events(fake, "401");
   ASSERT_EQ(error.size(), 1u);
-  EXPECT_EQ(*error[0].data,
-            R"(openai request failed (401): {"error":{"message":"Incorrect API key provided: [redacted]"}})");
+  EXPECT_EQ(
+      *error[0].data,
+      R"x(openai request failed (401): {"error":{"message":"Incorrect API key provided: [redacted] ([redacted])"}})x");
   EXPECT_EQ(stream_events(fake, "echo"), lines_then_done({"data: [redacted]"}));
   for (const auto& event : fake.events.events()) EXPECT_EQ(event.payload.dump().find(KEY), std::string::npos);
 }

@@ -10,6 +10,7 @@
 
 #include "lib/http_client.h"
 #include "lib/http_headers.h"
+#include "lib/redaction.h"
 #include "lib/text.h"
 #include "lib/text_utf8.h"
 #include "lib/token_rules.h"
@@ -17,6 +18,9 @@
 
 namespace zelkor::oauth {
 namespace {
+
+// As many redirects as an HTTP client follows by default.
+constexpr int MAX_REDIRECTS = 10;
 
 using text::ascii_lower;
 using text::equal_ignoring_ascii_case;
@@ -74,6 +78,26 @@ bool carries_bearer(const std::map<std::string, std::string>& headers) {
   return false;
 }
 
+// The credentials that a caller's headers carry, which its answer must not show though a server echoes them: the
+// value of Authorization and Proxy-Authorization after its scheme word, and the value of a header whose name says
+// that it holds a key, a token or a secret (X-Api-Key, Private-Token).
+Redaction caller_credentials(const std::map<std::string, std::string>& headers) {
+  Redaction redaction;
+  for (const auto& [raw_name, value] : headers) {
+    const std::string name = ascii_lower(trim_spaces_and_newlines(raw_name));
+    if (name == "authorization" || name == "proxy-authorization") {
+      auto credential = trim_spaces_and_newlines(value);
+      auto blank = credential.find(' ');
+      redaction.add_secret(blank == std::string_view::npos ? credential
+                                                           : trim_spaces_and_newlines(credential.substr(blank + 1)));
+    } else if (name.find("key") != std::string::npos || name.find("token") != std::string::npos ||
+               name.find("secret") != std::string::npos) {
+      redaction.add_secret(value);
+    }
+  }
+  return redaction;
+}
+
 std::string host_of(std::string_view url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
@@ -82,6 +106,34 @@ std::string host_of(std::string_view url) {
   std::string out(host);
   curl_free(host);
   return out;
+}
+
+// Turns the exchange into the next hop of a redirect to `location`. Within one origin it goes as browsers send
+// it; to another origin it carries none of the caller's headers and no body, and a redirect that must repeat the
+// body there (307, 308, or a 301/302 of a method other than POST) is not followed.
+std::expected<void, std::string> follow_redirect(net::HttpRequest& exchange, long status, const std::string& location) {
+  auto target = net::origin_of(location);
+  if (!target) {
+    return std::unexpected("Request failed: the server redirected to '" + location +
+                           "', which is not an http or https URL.");
+  }
+  if (net::redirect_turns_to_get(status, exchange.method)) {
+    exchange.method = "GET";
+    exchange.body.reset();
+    std::erase_if(exchange.headers, [](const auto& header) {
+      return equal_ignoring_ascii_case(header.first, "content-type") ||
+             equal_ignoring_ascii_case(header.first, "content-length");
+    });
+  }
+  if (net::origin_of(exchange.url) != target) {
+    if (exchange.body) {
+      return std::unexpected("Request failed: the redirect (" + std::to_string(status) + ") to " + target->text() +
+                             " leads to another origin, and the request body is not sent there.");
+    }
+    exchange.headers.clear();
+  }
+  exchange.url = location;
+  return {};
 }
 
 }  // namespace
@@ -100,8 +152,9 @@ std::expected<Json, std::string> http_request(const HttpRequestArgs& request, co
   net::HttpRequest exchange{.method = method,
                             .url = request.url,
                             .body = request.body,
-                            .timeout = limits.exchange_limit,
-                            .redirects = net::Redirects::follow(10),
+                            // Each hop is followed here: libcurl would keep custom headers and a 307/308 body on
+                            // a redirect to another origin, stripping only Authorization and Cookie.
+                            .redirects = net::Redirects::refuse(),
                             // Enough to fill the text limit in any character set, instead of holding a huge body.
                             .body_cap = limits.body_bytes * 4 + 16};
   for (const auto& [name, value] : request.headers) {
@@ -112,7 +165,24 @@ std::expected<Json, std::string> http_request(const HttpRequestArgs& request, co
     exchange.headers.emplace_back(name, value);
   }
 
-  auto response = net::send_http(exchange);
+  const auto deadline = std::chrono::steady_clock::now() + limits.exchange_limit;
+  std::expected<net::HttpResponse, net::HttpFailure> response;
+  for (int redirects = 0;; ++redirects) {
+    exchange.timeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (exchange.timeout.count() <= 0) {
+      return std::unexpected("Request failed: " + net::transfer_error_text(CURLE_OPERATION_TIMEDOUT, ""));
+    }
+    response = net::send_http(exchange);
+    if (!response || !net::is_redirect(response->status) || response->location.empty()) break;
+    if (redirects == MAX_REDIRECTS) {
+      return std::unexpected("Request failed: " + net::transfer_error_text(CURLE_TOO_MANY_REDIRECTS,
+                                                                           "Maximum (" + std::to_string(MAX_REDIRECTS) +
+                                                                               ") redirects followed"));
+    }
+    auto next = follow_redirect(exchange, response->status, response->location);
+    if (!next) return std::unexpected(next.error());
+  }
   if (!response) {
     const auto& failure = response.error();
     if (failure.at == net::FailedAt::Setup) return std::unexpected("Request failed: could not create the HTTP client");
@@ -121,14 +191,16 @@ std::expected<Json, std::string> http_request(const HttpRequestArgs& request, co
     return std::unexpected("Request failed: " + failure.text());
   }
   // Only the final response's headers, lower-case names; a later repeat replaces an earlier one.
+  const Redaction redaction = caller_credentials(request.headers);
   std::map<std::string, std::string> headers;
   for (const auto& [name, value] : response->headers) {
-    if (net::visible_header_value(value)) headers.insert_or_assign(ascii_lower(name), value);
+    if (net::visible_header_value(value)) headers.insert_or_assign(ascii_lower(name), scrub(value, redaction));
   }
 
   auto content_type = headers.find("content-type");
-  std::string text =
-      decode_body(response->body, content_type == headers.end() ? std::string() : charset_of(content_type->second));
+  std::string text = scrub(
+      decode_body(response->body, content_type == headers.end() ? std::string() : charset_of(content_type->second)),
+      redaction);
   if (text.size() > limits.body_bytes) {
     std::string kept(utf8_prefix(text, limits.body_bytes));
     text = kept.append(TRUNCATION_MARKER);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/testing/fakes.h"
+#include "lib/testing/recording_server.h"
 #include "oauth/commands.h"
 #include "oauth/test_sockets.h"
 
@@ -13,6 +14,7 @@ using namespace std::chrono_literals;
 using testing::response;
 using testing::ScriptedReply;
 using testing::ScriptedServer;
+using zelkor::testing::RecordingServer;
 
 class HttpRequestCommand : public ::testing::Test {
  protected:
@@ -187,6 +189,144 @@ TEST_F(HttpRequestCommand, ConnectionFailureIsARequestFailure) {
   auto result = send("http://127.0.0.1:1/", "GET");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().get<std::string>().rfind("Request failed: ", 0), 0u) << result.error();
+}
+
+// Headers a caller puts on a request to one service: each must stay with that service's origin.
+const std::vector<std::pair<std::string, std::string>> CALLER_HEADERS = {
+    {"X-Api-Key", "key-0123456789"},
+    {"DD-API-KEY", "dd-0123456789"},
+    {"Proxy-Authorization", "Basic cHJveHk6cHc="},
+    {"Authorization", "Bearer token-0123456789"},
+    {"Cookie", "session=0123456789"},
+    {"Content-Type", "application/x-www-form-urlencoded"},
+};
+const std::string SECRET_BODY = "grant_type=client_credentials&client_secret=s3cret-0123456789";
+
+Json caller_headers() {
+  Json headers = Json::object();
+  for (const auto& [name, value] : CALLER_HEADERS) headers[name] = value;
+  return headers;
+}
+
+// Answers /start with a redirect of `status` to `location`, and anything else with 200 "final".
+void redirect_from_start(RecordingServer& server, int status, const std::function<std::string()>& location) {
+  auto handler = [status, location](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/start") {
+      response.status = status;
+      response.set_header("Location", location());
+    } else {
+      response.set_content("final", "text/plain");
+    }
+  };
+  server.http().Get(R"(/.*)", handler);
+  server.http().Post(R"(/.*)", handler);
+}
+
+TEST_F(HttpRequestCommand, RedirectsCarryTheCallersHeadersAndBodyOnlyWithinTheOrigin) {
+  enum class Target { SameOrigin, OtherOrigin };
+  enum class Seen { Nothing, GetWithoutBody, GetWithHeaders, Repeated };
+  struct Case {
+    int status;
+    std::string method;
+    Target target;
+    Seen final_hop;  // what the redirect's target received
+  };
+  const std::vector<Case> cases{
+      {301, "POST", Target::SameOrigin, Seen::GetWithHeaders},
+      {302, "POST", Target::SameOrigin, Seen::GetWithHeaders},
+      {303, "POST", Target::SameOrigin, Seen::GetWithHeaders},
+      {307, "POST", Target::SameOrigin, Seen::Repeated},
+      {308, "POST", Target::SameOrigin, Seen::Repeated},
+      {301, "POST", Target::OtherOrigin, Seen::GetWithoutBody},
+      {302, "POST", Target::OtherOrigin, Seen::GetWithoutBody},
+      {303, "POST", Target::OtherOrigin, Seen::GetWithoutBody},
+      {307, "POST", Target::OtherOrigin, Seen::Nothing},
+      {308, "POST", Target::OtherOrigin, Seen::Nothing},
+      // Without a body to repeat, a 307/308 elsewhere goes on, still without the caller's headers.
+      {307, "GET", Target::OtherOrigin, Seen::GetWithoutBody},
+      {308, "GET", Target::OtherOrigin, Seen::GetWithoutBody},
+  };
+  for (const auto& c : cases) {
+    const std::string label =
+        c.method + " " + std::to_string(c.status) + (c.target == Target::SameOrigin ? " same origin" : " other origin");
+    RecordingServer first;
+    RecordingServer second;
+    RecordingServer& target = c.target == Target::SameOrigin ? first : second;
+    redirect_from_start(first, c.status, [&] { return target.base() + "/final"; });
+    redirect_from_start(second, 200, [] { return std::string(); });
+    first.start();
+    second.start();
+
+    Json body = c.method == "POST" ? Json(SECRET_BODY) : Json(nullptr);
+    auto result = send(first.base() + "/start", c.method, caller_headers(), body);
+    std::vector<zelkor::testing::RecordedRequest> seen;
+    for (const auto& request : target.seen()) {
+      if (request.target == "/final") seen.push_back(request);
+    }
+    EXPECT_EQ(second.seen().size(), c.target == Target::OtherOrigin ? seen.size() : 0u) << label;
+
+    if (c.final_hop == Seen::Nothing) {
+      ASSERT_FALSE(result.has_value()) << label;
+      EXPECT_EQ(result.error(), "Request failed: the redirect (" + std::to_string(c.status) + ") to " + second.base() +
+                                    " leads to another origin, and the request body is not sent there.")
+          << label;
+      EXPECT_TRUE(seen.empty()) << label;
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << label << ": " << result.error();
+    EXPECT_EQ((*result)["status"], 200) << label;
+    EXPECT_EQ((*result)["body"], "final") << label;
+    ASSERT_EQ(seen.size(), 1u) << label;
+    const auto& hop = seen[0];
+    EXPECT_EQ(hop.method, c.final_hop == Seen::Repeated ? c.method : "GET") << label;
+    EXPECT_EQ(hop.body, c.final_hop == Seen::Repeated ? SECRET_BODY : "") << label;
+    for (const auto& [name, value] : CALLER_HEADERS) {
+      const bool content_header = name == "Content-Type";
+      const bool kept = c.final_hop == Seen::Repeated || (c.final_hop == Seen::GetWithHeaders && !content_header);
+      if (kept) {
+        EXPECT_EQ(hop.header(name), value) << label << ": " << name;
+      } else {
+        EXPECT_FALSE(hop.has(name)) << label << ": " << name << " reached " << hop.header(name);
+      }
+    }
+  }
+}
+
+TEST_F(HttpRequestCommand, HeadersDroppedOnTheWayOutDoNotComeBackWithALaterHop) {
+  RecordingServer first;
+  RecordingServer second;
+  redirect_from_start(first, 302, [&] { return second.base() + "/start"; });
+  redirect_from_start(second, 302, [&] { return first.base() + "/final"; });
+  first.start();
+  second.start();
+  auto result = send(first.base() + "/start", "GET", caller_headers());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["body"], "final");
+  auto seen = first.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/final");
+  for (const auto& [name, value] : CALLER_HEADERS) EXPECT_FALSE(seen[1].has(name)) << name;
+}
+
+TEST_F(HttpRequestCommand, CredentialsTheCallerSentAreRedactedFromTheAnswer) {
+  // A server that echoes the credentials it got, as they are and Base64- and percent-encoded.
+  RecordingServer server;
+  server.http().Get("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("X-Seen-Key", request.get_header_value("X-Api-Key"));
+    response.set_content(request.get_header_value("Authorization") +
+                             "|dG9rZW4vMDEyMzQ1Njc4OQ==|dG9rZW4vMDEyMzQ1Njc4OQ|" + "token%2F0123456789|" +
+                             request.get_header_value("Private-Token") + "|" + request.get_header_value("Accept"),
+                         "text/plain");
+  });
+  server.start();
+  auto result = send(server.base() + "/echo", "GET",
+                     {{"Authorization", "Bearer token/0123456789"},
+                      {"X-Api-Key", "key-0123456789"},
+                      {"Private-Token", "private-0123456789"},
+                      {"Accept", "text/plain-but-long"}});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ((*result)["body"], "Bearer [redacted]|[redacted]|[redacted]|[redacted]|[redacted]|text/plain-but-long");
+  EXPECT_EQ((*result)["headers"]["x-seen-key"], "[redacted]");
 }
 
 TEST_F(HttpRequestCommand, ARedirectThatCannotBeFollowedIsARequestFailure) {

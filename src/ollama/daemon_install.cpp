@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/child_spawn.h"
+#include "lib/text.h"
 #include "ollama/daemon_shared.h"
 
 namespace zelkor::ollama {
@@ -51,7 +52,7 @@ std::optional<std::string> listed_digest(const std::string& list, const std::str
     if (!file.empty() && file.front() == '*') file.erase(0, 1);
     if (file.starts_with("./")) file.erase(0, 2);
     if (file != name || digest.size() != 64) continue;
-    for (auto& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    digest = text::ascii_lower(digest);
     if (digest.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
     return digest;
   }

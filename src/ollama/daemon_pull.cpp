@@ -1,15 +1,13 @@
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 
+#include "lib/cancel_registry.h"
 #include "lib/line_splitter.h"
 #include "lib/text_utf8.h"
 #include "ollama/daemon_shared.h"
 
 namespace zelkor::ollama {
 
-using net::CancelSignal;
 using net::TransferOutcome;
 using net::TransferResult;
 
@@ -19,20 +17,9 @@ namespace {
 constexpr std::size_t PROGRESS_LINE_LIMIT = 1024 * 1024;
 
 // ACTIVE_PULLS: request id -> the pull's cancel signal.
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<CancelSignal>, std::less<>> pulls;
-};
-
-Registry& registry() {
-  static Registry instance;
+net::CancelRegistry& pulls() {
+  static net::CancelRegistry instance;
   return instance;
-}
-
-void remove_pull(const std::string& id, const std::shared_ptr<CancelSignal>& signal) {
-  std::lock_guard lock(registry().mutex);
-  auto it = registry().pulls.find(id);
-  if (it != registry().pulls.end() && it->second == signal) registry().pulls.erase(it);
 }
 
 // What the daemon's answer said while it streamed.
@@ -76,11 +63,7 @@ CommandResult pull_model(const Json& args, CommandEnv& env, const OllamaConfig& 
   const std::string model = arg_string(args, "model");
   std::string base = arg_optional_string(args, "baseUrl").value_or(config.default_base_url);
 
-  auto signal = std::make_shared<CancelSignal>();
-  {
-    std::lock_guard lock(registry().mutex);
-    registry().pulls.insert_or_assign(id, signal);
-  }
+  auto signal = pulls().open(id);
 
   net::TransferRequest request;
   request.method = "POST";
@@ -116,43 +99,29 @@ CommandResult pull_model(const Json& args, CommandEnv& env, const OllamaConfig& 
   if (signal->cancelled()) {
     emit(env, id, "progress", "Cancelled.");
     emit(env, id, "done");
-    remove_pull(id, signal);
+    pulls().close(id, signal);
     return Json(nullptr);
   }
   if (auto failure = pull_failure(result, reading)) {
     emit(env, id, "error", std::move(failure->event));
-    remove_pull(id, signal);
+    pulls().close(id, signal);
     return fail(std::move(failure->message));
   }
   emit(env, id, "done");
-  remove_pull(id, signal);
+  pulls().close(id, signal);
   return Json(nullptr);
 }
 
 void cancel_pull(std::string_view id) {
-  std::shared_ptr<CancelSignal> signal;
-  {
-    std::lock_guard lock(registry().mutex);
-    auto it = registry().pulls.find(id);
-    if (it == registry().pulls.end()) return;
-    signal = it->second;
-    registry().pulls.erase(it);
-  }
-  signal->cancel();
+  pulls().cancel(id);
 }
 
 void cancel_all_pulls() {
-  std::map<std::string, std::shared_ptr<CancelSignal>, std::less<>> pulls;
-  {
-    std::lock_guard lock(registry().mutex);
-    pulls.swap(registry().pulls);
-  }
-  for (auto& [id, signal] : pulls) signal->cancel();
+  pulls().cancel_all();
 }
 
 std::size_t active_pull_count() {
-  std::lock_guard lock(registry().mutex);
-  return registry().pulls.size();
+  return pulls().size();
 }
 
 std::optional<std::string> progress_text(std::string_view line) {

@@ -1,8 +1,13 @@
 #include "sql/collect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
+#include <vector>
+
+#include "lib/text_utf8.h"
 
 namespace zelkor::sql {
 
@@ -37,10 +42,65 @@ bool RowCollector::accumulate(Json row) {
   }
   m_out.truncated = true;
   if (m_out.rows.empty()) {
-    m_bytes = size;
+    if (size > m_limits.max_result_bytes) cut_row_to_fit(row, m_limits.max_result_bytes);
+    m_bytes = compact_json(row).size();
     m_out.rows.push_back(std::move(row));
   }
   return false;
+}
+
+namespace {
+
+// Bytes of one character as compact_json writes it: quote, backslash and control characters escaped, and an
+// invalid byte as U+FFFD (at most one per byte, never fewer bytes than this counts).
+std::size_t escaped_width(std::string_view text, std::size_t i, std::size_t& length) {
+  length = text::valid_sequence_length(text, i);
+  if (length == 0) {
+    length = 1;
+    return text::REPLACEMENT_CHARACTER.size();
+  }
+  if (length > 1) return length;
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+  return c < 0x20 ? 6 : 1;
+}
+
+// The longest prefix whose escaped characters take at most `budget` bytes.
+std::string json_text_prefix(std::string_view text, std::size_t budget) {
+  std::size_t i = 0, used = 0;
+  while (i < text.size()) {
+    std::size_t length = 0;
+    std::size_t width = escaped_width(text, i, length);
+    if (used + width > budget) break;
+    used += width;
+    i += length;
+  }
+  return std::string(text.substr(0, i));
+}
+
+}  // namespace
+
+void cut_row_to_fit(Json& row, std::uint64_t limit) {
+  std::uint64_t size = compact_json(row).size();
+  std::vector<std::pair<std::uint64_t, Json*>> values;
+  for (auto& [name, value] : row.items()) values.emplace_back(compact_json(value).size(), &value);
+  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& [value_size, value] : values) {
+    if (size <= limit) break;
+    const std::uint64_t excess = size - limit;
+    if (value->is_string()) {
+      // Two bytes are the quotes.
+      const std::uint64_t room = value_size - 2 > excess ? value_size - 2 - excess : 0;
+      *value = json_text_prefix(value->get_ref<const std::string&>(), static_cast<std::size_t>(room));
+    } else if (value_size > compact_json(nullptr).size()) {
+      *value = nullptr;
+    }
+    size = size - value_size + compact_json(*value).size();
+  }
+}
+
+std::string_view kept_part(std::string_view raw, std::uint64_t limit) {
+  return raw.size() > limit ? raw.substr(0, static_cast<std::size_t>(limit)) : raw;
 }
 
 std::string fraction_part(std::string_view digits) {

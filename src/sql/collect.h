@@ -21,7 +21,8 @@ struct Collected {
   bool truncated = false;
 };
 
-// Keeps rows under the row and byte limits; the first row is kept even when it alone is too large.
+// Keeps rows under the row and byte limits. A first row too large on its own is kept cut to the byte limit (its
+// longest values shortened), so that a result is never empty when the statement produced a row.
 class RowCollector {
  public:
   explicit RowCollector(const Limits& limits) : m_limits(limits) {}
@@ -40,6 +41,15 @@ class RowCollector {
 
 // The compact JSON text; invalid UTF-8 from a database is replaced rather than thrown on.
 std::string compact_json(const Json& value);
+
+// Cuts the values of a row object until its compact JSON is at most `limit` bytes, longest value first: a string
+// keeps its longest prefix that fits (on a character boundary), any other value becomes null. Column names are
+// never cut, so a row of very many columns may stay above the limit with every value cut.
+void cut_row_to_fit(Json& row, std::uint64_t limit);
+
+// The part of a text or binary value that a row can still show under `limit` bytes. Its JSON form is never
+// shorter than its bytes, so a longer value is cut when its row is measured anyway; drivers copy no more of it.
+std::string_view kept_part(std::string_view raw, std::uint64_t limit);
 
 // --- Value formatting shared by the converters --------------------------------------------------------
 

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 
+#include "lib/text.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
+
+using text::ascii_lower;
+using text::hex_value;
+using text::trim_ascii;
 
 constexpr std::string_view NO_HOST =
     "This SQL connection declares no host. Set the connection's host, or store a dsn secret.";
@@ -57,7 +61,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
 }
 
 std::string unquote(std::string value) {
-  value = trim(value);
+  value = std::string(trim_ascii(value));
   if (value.size() >= 2 &&
       ((value.front() == '{' && value.back() == '}') || (value.front() == '"' && value.back() == '"') ||
        (value.front() == '\'' && value.back() == '\''))) {
@@ -73,7 +77,7 @@ std::string unquote(std::string value) {
 std::optional<std::string> config_entry(const StringMap& config, std::string_view key) {
   auto it = config.find(key);
   if (it == config.end()) return std::nullopt;
-  auto value = trim(it->second);
+  std::string value(trim_ascii(it->second));
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -109,7 +113,7 @@ std::expected<std::uint16_t, DataErrorDto> port_or(const StringMap& config, std:
 }
 
 std::expected<std::string, DataErrorDto> postgres_ssl_mode(std::string_view word) {
-  auto w = ascii_lower(trim(word));
+  auto w = ascii_lower(trim_ascii(word));
   if (w == "disable" || w == "disabled" || w == "off") return "disable";
   if (w == "allow") return "allow";
   if (w == "prefer") return "prefer";
@@ -121,7 +125,7 @@ std::expected<std::string, DataErrorDto> postgres_ssl_mode(std::string_view word
 }
 
 std::expected<std::string, DataErrorDto> mysql_ssl_mode(std::string_view word) {
-  auto w = ascii_lower(trim(word));
+  auto w = ascii_lower(trim_ascii(word));
   if (w == "disable" || w == "disabled" || w == "off") return "DISABLED";
   if (w == "allow" || w == "prefer" || w == "preferred") return "PREFERRED";
   if (w == "require" || w == "required") return "REQUIRED";
@@ -306,10 +310,10 @@ std::optional<MssqlTarget> parse_ado_connection_string(std::string_view text) {
     }
     auto part = text.substr(i, (semi == std::string_view::npos ? text.size() : semi) - i);
     i = semi == std::string_view::npos ? text.size() : semi + 1;
-    if (trim(part).empty()) continue;
+    if (trim_ascii(part).empty()) continue;
     auto split = part.find('=');
     if (split == std::string_view::npos) return std::nullopt;
-    auto key = ascii_lower(trim(part.substr(0, split)));
+    auto key = ascii_lower(trim_ascii(part.substr(0, split)));
     auto value = unquote(std::string(part.substr(split + 1)));
     if (key == "server" || key == "data source" || key == "address" || key == "addr" || key == "network address") {
       server = value;
@@ -328,7 +332,7 @@ std::optional<MssqlTarget> parse_ado_connection_string(std::string_view text) {
     auto port = port_or({{"port", server.substr(comma + 1)}}, 1433);
     if (!port) return std::nullopt;
     out.port = *port;
-    server = trim(server.substr(0, comma));
+    server = std::string(trim_ascii(std::string_view(server).substr(0, comma)));
   }
   if (auto slash = server.find('\\'); slash != std::string::npos) {
     out.instance = server.substr(slash + 1);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sql/text.h"
+#include "lib/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -33,8 +33,8 @@ TEST(SqlSettings, PortTable) {
     auto port = port_or({{"port", c.value}}, 5432);
     if (c.expected < 0) {
       ASSERT_FALSE(port.has_value());
-      EXPECT_EQ(port.error().message,
-                "This SQL connection declares the port \"" + trim(c.value) + "\", which is not a port number.");
+      EXPECT_EQ(port.error().message, "This SQL connection declares the port \"" +
+                                          std::string(text::trim_ascii(c.value)) + "\", which is not a port number.");
     } else {
       EXPECT_EQ(port.value(), c.expected);
     }

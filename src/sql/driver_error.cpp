@@ -1,8 +1,10 @@
 #include "sql/driver_error.h"
 
-#include "sql/text.h"
+#include "lib/text.h"
 
 namespace zelkor::sql {
+
+using text::ascii_lower;
 
 DataErrorDto classify_error(std::string_view message, std::string_view causes, Phase phase, std::string_view action) {
   std::string text(message);

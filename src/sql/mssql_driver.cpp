@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.h"
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
 #include "sql/mssql.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 
@@ -69,8 +69,11 @@ std::string_view tds_type_name(int t) {
 
 namespace {
 
+using text::ascii_lower;
+
 // db-lib's handlers are process-wide; each run's messages go to its own thread's slot.
 thread_local std::string t_last_error;
+thread_local bool t_server_answered = false;
 
 int on_error(DBPROCESS*, int, int, int, char* dberrstr, char* oserrstr) {
   t_last_error = dberrstr ? dberrstr : "SQL Server error";
@@ -79,7 +82,10 @@ int on_error(DBPROCESS*, int, int, int, char* dberrstr, char* oserrstr) {
 }
 
 int on_message(DBPROCESS*, DBINT, int, int severity, char* msgtext, char*, char*, int) {
-  if (severity > 10 && msgtext) t_last_error = msgtext;
+  if (severity > 10 && msgtext) {
+    t_last_error = msgtext;
+    t_server_answered = true;
+  }
   return 0;
 }
 
@@ -115,14 +121,15 @@ bool init_dblib() {
   return ok;
 }
 
-std::string section_for(const MssqlTarget& t, const std::string& address) {
+// `host` is a name or a numeric address (login_hosts).
+std::string section_for(const MssqlTarget& t, const std::string& host) {
   std::string name = "zelkor-" + std::to_string(std::hash<std::string>{}(
-                                     address + "|" + t.host + "|" + std::to_string(t.port) + "|" +
+                                     host + "|" + t.host + "|" + std::to_string(t.port) + "|" +
                                      t.instance.value_or("") + "|" + (t.trust_server_certificate ? "1" : "0")));
   std::lock_guard lock(g_conf_mutex);
   if (g_sections.insert(name).second) {
     std::ofstream conf(g_conf_path, std::ios::app);
-    conf << "[" << name << "]\n\thost = " << address << "\n";
+    conf << "[" << name << "]\n\thost = " << host << "\n";
     if (t.instance)
       conf << "\tinstance = " << *t.instance << "\n";  // the instance wins over the port
     else
@@ -165,7 +172,8 @@ Json as_text(DBPROCESS* proc, int type, const BYTE* data, int len) {
   return std::string(reinterpret_cast<char*>(buf.data()), static_cast<std::size_t>(n));
 }
 
-Json mssql_value(DBPROCESS* proc, int column, int server_type) {
+// `limit` bounds what is copied of a text or binary value (kept_part).
+Json mssql_value(DBPROCESS* proc, int column, int server_type, std::uint64_t limit) {
   const BYTE* data = dbdata(proc, column);
   const int len = dbdatlen(proc, column);
   if (!data && len == 0) return nullptr;
@@ -185,11 +193,14 @@ Json mssql_value(DBPROCESS* proc, int column, int server_type) {
     case SYBCHAR:
     case SYBVARCHAR:
     case SYBTEXT:
-    case SYBNTEXT: return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+    case SYBNTEXT:
+      return std::string(
+          kept_part(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)), limit));
     case SYBBINARY:
     case SYBVARBINARY:
     case SYBIMAGE:
-      return base64_encode(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)));
+      return text::base64_encode(
+          kept_part(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)), limit));
     case SYBDATETIME:
     case SYBDATETIME4:
     case SYBMSDATE:
@@ -305,7 +316,7 @@ class MssqlSession final : public SqlSession {
     return {};
   }
 
-  StepResult collect_rows(RowCollector& rows, const RunContext&) override {
+  StepResult collect_rows(RowCollector& rows, const RunContext& ctx) override {
     DBPROCESS* proc = m_proc.get();
     bool stop = false;
     RETCODE rc;
@@ -330,7 +341,8 @@ class MssqlSession final : public SqlSession {
         if (row != REG_ROW) continue;
         if (rows.wants_columns()) rows.set_columns(columns);
         Json object = Json::object();
-        for (int i = 1; i <= n; ++i) object[names_of[i - 1]] = mssql_value(proc, i, server_types[i - 1]);
+        for (int i = 1; i <= n; ++i)
+          object[names_of[i - 1]] = mssql_value(proc, i, server_types[i - 1], ctx.limits.max_result_bytes);
         if (!rows.accumulate(std::move(object))) {
           stop = true;
           dbcancel(proc);
@@ -347,10 +359,10 @@ class MssqlSession final : public SqlSession {
   std::optional<ArmedCancel> m_armed;
 };
 
-// Logs in to one resolved address of the target.
-ConnectResult log_in(const MssqlTarget& target, const std::string& address) {
+// Logs in to the target at one host of login_hosts.
+LoginAttempt log_in(const MssqlTarget& target, const std::string& host) {
   LOGINREC* login = dblogin();
-  if (!login) return std::unexpected(connect_error("out of memory", "", CONNECT_ACTION));
+  if (!login) return std::unexpected(LoginFailure{connect_error("out of memory", "", CONNECT_ACTION)});
   DBSETLUSER(login, target.user.value_or("").c_str());
   DBSETLPWD(login, target.password.value_or("").c_str());
   DBSETLAPP(login, "zelkor-agent-studio");
@@ -358,11 +370,13 @@ ConnectResult log_in(const MssqlTarget& target, const std::string& address) {
   dbsetlversion(login, DBVERSION_74);
   if (target.database) DBSETLDBNAME(login, target.database->c_str());
   t_last_error.clear();
-  auto section = section_for(target, address);
+  t_server_answered = false;
+  auto section = section_for(target, host);
   ProcessPtr proc(dbopen(login, section.c_str()));
   dbloginfree(login);
   if (!proc) {
-    return std::unexpected(connect_error(t_last_error.empty() ? "login failed" : t_last_error, "", CONNECT_ACTION));
+    return std::unexpected(LoginFailure{
+        connect_error(t_last_error.empty() ? "login failed" : t_last_error, "", CONNECT_ACTION), t_server_answered});
   }
   return std::make_unique<MssqlSession>(std::move(proc));
 }
@@ -378,14 +392,39 @@ class MssqlDriver final : public SqlDriver {
       return std::unexpected(connect_error("could not resolve to any address", "", CONNECT_ACTION));
     }
     if (!init_dblib()) return std::unexpected(connect_error("could not start the TDS client", "", CONNECT_ACTION));
-    const int left = seconds_left(ctx);
-    dbsetlogintime(left);
-    dbsettime(left);
-    return log_in(*target, addresses.front());
+    return log_in_to_first(
+        login_hosts(*target, addresses),
+        [&](const std::string& host) {
+          // Each attempt gets what is left of the deadline.
+          const int left = seconds_left(ctx);
+          dbsetlogintime(left);
+          dbsettime(left);
+          return log_in(*target, host);
+        },
+        ctx.deadline);
   }
 };
 
 }  // namespace
+
+std::vector<std::string> login_hosts(const MssqlTarget& target, const std::vector<std::string>& addresses) {
+  if (!target.trust_server_certificate) return {target.host};
+  return addresses;
+}
+
+ConnectResult log_in_to_first(const std::vector<std::string>& hosts, const LogIn& log_in,
+                              std::chrono::steady_clock::time_point deadline) {
+  std::optional<DataErrorDto> last;
+  for (const auto& host : hosts) {
+    if (last && std::chrono::steady_clock::now() >= deadline) break;
+    auto attempt = log_in(host);
+    if (attempt) return std::move(*attempt);
+    last = std::move(attempt.error().error);
+    if (attempt.error().server_answered) break;
+  }
+  if (!last) return std::unexpected(connect_error("could not resolve to any address", "", CONNECT_ACTION));
+  return std::unexpected(std::move(*last));
+}
 
 SqlDriver& mssql_driver() {
   static MssqlDriver driver;

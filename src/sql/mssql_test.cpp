@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "lib/testing/loopback_sockets.h"
+#include "lib/text.h"
 #include "sql/mssql.h"
 #include "sql/test_support.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -64,6 +67,97 @@ TEST(MssqlQuery, RefusedAndSilentServers) {
   EXPECT_EQ(folder.st_uid, ::getuid());
 }
 
+TEST(MssqlLogin, HostsAreTheNameWhereTheCertificateIsCheckedElseEachAddress) {
+  const std::vector<std::string> addresses{"192.0.2.10", "2001:db8::10"};
+  MssqlTarget checked;
+  checked.host = "db.example.com";
+  EXPECT_EQ(login_hosts(checked, addresses), std::vector<std::string>{"db.example.com"});
+  MssqlTarget trusted = checked;
+  trusted.trust_server_certificate = true;
+  EXPECT_EQ(login_hosts(trusted, addresses), addresses);
+}
+
+// A stand-in session: the walk only hands it back.
+class NoSession : public SqlSession {
+ public:
+  StepResult open_session(const RunContext&) override { return {}; }
+  StepResult run_statement(const Prepared&, const RunContext&) override { return {}; }
+  StepResult collect_rows(RowCollector&, const RunContext&) override { return {}; }
+};
+
+TEST(MssqlLogin, TriesEachHostUntilOneLogsInOrAServerRefuses) {
+  enum class Outcome { LogsIn, Unreachable, Refused };
+  struct Case {
+    std::string label;
+    std::vector<Outcome> outcomes;  // one per host, in order
+    std::size_t attempts;
+    std::string result;  // "ok", or the message of the failure returned
+  };
+  const std::vector<Case> cases{
+      {"first logs in", {Outcome::LogsIn, Outcome::LogsIn}, 1, "ok"},
+      {"unreachable first, then logs in", {Outcome::Unreachable, Outcome::Unreachable, Outcome::LogsIn}, 3, "ok"},
+      {"a refusal ends the walk", {Outcome::Refused, Outcome::LogsIn}, 1, "refused at host 0"},
+      {"every host unreachable", {Outcome::Unreachable, Outcome::Unreachable}, 2, "unreachable at host 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> hosts;
+    for (std::size_t i = 0; i < c.outcomes.size(); ++i) hosts.push_back("host " + std::to_string(i));
+    std::vector<std::string> tried;
+    auto fake = [&](const std::string& host) -> LoginAttempt {
+      const auto index = tried.size();
+      tried.push_back(host);
+      switch (c.outcomes[index]) {
+        case Outcome::LogsIn: return std::make_unique<NoSession>();
+        case Outcome::Unreachable:
+          return std::unexpected(LoginFailure{{DataErrorKind::Connect, "unreachable at " + host}});
+        case Outcome::Refused:
+          return std::unexpected(LoginFailure{{DataErrorKind::Connect, "refused at " + host}, true});
+      }
+      return std::unexpected(LoginFailure{});
+    };
+    auto result = log_in_to_first(hosts, fake, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    EXPECT_EQ(tried.size(), c.attempts);
+    EXPECT_EQ(tried, std::vector<std::string>(hosts.begin(), hosts.begin() + static_cast<long>(tried.size())));
+    EXPECT_EQ(result.has_value() ? "ok" : result.error().message, c.result);
+  }
+  // Past the deadline only the first host is tried.
+  int calls = 0;
+  auto unreachable = [&](const std::string&) -> LoginAttempt {
+    ++calls;
+    return std::unexpected(LoginFailure{{DataErrorKind::Timeout, "timed out"}});
+  };
+  auto late = log_in_to_first({"a", "b", "c"}, unreachable, std::chrono::steady_clock::now());
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(MssqlQuery, TheCertificateIsCheckedAgainstTheHostNameGiven) {
+  testing_support::QueryRunner runner;
+  runner.secret("password", "pw-123456789");
+  const int port = zelkor::testing::closed_port();
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted" : "checked");
+    Json config{{"host", "localhost"}, {"port", std::to_string(port)}, {"user", "sa"}};
+    if (trusted) config["trustServerCertificate"] = "true";
+    auto refused = runner.run({{"driver", "mssql"}, {"statement", "select 1"}, {"config", config}}, {"password"});
+    ASSERT_FALSE(refused.has_value());
+  }
+  // Both sections carry the port; the checked one names the host, the trusted one its address.
+  const std::string conf = [] {
+    const char* path = std::getenv("FREETDSCONF");
+    std::ifstream in(path ? path : "");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
+  const std::string checked = "\thost = localhost\n\tport = " + std::to_string(port) +
+                              "\n\tca file = /etc/ssl/certs/ca-certificates.crt\n\tcheck certificate hostname = yes\n";
+  const std::string trusted = "\thost = 127.0.0.1\n\tport = " + std::to_string(port) + "\n[";
+  EXPECT_NE(conf.find(checked), std::string::npos) << conf;
+  EXPECT_NE((conf + "[").find(trusted), std::string::npos) << conf;
+}
+
 class FunctionalMssql : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +182,7 @@ TEST_F(FunctionalMssql, RunsParameterisedStatements) {
   EXPECT_EQ((*result)["rows"][0]["s"], "x");
   EXPECT_EQ((*result)["rows"][0]["d"], "2024-03-01T09:30:00");
   auto guid = (*result)["rows"][0]["g"].get<std::string>();
-  EXPECT_EQ(guid, ascii_lower(guid));
+  EXPECT_EQ(guid, text::ascii_lower(guid));
 }
 
 }  // namespace

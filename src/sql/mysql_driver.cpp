@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.h"
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -46,6 +46,7 @@ Opened open_connection(const MysqlSettings& o, unsigned timeout_s) {
   mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   my_bool yes = 1, no = 0;
+  const bool requires_tls = o.ssl_mode == "REQUIRED" || o.ssl_mode == "VERIFY_CA" || o.ssl_mode == "VERIFY_IDENTITY";
   if (o.ssl_mode == "PREFERRED") {
     mysql_ssl_set(m, nullptr, nullptr, o.ssl_ca.empty() ? nullptr : o.ssl_ca.c_str(), nullptr, nullptr);
     mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
@@ -63,6 +64,10 @@ Opened open_connection(const MysqlSettings& o, unsigned timeout_s) {
                           o.port, nullptr, 0)) {
     out.code = mysql_errno(m);
     out.error = mysql_error(m);
+    out.conn.reset();
+  } else if (requires_tls && mysql_get_ssl_cipher(m) == nullptr) {
+    // The client library logs in over plain text when the server offers no TLS, whatever was enforced.
+    out.error = "the server does not offer TLS, and this connection's sslMode requires it";
     out.conn.reset();
   }
   return out;
@@ -199,7 +204,7 @@ Json column_value(const Column& c) {
       const bool text = c.field.charsetnr != BINARY_CHARSET || c.field.type == MYSQL_TYPE_NEWDECIMAL ||
                         c.field.type == MYSQL_TYPE_DECIMAL;
       if (text) return std::string(data);
-      return base64_encode(data);
+      return text::base64_encode(data);
     }
   }
   return nullptr;
@@ -347,7 +352,7 @@ class MysqlSession final : public SqlSession {
     return {};
   }
 
-  StepResult collect_rows(RowCollector& rows, const RunContext&) override {
+  StepResult collect_rows(RowCollector& rows, const RunContext& ctx) override {
     MYSQL_RES* meta = mysql_stmt_result_metadata(m_stmt.get());
     if (!meta) return {};  // no result set: an update, an insert
     struct MetaCloser {
@@ -378,8 +383,14 @@ class MysqlSession final : public SqlSession {
       bool rebind = false;
       for (unsigned i = 0; i < n; ++i) {
         auto& c = columns[i];
-        if (c.kind == Kind::Bytes && !c.is_null && c.length > c.bytes.size()) {
-          c.bytes.resize(c.length);
+        if (c.kind != Kind::Bytes || c.is_null) continue;
+        // A JSON document is read whole (its compact form may be shorter); other values only as far as a row can
+        // show them (kept_part).
+        const std::size_t wanted =
+            c.json ? c.length
+                   : static_cast<std::size_t>(std::min<std::uint64_t>(c.length, ctx.limits.max_result_bytes));
+        if (wanted > c.bytes.size()) {
+          c.bytes.resize(wanted);
           bind_column(c, binds[i]);
           if (mysql_stmt_fetch_column(m_stmt.get(), &binds[i], i, 0)) return failed();
           rebind = true;

@@ -131,9 +131,9 @@ TEST_F(FunctionalMysql, LimitsAndEarlyStop) {
   EXPECT_EQ(rows["truncated"], true);
   auto exact = ok(by_dsn("select seq from seq_1_to_2", {{"maxRows", 2}}));
   EXPECT_EQ(exact["truncated"], false);
-  auto bytes = ok(by_dsn("select repeat('x', 5000) as v from seq_1_to_3", {{"maxResultBytes", 1024}}));
-  EXPECT_EQ(bytes["rowCount"], 1);
-  EXPECT_EQ(bytes["truncated"], true);
+  auto bytes = ok(by_dsn("select 1 as n, repeat('x', 5000) as v, unhex(repeat('ab', 3000)) as b from seq_1_to_3",
+                         {{"maxResultBytes", 1024}}));
+  testing_support::expect_first_row_cut(bytes, 1024, std::string(5000, 'x'));
   auto start = std::chrono::steady_clock::now();
   auto big = ok(by_dsn("select seq from seq_1_to_100000000", {{"maxRows", 10}}));
   EXPECT_EQ(big["rowCount"], 10);
@@ -181,6 +181,35 @@ TEST_F(FunctionalMysql, SslModes) {
     runner.secret("dsn", server.url + "?ssl-mode=VERIFY_IDENTITY&ssl-ca=" + ca);
     auto trusted = ok(by_dsn(query));
     EXPECT_NE(trusted["rows"][0]["cipher"], "");
+  }
+}
+
+// A second server without TLS: a mode that requires TLS refuses it instead of talking in plain text.
+TEST(FunctionalMysqlPlain, ModesThatRequireTlsRefuseAServerWithoutIt) {
+  auto server = parse_server_url("ZELKOR_TEST_MYSQL_PLAIN_DSN");
+  if (!server) GTEST_SKIP() << "ZELKOR_TEST_MYSQL_PLAIN_DSN is not set (source scripts/services/databases.sh)";
+  QueryRunner runner;
+  runner.secret("user", server->user);
+  runner.secret("password", server->password);
+  struct Case {
+    const char* mode;
+    bool connects;
+  } cases[] = {{"disable", true},   {"prefer", true},     {"require", false},
+               {"REQUIRED", false}, {"verify-ca", false}, {"verify-full", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Json config = {{"host", server->host}, {"port", server->port}, {"database", server->database}, {"sslMode", c.mode}};
+    auto result =
+        runner.run({{"driver", "mysql"}, {"statement", "select 1 as one"}, {"config", config}}, {"user", "password"});
+    if (c.connects) {
+      ASSERT_TRUE(result.has_value()) << result.error().dump();
+      EXPECT_EQ((*result)["rows"][0]["one"], 1);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error()["kind"], "tls") << result.error().dump();
+    EXPECT_TRUE(result.error()["message"].get<std::string>().starts_with("Could not connect to the database (tls): "))
+        << result.error().dump();
   }
 }
 

@@ -7,13 +7,15 @@
 #include <map>
 #include <set>
 
+#include "lib/text.h"
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
+
+using text::hex_value;
 
 constexpr Oid BOOL_OID = 16, BYTEA_OID = 17, CHAR_OID = 18, NAME_OID = 19, INT8_OID = 20, INT2_OID = 21, INT4_OID = 23,
               TEXT_OID = 25, JSON_OID = 114, FLOAT4_OID = 700, FLOAT8_OID = 701, BPCHAR_OID = 1042, VARCHAR_OID = 1043,
@@ -49,8 +51,8 @@ struct ResultCloser {
 using ConnPtr = std::unique_ptr<PGconn, ConnCloser>;
 using ResultPtr = std::unique_ptr<PGresult, ResultCloser>;
 
-std::string clean_message(const char* text) {
-  return trim(text ? text : "");
+std::string clean_message(const char* message) {
+  return std::string(text::trim_ascii(message ? message : ""));
 }
 
 // Timestamps as the server writes them with DateStyle ISO and TimeZone UTC; anything else stays as text.
@@ -84,7 +86,8 @@ Json pg_time(std::string_view text) {
   return out;
 }
 
-Json pg_value(Oid type, const char* data, int length) {
+// `limit` bounds what is copied of a text or binary value (kept_part).
+Json pg_value(Oid type, const char* data, int length, std::uint64_t limit) {
   std::string_view text(data, static_cast<std::size_t>(length));
   switch (type) {
     case INT8_OID:
@@ -102,7 +105,8 @@ Json pg_value(Oid type, const char* data, int length) {
     case TIMESTAMP_OID: return pg_timestamp(text, false);
     case TIME_OID: return pg_time(text);
     case BYTEA_OID: {
-      if (!text.starts_with("\\x")) return std::string(text);
+      if (!text.starts_with("\\x")) return std::string(kept_part(text, limit));
+      text = kept_part(text, 2 * limit + 2);  // two hex digits a byte, after "\\x"
       std::string bytes;
       bytes.reserve(text.size() / 2);
       for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
@@ -110,12 +114,12 @@ Json pg_value(Oid type, const char* data, int length) {
         if (hi < 0 || lo < 0) return std::string(text);
         bytes.push_back(static_cast<char>(hi * 16 + lo));
       }
-      return base64_encode(bytes);
+      return text::base64_encode(bytes);
     }
     default:
       // Text, numeric (exact, with its scale), dates, UUIDs and every type without a converter of its own:
       // the server's text form.
-      return std::string(text);
+      return std::string(kept_part(text, limit));
   }
 }
 
@@ -182,7 +186,9 @@ class PostgresSession final : public SqlSession {
     // Fixed text forms for the converters: UTC offsets, ISO dates and floats that read back exactly.
     ResultPtr(PQexec(conn, "SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3"));
     if (ctx.read_only) {
-      ResultPtr ro(PQexec(conn, "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+      // A transaction block, not a session default: a procedure or DO block may COMMIT and start a new
+      // transaction that is free to write, but it cannot end a block it did not open.
+      ResultPtr ro(PQexec(conn, "BEGIN READ ONLY"));
       if (PQresultStatus(ro.get()) != PGRES_COMMAND_OK)
         return std::unexpected(failed_statement(PQresultErrorMessage(ro.get())));
     }
@@ -229,9 +235,9 @@ class PostgresSession final : public SqlSession {
         }
         Json row = Json::object();
         for (int i = 0; i < n; ++i) {
-          row[PQfname(raw, i)] = PQgetisnull(raw, 0, i)
-                                     ? Json(nullptr)
-                                     : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i), PQgetlength(raw, 0, i));
+          row[PQfname(raw, i)] = PQgetisnull(raw, 0, i) ? Json(nullptr)
+                                                        : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i),
+                                                                   PQgetlength(raw, 0, i), ctx.limits.max_result_bytes);
         }
         if (!rows.accumulate(std::move(row))) {
           // The rest of the result is never requested: the server stops the statement.
@@ -247,7 +253,16 @@ class PostgresSession final : public SqlSession {
         if (!failure) failure = failed_statement(PQresultErrorMessage(raw));
       }
     }
-    if (failure) return std::unexpected(*failure);
+    if (failure) return std::unexpected(*failure);  // closing the connection rolls the transaction back
+    if (ctx.read_only) {
+      // Still inside the read-only block unless the statement itself ended it (COMMIT, ROLLBACK).
+      if (PQtransactionStatus(m_conn.get()) == PQTRANS_IDLE) {
+        return std::unexpected(statement_error(
+            "This connection is read-only: each statement runs inside a read-only transaction, and this one "
+            "ended it."));
+      }
+      ResultPtr(PQexec(m_conn.get(), "ROLLBACK"));
+    }
     // A cancelled run is not answered with these rows, so the catalogue is not asked.
     if (ctx.cancel.fired()) return {};
     name_column_types(rows.collected().columns, column_types);

@@ -121,10 +121,11 @@ TEST_F(FunctionalPostgres, LimitsAndTruncation) {
   EXPECT_EQ(rows["truncated"], true);
   auto exact = ok(by_fields("select g from generate_series(1, 2) g", Json::object(), {{"maxRows", 2}}));
   EXPECT_EQ(exact["truncated"], false);
-  auto bytes = ok(by_fields("select repeat('x', 5000) as v from generate_series(1, 3)", Json::object(),
-                            {{"maxResultBytes", 1024}}));
-  EXPECT_EQ(bytes["rowCount"], 1);
-  EXPECT_EQ(bytes["truncated"], true);
+  auto bytes =
+      ok(by_fields("select 1 as n, repeat('x', 5000) as v, decode(repeat('ab', 3000), 'hex') as b "
+                   "from generate_series(1, 3)",
+                   Json::object(), {{"maxResultBytes", 1024}}));
+  testing_support::expect_first_row_cut(bytes, 1024, std::string(5000, 'x'));
   // A large result stopped at the row limit ends quickly; the server is told to stop.
   auto big = ok(by_fields("select g from generate_series(1, 50000000) g", Json::object(), {{"maxRows", 10}}));
   EXPECT_EQ(big["rowCount"], 10);
@@ -263,6 +264,39 @@ TEST_F(FunctionalPostgres, ReadOnlyConnectionRunsInReadOnlySession) {
   auto write = ok(by_fields("delete from zelkor_ro"));
   EXPECT_EQ(write["rowCount"], 0);
   EXPECT_EQ(write["columns"], Json::array());
+}
+
+// Statements that end the transaction they run in and start one of their own that may write.
+TEST_F(FunctionalPostgres, ReadOnlyConnectionKeepsProceduresThatCommitFromWriting) {
+  const Json writes{{"allowWrites", true}};
+  const Json read_only{{"allowWrites", false}};
+  ASSERT_TRUE(by_fields("create table if not exists zelkor_ro_commit (a int)", Json::object(), writes).has_value());
+  ASSERT_TRUE(by_fields("delete from zelkor_ro_commit", Json::object(), writes).has_value());
+  ASSERT_TRUE(by_fields("create or replace procedure zelkor_ro_commit_proc() language plpgsql as $$ begin commit; "
+                        "set transaction read write; insert into zelkor_ro_commit values (2); end $$",
+                        Json::object(), writes)
+                  .has_value());
+  for (const char* statement : {
+           "do $$ begin commit; set transaction read write; insert into zelkor_ro_commit values (1); end $$",
+           "call zelkor_ro_commit_proc()",
+           "do $$ begin perform set_config('default_transaction_read_only', 'off', false); commit; "
+           "insert into zelkor_ro_commit values (3); end $$",
+       }) {
+    SCOPED_TRACE(statement);
+    auto refused = by_fields(statement, Json::object(), read_only);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error()["kind"], "unknown") << refused.error().dump();
+  }
+  auto ended = by_fields("commit", Json::object(), read_only);
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), (Json{{"kind", "unknown"},
+                                 {"message",
+                                  "Could not run the statement (unknown): This connection is read-only: each statement "
+                                  "runs inside a read-only transaction, and this one ended it."}}));
+  auto count = ok(by_fields("select count(*)::int4 as n from zelkor_ro_commit", Json::object(), read_only));
+  EXPECT_EQ(count["rows"][0]["n"], 0);
+  EXPECT_TRUE(by_fields("drop procedure zelkor_ro_commit_proc()").has_value());
+  EXPECT_TRUE(by_fields("drop table zelkor_ro_commit").has_value());
 }
 
 TEST_F(FunctionalPostgres, SecretsAreRedacted) {

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
+#include "lib/text.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -24,8 +24,8 @@ std::size_t utf8_chars(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), is_space);
+bool is_blank(std::string_view statement) {
+  return text::trim_ascii(statement).empty();
 }
 
 std::expected<Bound, DataErrorDto> to_bound(const std::string& name, const Json& value) {
@@ -41,7 +41,17 @@ std::expected<Bound, DataErrorDto> to_bound(const std::string& name, const Json&
       return Bound{static_cast<double>(u)};
     }
     case Json::value_t::number_float: return Bound{value.get<double>()};
-    case Json::value_t::string: return Bound{value.get<std::string>()};
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      // libpq takes bound text as C strings and would drop everything after a NUL without a word; the value is
+      // refused for every database alike, so a statement means the same on each.
+      if (text.find('\0') != std::string::npos) {
+        return std::unexpected(config_error("SQL parameter \"" + name +
+                                            "\" holds a NUL character, which cannot be bound as text; remove it from "
+                                            "the value."));
+      }
+      return Bound{text};
+    }
     case Json::value_t::array:
       return std::unexpected(config_error("SQL parameter \"" + name +
                                           "\" is an array; only a string, number, boolean or null can be bound."));

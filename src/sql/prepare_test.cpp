@@ -46,6 +46,8 @@ const Case kCases[] = {
      "SQL statement uses the parameter \":A\", for which no value was bound."},
     {"array value", "select :list", R"({"list":[1]})", PlaceholderStyle::Dollar, nullptr, 0,
      "SQL parameter \"list\" is an array; only a string, number, boolean or null can be bound."},
+    {"nul inside text", "select :s", R"({"s":"a\u0000b"})", PlaceholderStyle::Question, nullptr, 0,
+     "SQL parameter \"s\" holds a NUL character, which cannot be bound as text; remove it from the value."},
     {"object value", "select :o", R"({"o":{}})", PlaceholderStyle::Dollar, nullptr, 0,
      "SQL parameter \"o\" is an object; only a string, number, boolean or null can be bound."},
     {"first bad occurrence wins", "select :o, :missing, :list", R"({"o":{},"list":[]})", PlaceholderStyle::Dollar,

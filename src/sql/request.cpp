@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "lib/text.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -47,7 +47,7 @@ std::uint64_t pick(std::optional<std::int64_t> step, std::optional<std::int64_t>
 }  // namespace
 
 std::expected<Driver, DataErrorDto> parse_driver(std::string_view word) {
-  auto w = ascii_lower(trim(word));
+  auto w = text::ascii_lower(text::trim_ascii(word));
   if (w == "postgres") return Driver::Postgres;
   if (w == "mysql") return Driver::MySql;
   if (w == "mssql") return Driver::MsSql;

@@ -7,6 +7,7 @@
 
 #include "lib/command_table.h"
 #include "lib/data_error.h"
+#include "lib/redaction.h"
 #include "sql/request.h"
 
 namespace zelkor::sql {
@@ -15,7 +16,7 @@ namespace zelkor::sql {
 std::expected<StringMap, DataErrorDto> resolve_secrets(SecretReader& reader, const std::optional<std::string>& id,
                                                        const std::vector<std::string>& keys);
 
-// Every string at any depth; object keys, numbers, booleans and nulls stay as they are.
-Json scrub_value(const Json& value, const std::vector<std::string>& secrets);
+// Every string at any depth scrubbed; object keys, numbers, booleans and nulls stay as they are.
+Json scrub_value(const Json& value, const Redaction& redaction);
 
 }  // namespace zelkor::sql

@@ -40,7 +40,7 @@ TEST(SqlSecrets, ResolveSecrets) {
 TEST(SqlSecrets, ScrubValueLeavesKeysAndNonStrings) {
   std::vector<std::string> secrets{"s3cretPW", "short7x"};
   auto value = Json::parse(R"({"s3cretPW":{"a":["x s3cretPW y", 5, true, null, "short7x"]}})");
-  auto scrubbed = scrub_value(value, secrets);
+  auto scrubbed = scrub_value(value, Redaction(secrets));
   EXPECT_EQ(scrubbed, Json::parse(R"({"s3cretPW":{"a":["x [redacted] y", 5, true, null, "short7x"]}})"));
 }
 

@@ -56,8 +56,8 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-CommandResult fail_scrubbed(const DataErrorDto& error, const std::vector<std::string>& secrets) {
-  return fail_data(error.kind, redact_secrets(error.message, secrets));
+CommandResult fail_scrubbed(const DataErrorDto& error, const Redaction& redaction) {
+  return fail_data(error.kind, scrub(error.message, redaction));
 }
 
 }  // namespace
@@ -69,8 +69,8 @@ CommandResult sql_query(const Json& args, CommandEnv& env) {
   auto secrets =
       resolve_secrets(env.secrets, arg_optional_string(args, "connectionId"), arg_string_list(args, "secretKeys"));
   if (!secrets) return fail_data(secrets.error().kind, secrets.error().message);
-  std::vector<std::string> redaction;
-  for (const auto& [name, value] : *secrets) redaction.push_back(value);
+  Redaction redaction;
+  for (const auto& [name, value] : *secrets) redaction.add_secret(value);
 
   auto driver = parse_driver(request->driver);
   if (!driver) return fail_scrubbed(driver.error(), redaction);
@@ -89,7 +89,7 @@ CommandResult sql_query(const Json& args, CommandEnv& env) {
   for (const auto& row : collected->rows) rows.push_back(scrub_value(row, redaction));
   Json columns = Json::array();
   for (const auto& column : collected->columns) {
-    columns.push_back(Json{{"name", redact_secrets(column.name, redaction)}, {"type", column.type}});
+    columns.push_back(Json{{"name", scrub(column.name, redaction)}, {"type", column.type}});
   }
   Json out = Json::object();
   const std::size_t row_count = rows.size();

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "lib/text.h"
 #include "sql/connection_settings.h"
 #include "sql/driver.h"
 #include "sql/driver_error.h"
-#include "sql/text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -54,17 +54,20 @@ std::string storage_type(int type) {
   }
 }
 
-Json column_value(sqlite3_stmt* stmt, int i) {
+// `limit` bounds what is copied of a text or binary value (kept_part).
+Json column_value(sqlite3_stmt* stmt, int i, std::uint64_t limit) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER: return sqlite3_column_int64(stmt, i);
     case SQLITE_FLOAT: return finite_or_null(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
       auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+      return std::string(
+          kept_part(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))), limit));
     }
     case SQLITE_BLOB: {
       auto data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-      return base64_encode(std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+      return text::base64_encode(kept_part(
+          std::string_view(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))), limit));
     }
     default: return nullptr;
   }
@@ -96,6 +99,14 @@ bool only_trivia(std::string_view tail) {
   return true;
 }
 
+// A read-only session refuses ATTACH, and VACUUM with it: VACUUM INTO writes a new file even where the database
+// itself cannot be written.
+int refuse_attach(void* refused, int action, const char*, const char*, const char*, const char*) {
+  if (action != SQLITE_ATTACH) return SQLITE_OK;
+  *static_cast<bool*>(refused) = true;
+  return SQLITE_DENY;
+}
+
 class SqliteSession final : public SqlSession {
  public:
   explicit SqliteSession(DbPtr db) : m_db(std::move(db)) {}
@@ -109,6 +120,7 @@ class SqliteSession final : public SqlSession {
         sqlite3_free(err);
         return std::unexpected(connect_error(message));
       }
+      sqlite3_set_authorizer(handle, refuse_attach, &m_attach_refused);
     }
     m_armed.emplace(ctx.cancel, [handle] { sqlite3_interrupt(handle); });
     return {};
@@ -121,7 +133,7 @@ class SqliteSession final : public SqlSession {
     int rc =
         sqlite3_prepare_v2(handle, prepared.text.c_str(), static_cast<int>(prepared.text.size()), &raw_stmt, &tail);
     m_stmt.reset(raw_stmt);
-    if (rc != SQLITE_OK) return std::unexpected(db_error(handle, Phase::Statement, ""));
+    if (rc != SQLITE_OK) return statement_failed();
     std::string_view rest = tail ? std::string_view(tail, prepared.text.data() + prepared.text.size() - tail) : "";
     if (!only_trivia(rest)) {
       return std::unexpected(config_error(
@@ -159,14 +171,14 @@ class SqliteSession final : public SqlSession {
     return {};
   }
 
-  StepResult collect_rows(RowCollector& rows, const RunContext&) override {
+  StepResult collect_rows(RowCollector& rows, const RunContext& ctx) override {
     sqlite3_stmt* stmt = m_stmt.get();
     if (!stmt) return {};
     const int columns = sqlite3_column_count(stmt);
     while (true) {
       int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return std::unexpected(db_error(m_db.get(), Phase::Statement, ""));
+      if (rc != SQLITE_ROW) return statement_failed();
       if (rows.wants_columns()) {
         std::vector<SqlColumnDto> list;
         for (int i = 0; i < columns; ++i) {
@@ -180,7 +192,7 @@ class SqliteSession final : public SqlSession {
       Json row = Json::object();
       for (int i = 0; i < columns; ++i) {
         const char* name = sqlite3_column_name(stmt, i);
-        row[name ? name : ""] = column_value(stmt, i);
+        row[name ? name : ""] = column_value(stmt, i, ctx.limits.max_result_bytes);
       }
       if (!rows.accumulate(std::move(row))) break;
     }
@@ -188,10 +200,21 @@ class SqliteSession final : public SqlSession {
   }
 
  private:
+  std::unexpected<DataErrorDto> statement_failed() const {
+    // VACUUM attaches its target only once it runs, ATTACH while it is prepared.
+    if (m_attach_refused) {
+      return std::unexpected(statement_error(
+          "This connection is read-only, and the statement attaches or writes another database file (ATTACH, "
+          "VACUUM); it was not run."));
+    }
+    return std::unexpected(db_error(m_db.get(), Phase::Statement, ""));
+  }
+
   // Declared in this order so the statement is finalised, then the interrupt goes, then the database closes.
   DbPtr m_db;
   std::optional<ArmedCancel> m_armed;
   StmtPtr m_stmt;
+  bool m_attach_refused = false;
 };
 
 class SqliteDriver final : public SqlDriver {

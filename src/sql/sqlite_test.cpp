@@ -86,12 +86,13 @@ TEST_F(SqliteQuery, RowAndByteLimits) {
   EXPECT_EQ((*exactly)["rowCount"], 2);
   EXPECT_EQ((*exactly)["truncated"], false);
 
-  // One 5,000-byte first row under a 1,024-byte limit is still returned.
-  auto big =
-      query({{"statement", "select printf('%.*c', 5000, 'x') as v union all select 'y'"}, {"maxResultBytes", 1024}});
+  // A 5,000-byte first row under a 1,024-byte limit is still returned, cut to the limit.
+  auto big = query({{"statement",
+                     "select 1 as n, printf('%.*c', 5000, 'x') as v, randomblob(3000) as b "
+                     "union all select 2, 'y', x''"},
+                    {"maxResultBytes", 1024}});
   ASSERT_TRUE(big.has_value());
-  EXPECT_EQ((*big)["rowCount"], 1);
-  EXPECT_EQ((*big)["truncated"], true);
+  testing_support::expect_first_row_cut(*big, 1024, std::string(5000, 'x'));
 
   // Rows of exactly 400 bytes ({"v":"..."} is 8 bytes of wrapping): two fit in 1,024.
   auto rows400 = query({{"statement",
@@ -183,6 +184,28 @@ TEST_F(SqliteQuery, ReadOnlyConnectionRefusesWrites) {
   EXPECT_TRUE(query({{"statement", "create table t (a)"}, {"allowWrites", true}}).has_value());
 }
 
+TEST_F(SqliteQuery, ReadOnlyConnectionWritesNoOtherFile) {
+  const auto copy = env.dir.path() / "copy.db";
+  const auto attached = env.dir.path() / "attached.db";
+  const std::string refusal =
+      "Could not run the statement (unknown): This connection is read-only, and the statement attaches or writes "
+      "another database file (ATTACH, VACUUM); it was not run.";
+  for (const Json& config : {Json{{"file", db_path}}, Json{{"file", ":memory:"}}}) {
+    SCOPED_TRACE(config.dump());
+    for (const std::string& statement : {"vacuum into '" + copy.string() + "'",
+                                         "attach '" + attached.string() + "' as other", std::string("vacuum")}) {
+      SCOPED_TRACE(statement);
+      expect_data_error(query({{"statement", statement}, {"allowWrites", false}, {"config", config}}), "unknown",
+                        refusal);
+    }
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(std::filesystem::exists(attached));
+  }
+  // With writes allowed the same statement makes its copy.
+  ASSERT_TRUE(query({{"statement", "vacuum into '" + copy.string() + "'"}, {"allowWrites", true}}).has_value());
+  EXPECT_TRUE(std::filesystem::exists(copy));
+}
+
 TEST_F(SqliteQuery, TimeoutInterruptsTheStatement) {
   auto start = std::chrono::steady_clock::now();
   auto result = query({{"statement",
@@ -209,6 +232,17 @@ TEST_F(SqliteQuery, SecretsAreRedactedInRowsColumnsAndErrors) {
   EXPECT_EQ((*result)["columns"][0]["name"], "col [redacted]");
   auto error = query({{"statement", "select * from hunter22"}}, {"password"}, "conn-s");
   expect_data_error(error, "unknown", "Could not run the statement (unknown): no such table: [redacted]");
+}
+
+TEST_F(SqliteQuery, SecretsAreRedactedInTheFormsARowHoldsThem) {
+  env.secrets.set("conn:conn-s:password", "hun\"ter/22");
+  // SQLite writes the value JSON-escaped inside a JSON object; the second column holds its Base64.
+  auto result = query({{"statement", "select json_object('k', :p) as j, :b as b, :pct as pct"},
+                       {"params", {{"p", "hun\"ter/22"}, {"b", "aHVuInRlci8yMg=="}, {"pct", "hun%22ter%2F22"}}}},
+                      {"password"}, "conn-s");
+  ASSERT_TRUE(result.has_value()) << result.error().dump();
+  EXPECT_EQ((*result)["rows"][0],
+            testing_support::row_json(R"({"j":"{\"k\":\"[redacted]\"}","b":"[redacted]","pct":"[redacted]"})"));
 }
 
 TEST_F(SqliteQuery, ArgumentErrorsComeBeforeSecrets) {

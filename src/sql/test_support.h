@@ -39,6 +39,20 @@ inline std::optional<ServerUrl> parse_server_url(const char* variable) {
   return out;
 }
 
+// A result of rows {n, v (text), b (bytes)} whose first row alone breaks `limit` bytes: that row comes back cut to the
+// limit, flagged, with its number whole and a prefix of each longer value.
+inline void expect_first_row_cut(const Json& result, std::size_t limit, const std::string& text) {
+  ASSERT_EQ(result["rowCount"], 1) << result.dump();
+  EXPECT_EQ(result["truncated"], true);
+  const Json& row = result["rows"][0];
+  EXPECT_LE(row.dump().size(), limit);
+  EXPECT_EQ(row["n"], 1);
+  ASSERT_TRUE(row["v"].is_string() && row["b"].is_string()) << row.dump();
+  const auto v = row["v"].get<std::string>();
+  EXPECT_FALSE(v.empty());
+  EXPECT_TRUE(text.starts_with(v)) << v;
+}
+
 inline std::string env_or_empty(const char* variable) {
   const char* raw = std::getenv(variable);
   return raw ? raw : "";

@@ -165,6 +165,8 @@ bool is_public_ip(const IpAddress& address) {
   if (zero_through(12)) return false;
   // ::ffff:a.b.c.d reaches the IPv4 address itself.
   if (zero_through(10) && x[10] == 0xFF && x[11] == 0xFF) return is_public_v4(embedded_at(12));
+  // ::ffff:0:a.b.c.d (IPv4-translated, SIIT) is translated to the IPv4 address too.
+  if (zero_through(8) && x[8] == 0xFF && x[9] == 0xFF && x[10] == 0 && x[11] == 0) return is_public_v4(embedded_at(12));
   // NAT64 (64:ff9b::/96) is translated to its embedded IPv4 address by the gateway; 64:ff9b:1::/48 is
   // for local translators only.
   if (x[0] == 0x00 && x[1] == 0x64 && x[2] == 0xFF && x[3] == 0x9B) {

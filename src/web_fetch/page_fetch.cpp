@@ -147,6 +147,10 @@ std::expected<WebFetchResponse, Failure> fetch(const std::string& url_as_passed,
       }
       if (failure.code == CURLE_OPERATION_TIMEDOUT || Clock::now() >= deadline) return timed_out();
       if (failure.at == net::FailedAt::Body) return failed("Could not read the page: " + cause_of(failure));
+      // libcurl refuses a header line over 100 KB as if memory had run out.
+      if (failure.code == CURLE_OUT_OF_MEMORY) {
+        return failed("Could not read " + host + ": the server's response header is too large (more than 100 KB).");
+      }
       return failed("Could not reach " + host + ": " + cause_of(failure));
     }
 

@@ -127,7 +127,8 @@ class RawServer {
         if (got <= 0) break;
         request.append(buffer, static_cast<std::size_t>(got));
       }
-      (void)!write(client, m_response.data(), m_response.size());
+      // No SIGPIPE when the client gives up before the whole answer is written.
+      (void)!send(client, m_response.data(), m_response.size(), MSG_NOSIGNAL);
       close(client);
     }
   }
@@ -401,6 +402,14 @@ TEST_F(WebFetchTest, ChecksTheMediaTypeBeforeReadingTheBody) {
   auto unusable = web_fetch(pub(odd.port(), "/"), std::nullopt, options);
   ASSERT_TRUE(unusable.has_value()) << unusable.error();
   EXPECT_EQ(unusable->content_type, std::nullopt) << "a header with raw bytes counts as absent";
+}
+
+TEST_F(WebFetchTest, AResponseHeaderTooLargeIsSaidSo) {
+  RawServer huge("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(150 * 1024, 'a') +
+                 "\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok");
+  auto page = web_fetch(pub(huge.port(), "/"), std::nullopt, options);
+  ASSERT_FALSE(page.has_value());
+  EXPECT_EQ(page.error(), "Could not read pub.test: the server's response header is too large (more than 100 KB).");
 }
 
 TEST(ReadableContentType, Table) {

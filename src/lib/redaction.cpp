@@ -1,0 +1,126 @@
+#include "lib/redaction.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "lib/command_table.h"
+#include "lib/text.h"
+
+namespace zelkor {
+namespace {
+
+std::string without_padding(std::string base64) {
+  while (!base64.empty() && base64.back() == '=') base64.pop_back();
+  return base64;
+}
+
+// The same escapes with a-f for A-F, as some servers write them back.
+std::string with_lower_case_hex(std::string escaped) {
+  for (std::size_t i = 0; i + 2 < escaped.size(); ++i) {
+    if (escaped[i] != '%') continue;
+    for (std::size_t k = i + 1; k <= i + 2; ++k) {
+      if (escaped[k] >= 'A' && escaped[k] <= 'F') escaped[k] = static_cast<char>(escaped[k] - 'A' + 'a');
+    }
+    i += 2;
+  }
+  return escaped;
+}
+
+// The JSON string of the value without its quotes.
+std::string json_escaped(std::string_view value, bool ascii_only) {
+  std::string quoted = Json(std::string(value)).dump(-1, ' ', ascii_only, Json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// "/" written "\/", as some JSON writers do.
+std::string with_escaped_slashes(std::string_view escaped) {
+  std::string out;
+  for (char c : escaped) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Below this a plain search is quicker than setting up a skipping one.
+constexpr std::size_t SHORT_TEXT_BYTES = 4096;
+
+bool holds_any(std::string_view text, const std::vector<std::string>& forms) {
+  // Most texts hold no secret at all: leave them uncopied past the one copy the caller gets. A long text is
+  // searched skipping ahead (Boyer-Moore-Horspool), so a body full of a secret's first byte costs no more than any
+  // other.
+  return std::any_of(forms.begin(), forms.end(), [&](const std::string& form) {
+    if (text.size() < SHORT_TEXT_BYTES) return text.find(form) != std::string_view::npos;
+    std::boyer_moore_horspool_searcher searcher(form.begin(), form.end());
+    return std::search(text.begin(), text.end(), searcher) != text.end();
+  });
+}
+
+std::string replace_all(std::string_view text, const std::vector<std::string>& forms) {
+  std::string out(text);
+  for (const auto& form : forms) {
+    // Most forms are absent from most texts: only rebuild the text when there is a hit.
+    if (out.find(form) == std::string::npos) continue;
+    std::string next;
+    next.reserve(out.size());
+    std::size_t pos = 0;
+    while (true) {
+      auto hit = out.find(form, pos);
+      if (hit == std::string::npos) break;
+      next.append(out, pos, hit - pos).append(REDACTED);
+      pos = hit + form.size();
+    }
+    next.append(out, pos, std::string::npos);
+    out = std::move(next);
+  }
+  return out;
+}
+
+}  // namespace
+
+Redaction::Redaction(const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) add_secret(secret);
+}
+
+void Redaction::add_secret(std::string_view value) {
+  if (value.size() < MIN_REDACTED_SECRET_BYTES) return;
+  keep(std::string(value));
+  for (auto alphabet : {text::Base64Alphabet::Standard, text::Base64Alphabet::UrlSafe}) {
+    std::string base64 = text::base64_encode(value, alphabet);
+    keep(base64);
+    keep(without_padding(std::move(base64)));
+  }
+  const std::string escaped = text::percent_encode(value, text::PlusSign::Kept);
+  keep(escaped);
+  keep(with_lower_case_hex(escaped));
+  const std::string form = text::percent_encode(value, text::PlusSign::Space);
+  keep(form);
+  keep(with_lower_case_hex(form));
+  for (bool ascii_only : {false, true}) {
+    const std::string json = json_escaped(value, ascii_only);
+    keep(json);
+    keep(with_escaped_slashes(json));
+  }
+}
+
+void Redaction::add_form(std::string_view form) {
+  if (form.size() >= MIN_REDACTED_SECRET_BYTES) keep(std::string(form));
+}
+
+void Redaction::keep(std::string form) {
+  if (std::find(m_forms.begin(), m_forms.end(), form) != m_forms.end()) return;
+  auto at = std::find_if(m_forms.begin(), m_forms.end(), [&](const auto& kept) { return kept.size() < form.size(); });
+  m_forms.insert(at, std::move(form));
+}
+
+std::string scrub(std::string_view text, const Redaction& redaction) {
+  if (!holds_any(text, redaction.forms())) return std::string(text);
+  return replace_all(text, redaction.forms());
+}
+
+std::string scrub(std::string&& text, const Redaction& redaction) {
+  if (!holds_any(text, redaction.forms())) return std::move(text);
+  return replace_all(text, redaction.forms());
+}
+
+}  // namespace zelkor
