@@ -4,6 +4,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { AppSession, newProfile, type Profile } from './harness';
 
 const REFUSED = (cmd: string) => ({ ok: false, error: `Command ${cmd} not allowed by ACL` });
+const MALFORMED = { ok: false, error: 'The host received a malformed command.' };
+const TOO_DEEP = (cmd: string) => `Invalid argument args of command ${cmd}: nested deeper than 128 levels.`;
 // Frames of the app's own origin that the page can make: with inline content, explicitly blank, and without a source.
 const FRAME_KINDS = ['srcdoc', 'about:blank', 'no source'] as const;
 type FrameKind = (typeof FRAME_KINDS)[number];
@@ -27,23 +29,25 @@ describe('the bridge between the page and the host', () => {
 
   /**
    * Adds an iframe of the app's own origin to the page and posts `message` to the host's message handler as
-   * that frame sees it; gives the host's parsed answer, or {thrown} when the post itself failed.
+   * that frame sees it: as JSON text, the way the bridge sends it, or `as it is`; gives the host's parsed answer,
+   * or {thrown} when the post itself failed.
    */
-  async function postFromFrame(kind: FrameKind, message: unknown): Promise<unknown> {
+  async function postFromFrame(kind: FrameKind, message: unknown, post: 'as JSON text' | 'as it is' = 'as JSON text'): Promise<unknown> {
     return app.executeAsync(
       `${ADD_FRAME}
-       const [, message, done] = arguments;
+       const [, message, post, done] = arguments;
        const inner = frame.contentWindow;
        const handler = inner.webkit && inner.webkit.messageHandlers && inner.webkit.messageHandlers.zelkor;
        if (!handler) {
          frame.remove();
          done({ thrown: 'no handler in the frame' });
        } else {
-         handler.postMessage(message).then((text) => done(JSON.parse(text)), (error) => done({ thrown: String(error) }))
+         handler.postMessage(post === 'as JSON text' ? JSON.stringify(message) : message).then((text) => done(JSON.parse(text)), (error) => done({ thrown: String(error) }))
            .finally(() => frame.remove());
        }`,
       kind,
       message,
+      post,
     );
   }
 
@@ -70,6 +74,7 @@ describe('the bridge between the page and the host', () => {
       expect(await postFromFrame(kind, { cmd: 'plugin:app|version', args: {}, token: '0'.repeat(32) })).toEqual(
         REFUSED('plugin:app|version'),
       );
+      expect(await postFromFrame(kind, { cmd: 'os_version', args: {} }, 'as it is'), kind).toEqual(MALFORMED);
     }
     // The page's own bridge still works.
     const version = await app.invoke('os_version');
@@ -85,12 +90,55 @@ describe('the bridge between the page and the host', () => {
         '(\\uD800 to \\uDFFF), which is not valid Unicode.',
     });
     expect(existsSync(join(profile.home, 'lone\ufffd.zelkor.json'))).toBe(false);
-    expect(await app.invoke('write_workflow_file', { path: join(profile.home, 'w.zelkor.json'), content: 'a\udc00' }))
-      .toEqual({
-        ok: false,
-        error:
-          'Invalid argument content of command write_workflow_file: the text holds a lone UTF-16 surrogate ' +
-          '(\\uD800 to \\uDFFF), which is not valid Unicode.',
-      });
+    expect(await app.invoke('write_workflow_file', { path: join(profile.home, 'w.zelkor.json'), content: 'a\udc00' })).toEqual({
+      ok: false,
+      error:
+        'Invalid argument content of command write_workflow_file: the text holds a lone UTF-16 surrogate ' +
+        '(\\uD800 to \\uDFFF), which is not valid Unicode.',
+    });
+  });
+
+  it('refuses arguments that nest too deep or are not JSON, and the page carries on', async () => {
+    await app.execute(`window.__bridgeMarker = 'before';`);
+    // Each builder runs in the page; `nest(n)` is an argument object n levels deep, itself included.
+    const cases = [
+      { label: '128 levels', args: 'nest(128)', expected: { ok: true } },
+      { label: '129 levels', args: 'nest(129)', expected: { ok: false, error: TOO_DEEP('os_version') } },
+      { label: '30,000 levels', args: 'nest(30000)', expected: { ok: false, error: TOO_DEEP('os_version') } },
+      {
+        label: 'a cycle',
+        args: '(() => { const cycle = { name: "c" }; cycle.self = cycle; return cycle; })()',
+        expected: { ok: false, error: 'Invalid argument args of command os_version: it cannot be sent as JSON.' },
+      },
+    ];
+    for (const c of cases) {
+      const outcome = await app.executeAsync<{ ok: boolean }>(
+        `const done = arguments[arguments.length - 1];
+         const nest = (levels) => {
+           let value = [];
+           for (let i = 2; i < levels; i++) value = [value];
+           return { value };
+         };
+         window.__ZELKOR_IPC__.invoke('os_version', ${c.args})
+           .then(() => done({ ok: true }), (error) => done({ ok: false, error }));`,
+      );
+      expect(outcome, c.label).toEqual(c.expected);
+    }
+    expect(await app.execute(`return window.__bridgeMarker;`), 'the page did not reload').toBe('before');
+    expect((await app.invoke('os_version')).ok).toBe(true);
+  });
+
+  it('refuses deeply nested arguments that reach the host past the bridge', async () => {
+    // The text of a message whose arguments are `levels` deep, written here: no walk of a value that deep runs.
+    const deep = (levels: number) => `{"cmd":"os_version","args":{"value":${'['.repeat(levels - 1)}${']'.repeat(levels - 1)}}}`;
+    const cases = [
+      { levels: 128, expected: REFUSED('os_version') },
+      { levels: 129, expected: { ok: false, error: TOO_DEEP('os_version') } },
+      { levels: 30_000, expected: { ok: false, error: TOO_DEEP('os_version') } },
+    ];
+    for (const c of cases) {
+      expect(await postFromFrame('srcdoc', deep(c.levels), 'as it is'), `${c.levels} levels`).toEqual(c.expected);
+    }
+    expect((await app.invoke('os_version')).ok).toBe(true);
   });
 });

@@ -22,14 +22,51 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"JS(
   if (!channel) return;
   // Bound now, before any page script could replace it and read the token from the messages.
   const post = channel.postMessage.bind(channel);
+  // Bound now too, so that what reaches the host does not depend on what page scripts do to JSON later.
+  const toJson = JSON.stringify;
   const token = '@ZELKOR_BRIDGE_TOKEN@';
   const listeners = new Map();
-  const invoke = (cmd, args) =>
-    post({ cmd: String(cmd), args: args === undefined || args === null ? {} : args, token }).then((text) => {
+  // The host refuses deeper arguments too; refusing them here keeps them from ever leaving the page.
+  const MAX_DEPTH = 128;
+  // Whether a JSON text nests arrays and objects deeper than `limit`, told in one pass: the page's value may be
+  // far deeper than a recursive walk could follow.
+  const nestsDeeperThan = (text, limit) => {
+    let depth = 0;
+    let inString = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (inString) {
+        if (c === 0x5c) i++;
+        else if (c === 0x22) inString = false;
+      } else if (c === 0x22) {
+        inString = true;
+      } else if (c === 0x5b || c === 0x7b) {
+        if (++depth > limit) return true;
+      } else if (c === 0x5d || c === 0x7d) {
+        depth--;
+      }
+    }
+    return false;
+  };
+  const refuse = (cmd, reason) => Promise.reject(`Invalid argument args of command ${cmd}: ${reason}`);
+  // The message goes as JSON text written here, so nothing but this script walks the page's value; a value that
+  // JSON cannot carry (a cycle, a BigInt) or that nests too deep is refused the way the host refuses arguments.
+  const invoke = (cmd, args) => {
+    const name = String(cmd);
+    let argsText;
+    try {
+      argsText = toJson(args === undefined || args === null ? {} : args);
+    } catch {
+      argsText = undefined;
+    }
+    if (argsText === undefined) return refuse(name, 'it cannot be sent as JSON.');
+    if (nestsDeeperThan(argsText, MAX_DEPTH)) return refuse(name, `nested deeper than ${MAX_DEPTH} levels.`);
+    return post(`{"cmd":${toJson(name)},"args":${argsText},"token":"${token}"}`).then((text) => {
       const reply = JSON.parse(text);
       if (reply.ok) return reply.value;
       throw reply.error;
     });
+  };
   const listen = (event, handler) => {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Set());

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zelkor {
 namespace {
@@ -147,6 +149,20 @@ std::string mend_lone_surrogates(std::string_view text) {
   return mended;
 }
 
+// Whether `value` nests arrays and objects deeper than `limit` (itself counted), told with a stack of its own
+// rather than the thread's.
+bool nests_deeper_than(const Json& value, std::size_t limit) {
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<CommandMessage, std::string> read_command_message(std::string_view text) {
@@ -167,7 +183,13 @@ std::expected<CommandMessage, std::string> read_command_message(std::string_view
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     return std::unexpected(std::string(MALFORMED_COMMAND));
   }
-  CommandMessage read{message["cmd"].get<std::string>(), message.value("args", Json::object()), ""};
+  std::string name = message["cmd"].get<std::string>();
+  // Parsing and destroying a value do not recurse; the check comes before the arguments are first copied.
+  if (auto args = message.find("args"); args != message.end() && nests_deeper_than(*args, MAX_ARGUMENT_DEPTH)) {
+    return std::unexpected(
+        argument_error(name, "args", "nested deeper than " + std::to_string(MAX_ARGUMENT_DEPTH) + " levels."));
+  }
+  CommandMessage read{std::move(name), message.value("args", Json::object()), ""};
   if (auto token = message.find("token"); token != message.end() && token->is_string()) {
     read.token = token->get<std::string>();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,13 @@ struct CommandMessage {
 
 inline constexpr std::string_view MALFORMED_COMMAND = "The host received a malformed command.";
 
+// How many arrays and objects deep a command's arguments may nest, the arguments object itself included. Copying,
+// comparing and printing a value recurse once per level, so a deeper one is refused before any of them runs.
+inline constexpr std::size_t MAX_ARGUMENT_DEPTH = 128;
+
 // Reads the JSON text of a message from the page. A value that JSON cannot carry (a lone UTF-16 surrogate in a
-// string) fails the whole text; when it sits in an argument, the sentence names that argument.
+// string) fails the whole text; when it sits in an argument, the sentence names that argument. Arguments nested
+// deeper than MAX_ARGUMENT_DEPTH are refused.
 std::expected<CommandMessage, std::string> read_command_message(std::string_view text);
 
 // Checks every declared argument in order; the first missing or mistyped one gives its sentence.

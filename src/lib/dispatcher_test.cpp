@@ -145,6 +145,51 @@ TEST(CommandMessages, AnUnreadableArgumentIsNamed) {
   }
 }
 
+// Arguments `levels` deep, counting the arguments object itself: one argument holding lists inside lists.
+std::string nested_lists(std::size_t levels, std::string_view innermost = "") {
+  return R"({"v":)" + std::string(levels - 1, '[') + std::string(innermost) + std::string(levels - 1, ']') + "}";
+}
+
+// The same depth made of objects only.
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 1; i < levels; ++i) text += R"({"o":)";
+  return text + "{}" + std::string(levels - 1, '}');
+}
+
+TEST(CommandMessages, ArgumentsNestedTooDeepAreRefusedWithoutADeepWalk) {
+  const std::string too_deep = "Invalid argument args of command c: nested deeper than 128 levels.";
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string error;  // empty when the message reads
+  };
+  const Case cases[] = {
+      {"128 levels of lists", R"({"cmd":"c","args":)" + nested_lists(128) + "}", ""},
+      {"128 levels of objects", R"({"cmd":"c","args":)" + nested_objects(128) + "}", ""},
+      {"129 levels of lists", R"({"cmd":"c","args":)" + nested_lists(129) + "}", too_deep},
+      {"129 levels of objects", R"({"cmd":"c","args":)" + nested_objects(129) + "}", too_deep},
+      {"30,000 levels", R"({"cmd":"c","args":)" + nested_lists(30'000) + "}", too_deep},
+      {"30,000 levels before the name", R"({"args":)" + nested_lists(30'000) + R"(,"cmd":"c"})", too_deep},
+      {"30,000 levels outside the arguments, which are never read",
+       R"({"cmd":"c","args":{},"extra":)" + nested_objects(30'000) + "}", ""},
+      {"a lone surrogate 30,000 levels down", R"({"cmd":"c","args":)" + nested_lists(30'000, R"("\ud800")") + "}",
+       "Invalid argument v of command c: the text holds a lone UTF-16 surrogate (\\uD800 to \\uDFFF), which is "
+       "not valid Unicode."},
+  };
+  for (const auto& c : cases) {
+    auto read = read_command_message(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << c.label << ": " << read.error();
+      EXPECT_EQ(read->name, "c") << c.label;
+      EXPECT_EQ(read->args, Json::parse(c.text)["args"]) << c.label;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.label;
+      EXPECT_EQ(read.error(), c.error) << c.label;
+    }
+  }
+}
+
 TEST(CommandMessages, AWellFormedMessageGivesNameArgumentsAndToken) {
   auto full = read_command_message(R"({"cmd":"os_version","args":{"text":"\ud83d\ude00"},"token":"t-1"})");
   ASSERT_TRUE(full.has_value()) << full.error();

@@ -282,7 +282,8 @@ void framework_command(const std::string& name, const Json& args, std::shared_pt
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   JSCContext* js = jsc_value_get_context(message);
   auto pending = std::make_shared<PendingReply>(reply, js);
-  gchar* text = jsc_value_to_json(message, 0);
+  // The bridge sends JSON text it wrote itself; anything else was posted past it and reads as malformed.
+  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
   auto request = read_command_message(text ? text : "null");
   g_free(text);
   if (!request) {
