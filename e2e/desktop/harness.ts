@@ -158,6 +158,26 @@ export class AppSession {
     await request(this.base, 'DELETE', `/session/${this.id}/actions`);
   }
 
+  /** Clicks the real mouse at a viewport point (W3C pointer actions, primary button). */
+  async clickAt(point: readonly number[]): Promise<void> {
+    const at = { x: Math.round(point[0]!), y: Math.round(point[1]!), origin: 'viewport' };
+    await request(this.base, 'POST', `/session/${this.id}/actions`, {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', duration: 0, ...at },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ],
+    });
+    await request(this.base, 'DELETE', `/session/${this.id}/actions`);
+  }
+
   async screenshot(name: string): Promise<string> {
     const data = (await request(this.base, 'GET', `/session/${this.id}/screenshot`)) as string;
     mkdirSync(ARTIFACTS, { recursive: true });
