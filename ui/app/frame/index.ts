@@ -70,6 +70,7 @@ export {
   type ExpandablePanelId,
 } from './dialogs/dialog-state.service';
 export { ExpandedPanelDialog } from './dialogs/expanded-panel-dialog.component';
+export { DialogOutlet, provideDialog } from './dialogs/dialog-outlet';
 export { PanelCard } from './dialogs/panel-card.component';
 export {
   NOT_AVAILABLE,

@@ -16,7 +16,14 @@ import { provideEngineActions } from '../../engine';
 import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
 import { provideSettingsActions } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
-import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, WorkflowService, provideWorkflowActions, provideWorkflowPanes } from '../../workflow';
+import {
+  CLOUD_BACKUPS,
+  CLOUD_DEPLOYMENTS,
+  WorkflowService,
+  provideWorkflowActions,
+  provideWorkflowDialogs,
+  provideWorkflowPanes,
+} from '../../workflow';
 import { HOSTED_SIGN_IN, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 
@@ -40,7 +47,7 @@ export const appConfig: ApplicationConfig = {
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
-    // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus and the side panels.
+    // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
     provideWorkflowActions(),
     provideSettingsActions(),
@@ -51,6 +58,7 @@ export const appConfig: ApplicationConfig = {
     provideWorkflowPanes(),
     provideCanvasPanes(),
     provideDocumentTabs(),
+    provideWorkflowDialogs(),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,
