@@ -223,7 +223,10 @@ describe('graph canvas in the browser', () => {
     await badge.click();
     const popover = session.page.getByRole('dialog', { name: 'Configuration required' });
     await expect.poll(() => popover.innerText()).toContain(text);
-    await popover.getByRole('button', { name: 'Configure in Settings - Integrations' }).click();
+    // The settings window is not built yet, so its button says so rather than doing nothing.
+    const configure = popover.getByRole('button', { name: 'Configure in Settings - Integrations' });
+    expect([await configure.isDisabled(), await configure.getAttribute('title')]).toEqual([true, 'Not available yet']);
+    await session.page.mouse.click(700, 700);
     await expect.poll(() => popover.count()).toBe(0);
     await session.close();
   });
