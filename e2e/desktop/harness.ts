@@ -1,5 +1,5 @@
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { freePort } from '../browser/harness';
@@ -178,6 +178,29 @@ export class AppSession {
     await request(this.base, 'DELETE', `/session/${this.id}/actions`);
   }
 
+  /** The app's process id: the driver's child that runs the app binary. */
+  appPid(): number {
+    const binary = realpathSync(appPath());
+    const driver = this.driver.pid;
+    const children = readdirSync(`/proc/${driver}/task`).flatMap((task) =>
+      readFileSync(`/proc/${driver}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number),
+    );
+    const pid = children.find((child) => {
+      try {
+        return readlinkSync(`/proc/${child}/exe`) === binary;
+      } catch {
+        return false;
+      }
+    });
+    if (pid === undefined) throw new Error("The app process was not found among the driver's children.");
+    return pid;
+  }
+
+  /** Asks the window to close as its close button does (a test-build hook: Xvfb has no window manager). */
+  requestWindowClose(): void {
+    process.kill(this.appPid(), 'SIGUSR1');
+  }
+
   async screenshot(name: string): Promise<string> {
     const data = (await request(this.base, 'GET', `/session/${this.id}/screenshot`)) as string;
     mkdirSync(ARTIFACTS, { recursive: true });
@@ -208,6 +231,15 @@ export class AppSession {
     } finally {
       stopDriver(this.driver);
     }
+  }
+}
+
+/** Whether a process has ended (gone, or a zombie its parent has not reaped yet). */
+export function processEnded(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z') ?? true;
+  } catch {
+    return true;
   }
 }
 

@@ -105,3 +105,4 @@ export { provideSidePanel, type SidePanelPane } from './sidebar/side-panels';
 export { MAX_WIDTH, MIN_WIDTH, Sidebar, clampPanelWidth } from './sidebar/sidebar.component';
 export { OPEN_DOCUMENTS, type OpenDocument, type OpenDocuments } from './document-tabs/open-documents';
 export { DocumentTabs } from './document-tabs/document-tabs.component';
+export { WindowCloseGuard } from './document-tabs/window-close.service';

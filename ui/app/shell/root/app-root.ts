@@ -16,6 +16,7 @@ import {
   ToastService,
   Toolbar,
   VersionHistoryDialogService,
+  WindowCloseGuard,
 } from '../../frame';
 import { DeployedNotificationsService, InboxService, OnboardingService } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
@@ -51,6 +52,7 @@ export class AppRoot {
   private readonly toast = inject(ToastService);
   private readonly versionHistory = inject(VersionHistoryDialogService);
   private readonly selection = inject(SelectionService);
+  private readonly windowClose = inject(WindowCloseGuard);
   // The theme applies the stored mode to the page before the first render.
   private readonly theme = inject(ThemeService);
 
@@ -82,6 +84,7 @@ export class AppRoot {
     this.runController.deployedRunLauncher = (input: string) => this.cloud.runDeployedActive(input);
     this.wireProposals();
     this.wireVersionHistory();
+    this.windowClose.install();
   }
 
   wireNotifications(): void {
