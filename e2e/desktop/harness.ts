@@ -139,41 +139,27 @@ export class AppSession {
 
   /** Drags the real mouse from one viewport point to another (W3C pointer actions, primary button). */
   async drag(from: readonly number[], to: readonly number[], durationMs = 250): Promise<void> {
-    const at = (point: readonly number[]) => ({ x: Math.round(point[0]!), y: Math.round(point[1]!), origin: 'viewport' });
-    await request(this.base, 'POST', `/session/${this.id}/actions`, {
-      actions: [
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', duration: 0, ...at(from) },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pointerMove', duration: durationMs, ...at(to) },
-            { type: 'pointerUp', button: 0 },
-          ],
-        },
-      ],
-    });
-    await request(this.base, 'DELETE', `/session/${this.id}/actions`);
+    await this.mouse([
+      { type: 'pointerMove', duration: 0, ...viewportPoint(from) },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', duration: durationMs, ...viewportPoint(to) },
+      { type: 'pointerUp', button: 0 },
+    ]);
   }
 
   /** Clicks the real mouse at a viewport point (W3C pointer actions, primary button). */
   async clickAt(point: readonly number[]): Promise<void> {
-    const at = { x: Math.round(point[0]!), y: Math.round(point[1]!), origin: 'viewport' };
+    await this.mouse([
+      { type: 'pointerMove', duration: 0, ...viewportPoint(point) },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+  }
+
+  /** Performs one mouse's pointer actions, then releases whatever they left pressed. */
+  private async mouse(actions: readonly object[]): Promise<void> {
     await request(this.base, 'POST', `/session/${this.id}/actions`, {
-      actions: [
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', duration: 0, ...at },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pointerUp', button: 0 },
-          ],
-        },
-      ],
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
     });
     await request(this.base, 'DELETE', `/session/${this.id}/actions`);
   }
@@ -233,6 +219,8 @@ export class AppSession {
     }
   }
 }
+
+const viewportPoint = (point: readonly number[]) => ({ x: Math.round(point[0]!), y: Math.round(point[1]!), origin: 'viewport' });
 
 /** Whether a process has ended (gone, or a zombie its parent has not reaped yet). */
 export function processEnded(pid: number): boolean {

@@ -1,17 +1,6 @@
 import { DatePipe } from '@angular/common';
-import {
-  ChangeDetectionStrategy,
-  Component,
-  ElementRef,
-  afterRenderEffect,
-  computed,
-  effect,
-  inject,
-  signal,
-  untracked,
-  viewChild,
-} from '@angular/core';
-import { ConfirmDialogService, ToastService, VersionHistoryDialogService } from '../../frame';
+import { ChangeDetectionStrategy, Component, computed, effect, inject, signal, untracked } from '@angular/core';
+import { ConfirmDialogService, ModalFrame, ToastService, VersionHistoryDialogService } from '../../frame';
 import { diffSpecs } from '../spec-diff';
 import type { WorkflowVersion } from '../storage.service';
 import { WorkflowVersionService } from '../workflow-version.service';
@@ -22,7 +11,7 @@ import { changeCount, historySubtitle, versionLook } from './version-history.log
 @Component({
   selector: 'app-version-history-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [DatePipe],
+  imports: [DatePipe, ModalFrame],
   host: { '(document:keydown.escape)': 'onEscape($event)' },
   templateUrl: './version-history-dialog.component.html',
   styleUrl: './version-history-dialog.component.css',
@@ -33,7 +22,6 @@ export class VersionHistoryDialog {
   private readonly workflow = inject(WorkflowService);
   private readonly confirm = inject(ConfirmDialogService);
   private readonly toast = inject(ToastService);
-  private readonly card = viewChild<ElementRef<HTMLElement>>('card');
 
   private readonly pickedId = signal<string | null>(null);
   private readonly readFailed = signal(false);
@@ -70,9 +58,6 @@ export class VersionHistoryDialog {
         this.readFailed.set(false);
         void this.load(id);
       });
-    });
-    afterRenderEffect(() => {
-      if (this.visible()) this.card()?.nativeElement.focus();
     });
   }
 

@@ -114,7 +114,7 @@ describe('version history dialog', () => {
     expect(el.querySelector('[role="dialog"]')).toBeNull();
     dialog.open('wf-1');
     await settle();
-    expect(text(el, '.zelkor-history__subtitle')).toEqual(['Flow - saved edits that survive restarts.']);
+    expect(text(el, '.zelkor-modal__subtitle')).toEqual(['Flow - saved edits that survive restarts.']);
     expect(text(el, '.zelkor-history__version-label')).toEqual(['Autosave', 'Saved']);
     expect(text(el, '.zelkor-history__version-date')).toEqual([
       shown(T0 + 2 * MIN, 'MMM d, y, h:mm a'),
@@ -207,9 +207,9 @@ describe('version history dialog', () => {
   });
 
   it.each([
-    ['the close button', (el: HTMLElement) => el.querySelector<HTMLButtonElement>('.zelkor-history__close')!.click()],
+    ['the close button', (el: HTMLElement) => el.querySelector<HTMLButtonElement>('.zelkor-modal__close')!.click()],
     ['Escape', () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
-    ['a click beside the card', (el: HTMLElement) => el.querySelector<HTMLElement>('.zelkor-history__backdrop')!.click()],
+    ['a click beside the card', (el: HTMLElement) => el.querySelector<HTMLElement>('.zelkor-modal__backdrop')!.click()],
   ])('%s closes it', async (_label, act) => {
     const { el, dialog, settle } = await setup();
     dialog.open('wf-1');
@@ -225,7 +225,7 @@ describe('version history dialog', () => {
     await settle();
     void confirm.confirm({ title: 'Restore this version?', message: '' });
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-    el.querySelector<HTMLElement>('.zelkor-history__backdrop')!.click();
+    el.querySelector<HTMLElement>('.zelkor-modal__backdrop')!.click();
     await settle();
     expect(dialog.visible()).toBe(true);
   });
