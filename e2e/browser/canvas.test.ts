@@ -1,72 +1,10 @@
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import { openPage, stopAll, type PageSession } from './harness';
+import { addFromMenu, exported, openEditor, type Graph, type GraphNode } from './editor';
+import { stopAll, type PageSession } from './harness';
 
 const ARTIFACTS = resolve(import.meta.dirname, '../../artifacts/browser');
-
-/**
- * A host object answering the export path: the save dialog picks a file and the written text is kept on the
- * page, so a test reads back exactly the graph the editor holds.
- */
-const EXPORT_HOST = `window.__written = [];
-window.__ZELKOR_IPC__ = {
-  invoke: (cmd, args) => {
-    if (cmd === 'write_workflow_file') { window.__written.push(args.content); return Promise.resolve(null); }
-    const answers = { os_version: 'Debian GNU/Linux 12', has_provider_key: false, has_secret: false, 'plugin:dialog|save': '/home/u/out.zelkor.json' };
-    return cmd in answers ? Promise.resolve(answers[cmd]) : Promise.reject('Command ' + cmd + ' not found');
-  },
-  listen: () => Promise.resolve(() => {}),
-};`;
-
-interface Port {
-  id: string;
-  name: string;
-  role: string;
-}
-interface GraphNode {
-  id: string;
-  kind: string;
-  name: string;
-  position: { x: number; y: number };
-  ports: Port[];
-}
-interface Graph {
-  nodes: GraphNode[];
-  connections: { id: string; outputId: string; inputId: string; kind: string }[];
-}
-
-async function open(): Promise<PageSession> {
-  const session = await openPage('/');
-  await session.context.addInitScript(EXPORT_HOST);
-  await session.page.reload();
-  await session.page.locator('app-graph-canvas canvas[aria-label="Workflow canvas"]').waitFor({ timeout: 15_000 });
-  // The first frame and the viewport restore happen right after the canvas appears.
-  await session.page.waitForTimeout(300);
-  return session;
-}
-
-/** File, Export: the graph the active document holds now. */
-async function exported(session: PageSession): Promise<Graph> {
-  const before = await session.page.evaluate(() => (window as unknown as { __written: string[] }).__written.length);
-  await session.page.getByRole('menuitem', { name: 'File' }).click();
-  await session.page.getByRole('menuitem', { name: 'Export' }).click();
-  await expect.poll(() => session.page.evaluate(() => (window as unknown as { __written: string[] }).__written.length)).toBe(before + 1);
-  const text = await session.page.evaluate(() => (window as unknown as { __written: string[] }).__written.at(-1)!);
-  await session.page.keyboard.press('Escape');
-  return (JSON.parse(text) as { graph: Graph }).graph;
-}
-
-/** Right-click at a point and add a catalog entry through Add ▸ category ▸ entry. */
-async function addFromMenu(session: PageSession, x: number, y: number, category: string, label: string): Promise<void> {
-  const page = session.page;
-  await page.mouse.click(x, y, { button: 'right' });
-  const menu = page.locator('.zelkor-canvas-menu--root');
-  await menu.getByRole('menuitem', { name: 'Add', exact: true }).hover();
-  await menu.getByRole('menuitem', { name: category, exact: true }).hover();
-  await menu.getByRole('menuitem', { name: label, exact: true }).click();
-  await expect.poll(() => menu.count()).toBe(0);
-}
 
 /** Whether a right-click there lands on a node (the menu then offers "Delete Node"); the menu is closed again. */
 async function nodeAt(session: PageSession, x: number, y: number): Promise<boolean> {
@@ -103,7 +41,7 @@ afterAll(stopAll);
 
 describe('graph canvas in the browser', () => {
   it('adds nodes from the context menu, wires an output to an input and refuses a result onto a tools port', async () => {
-    const session = await open();
+    const session = await openEditor();
     await addFromMenu(session, A.x, A.y, 'Agents', 'Agent');
     await addFromMenu(session, W.x, W.y, 'Agents', 'Writer');
     await addFromMenu(session, H.x, H.y, 'Tools', 'HTTP Request');
@@ -135,7 +73,9 @@ describe('graph canvas in the browser', () => {
     // Dragging the wire's arrow end onto the tools port is refused before anything is removed: the hand-off stays.
     await drag(session, taskOf(W), taskOf(H));
     graph = await exported(session);
-    expect(graph.connections.map((c) => [c.outputId, c.inputId])).toEqual([[endpoint(agent, 'Result', 'out'), endpoint(writer, 'Task', 'in')]]);
+    expect(graph.connections.map((c) => [c.outputId, c.inputId])).toEqual([
+      [endpoint(agent, 'Result', 'out'), endpoint(writer, 'Task', 'in')],
+    ]);
 
     // The same node: the rule's own text.
     await drag(session, resultOf(A), taskOf(A));
@@ -146,13 +86,15 @@ describe('graph canvas in the browser', () => {
   });
 
   it('searching "cron" in the palette shows only Schedule, and dragging it in adds a schedule trigger', async () => {
-    const session = await open();
+    const session = await openEditor();
     const palette = session.page.locator('app-agents-palette');
     await palette.getByRole('searchbox', { name: 'Search nodes' }).fill('cron');
     await expect.poll(() => palette.locator('.zelkor-palette__item').allInnerTexts()).toEqual(['Schedule']);
-    await palette.locator('.zelkor-palette__item', { hasText: 'Schedule' }).dragTo(session.page.locator('app-graph-canvas canvas').first(), {
-      targetPosition: { x: 600, y: 400 },
-    });
+    await palette
+      .locator('.zelkor-palette__item', { hasText: 'Schedule' })
+      .dragTo(session.page.locator('app-graph-canvas canvas').first(), {
+        targetPosition: { x: 600, y: 400 },
+      });
     const graph = await exported(session);
     expect(graph.nodes.map((n) => [n.kind, n.position])).toEqual([['schedule-trigger', { x: 600, y: 408 }]]);
     await palette.getByRole('searchbox', { name: 'Search nodes' }).fill('xyz');
@@ -161,7 +103,7 @@ describe('graph canvas in the browser', () => {
   });
 
   it('copies two selected nodes, pastes twice with growing offsets and fresh ids, and undoes both pastes', async () => {
-    const session = await open();
+    const session = await openEditor();
     await addFromMenu(session, A.x, A.y, 'Agents', 'Agent');
     await addFromMenu(session, W.x, W.y, 'Agents', 'Writer');
     await drag(session, resultOf(A), taskOf(W));
@@ -204,7 +146,7 @@ describe('graph canvas in the browser', () => {
   });
 
   it('Arrange Nodes lays the chain out in layers on the grid', async () => {
-    const session = await open();
+    const session = await openEditor();
     await addFromMenu(session, 600, 480, 'Agents', 'Agent');
     await addFromMenu(session, 408, 168, 'Agents', 'Writer');
     await drag(session, [600 + 220, 480 + 74], [408, 168 + 50]);
@@ -220,7 +162,7 @@ describe('graph canvas in the browser', () => {
   });
 
   it('Extract to Sub-Workflow replaces the node with a sub-workflow call, and undo brings it back', async () => {
-    const session = await open();
+    const session = await openEditor();
     const T = { x: 360, y: 144 };
     const agentAt = { x: 648, y: 144 };
     const writerAt = { x: 360, y: 408 };
@@ -252,7 +194,7 @@ describe('graph canvas in the browser', () => {
   });
 
   it('the wheel zooms about the pointer and dragging the background pans', async () => {
-    const session = await open();
+    const session = await openEditor();
     await addFromMenu(session, A.x, A.y, 'Agents', 'Agent');
     const centre: [number, number] = [A.x + 110, A.y + 47];
     expect(await nodeAt(session, ...centre)).toBe(true);
@@ -272,7 +214,7 @@ describe('graph canvas in the browser', () => {
     await session.close();
   });
   it('a Slack tool-server node without credentials carries the warning badge and its popover', async () => {
-    const session = await open();
+    const session = await openEditor();
     const palette = session.page.locator('app-agents-palette');
     await palette.getByRole('searchbox', { name: 'Search nodes' }).fill('slack');
     await palette.locator('.zelkor-palette__item', { hasText: 'Slack' }).click();
@@ -281,7 +223,10 @@ describe('graph canvas in the browser', () => {
     await badge.click();
     const popover = session.page.getByRole('dialog', { name: 'Configuration required' });
     await expect.poll(() => popover.innerText()).toContain(text);
-    await popover.getByRole('button', { name: 'Configure in Settings - Integrations' }).click();
+    // The settings window is not built yet, so its button says so rather than doing nothing.
+    const configure = popover.getByRole('button', { name: 'Configure in Settings - Integrations' });
+    expect([await configure.isDisabled(), await configure.getAttribute('title')]).toEqual([true, 'Not available yet']);
+    await session.page.mouse.click(700, 700);
     await expect.poll(() => popover.count()).toBe(0);
     await session.close();
   });

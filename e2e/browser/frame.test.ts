@@ -84,3 +84,50 @@ describe('themes', () => {
     await session.close();
   });
 });
+
+describe('leaving the page', () => {
+  it('with an unsaved tab the browser asks first: staying keeps the page, leaving reloads without the tab', async () => {
+    const session = await openPage('/');
+    const page = session.page;
+    await ready(session);
+    await page.locator('app-agents-palette').getByText('Agent', { exact: true }).first().click();
+    await page.locator('.zelkor-statusbar__unsaved').waitFor();
+
+    const asked: string[] = [];
+    page.once('dialog', (dialog) => {
+      asked.push(dialog.type());
+      void dialog.dismiss();
+    });
+    await page.close({ runBeforeUnload: true });
+    await expect.poll(() => asked).toEqual(['beforeunload']);
+    await page.waitForTimeout(300);
+    expect(page.isClosed()).toBe(false);
+
+    page.once('dialog', (dialog) => {
+      asked.push(dialog.type());
+      void dialog.accept();
+    });
+    await page.reload();
+    await ready(session);
+    expect(asked).toEqual(['beforeunload', 'beforeunload']);
+    expect(await page.locator('.zelkor-statusbar__unsaved').count()).toBe(0);
+    await session.close();
+  });
+
+  it('with nothing unsaved the page closes without a prompt', async () => {
+    const session = await openPage('/');
+    const page = session.page;
+    await ready(session);
+    await page.locator('[data-tab-id="workflows"]').click();
+    const asked: string[] = [];
+    page.on('dialog', (dialog) => {
+      asked.push(dialog.type());
+      void dialog.dismiss();
+    });
+    const closed = new Promise<void>((done) => page.once('close', () => done()));
+    await page.close({ runBeforeUnload: true });
+    await closed;
+    expect(asked).toEqual([]);
+    await session.close();
+  });
+});

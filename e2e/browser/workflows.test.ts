@@ -1,5 +1,10 @@
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
+import { addFromMenu, exported, openEditor } from './editor';
 import { openPage, stopAll, type PageSession } from './harness';
+
+const ARTIFACTS = resolve(import.meta.dirname, '../../artifacts/browser');
 
 async function ready(session: PageSession): Promise<void> {
   await session.page.locator('app-root .zelkor-statusbar').waitFor({ timeout: 15_000 });
@@ -97,6 +102,44 @@ describe('workflows', () => {
     await panel(session).locator('[data-template-id="tpl-support-triage"]').click();
     await expect.poll(() => tabNames(session)).toEqual(['Untitled Workflow', 'Support triage (Orvalis)']);
     await session.page.locator('.zelkor-statusbar__unsaved').waitFor();
+    await session.close();
+  });
+
+  it('Version History compares an older save with the library copy, and restoring it puts its graph back in the tab', async () => {
+    const session = await openEditor();
+    const page = session.page;
+    await addFromMenu(session, 384, 144, 'Agents', 'Agent');
+    await page.keyboard.press('Control+s');
+    await answerPrompt(session, 'Demo', 'Save');
+    await page.getByText('Workflow \u201cDemo\u201d saved').waitFor({ timeout: 5000 });
+    await addFromMenu(session, 672, 144, 'Agents', 'Writer');
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => page.getByText('Workflow \u201cDemo\u201d saved').count()).toBe(2);
+
+    await page.getByRole('menuitem', { name: 'File' }).click();
+    await page.getByRole('menuitem', { name: 'Version History' }).click();
+    const history = page.getByRole('dialog', { name: 'Version history' });
+    await history.getByText('Demo - saved edits that survive restarts.').waitFor();
+    const rows = history.locator('.zelkor-history__version');
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await rows.first().innerText()).toContain('Latest');
+    await history.getByText('This is the current workflow').waitFor();
+
+    await rows.nth(1).click();
+    await expect.poll(() => history.locator('.zelkor-history__change').allInnerTexts()).toEqual(['Added agent "Writer"']);
+    expect(await history.locator('.zelkor-history__count').textContent()).toBe('1 change');
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: resolve(ARTIFACTS, 'version-history.png') });
+
+    await history.getByRole('button', { name: 'Restore this version' }).click();
+    await page.locator('.zelkor-confirm__title', { hasText: 'Restore this version?' }).waitFor();
+    await page.locator('.zelkor-confirm__card').getByRole('button', { name: 'Restore', exact: true }).click();
+    await page.getByText('Version restored').waitFor();
+    await expect.poll(() => rows.count()).toBe(3);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => history.count()).toBe(0);
+    expect((await exported(session)).nodes.map((n) => n.name)).toEqual(['New Agent']);
+    expect(await page.locator('.zelkor-statusbar__unsaved').count()).toBe(0);
     await session.close();
   });
 });

@@ -35,4 +35,38 @@ describe('the workspace frame in the desktop app', () => {
     expect(background).not.toBe('');
     await app.screenshot(`desktop-theme-${mode}`);
   });
+
+  it('with more tabs than the strip shows, the newest is in view and each takes a click at its centre', async () => {
+    for (let i = 0; i < 6; i++) await app.click('.zelkor-doctabs__new');
+    const strip = () =>
+      app.execute<{ row: { left: number; right: number }; tabs: { id: string; left: number; right: number; active: boolean }[] }>(
+        `const row = document.querySelector('.zelkor-doctabs__row').getBoundingClientRect();
+         return { row: { left: row.left, right: row.right }, tabs: [...document.querySelectorAll('.zelkor-doctab')].map((tab) => {
+           const box = tab.getBoundingClientRect();
+           return { id: tab.dataset.docId, left: box.left, right: box.right, active: tab.classList.contains('zelkor-doctab--active') };
+         }) };`,
+      );
+    await app.waitFor(async () => {
+      const { row, tabs } = await strip();
+      const newest = tabs[tabs.length - 1]!;
+      return tabs.length === 7 && newest.active && newest.left >= row.left && newest.right <= row.right;
+    });
+    const { row, tabs } = await strip();
+    expect(tabs[0]!.left, 'the strip overflows').toBeLessThan(row.left);
+    await app.screenshot('desktop-tabs-overflow');
+
+    for (const [index, tab] of tabs.entries()) {
+      // Scrolled into view as a user would with the strip's scroll bar, then clicked where the pointer really is.
+      const centre = await app.execute<number[]>(
+        `const tab = document.querySelector('.zelkor-doctab[data-doc-id="' + arguments[0] + '"]');
+         tab.scrollIntoView({ block: 'nearest', inline: 'center' });
+         const box = tab.getBoundingClientRect();
+         return [box.left + box.width / 2, box.top + box.height / 2];`,
+        tab.id,
+      );
+      await app.clickAt(centre);
+      await app.waitFor(async () => (await strip()).tabs.find((t) => t.active)?.id === tab.id, 3000).catch(() => undefined);
+      expect((await strip()).tabs.find((t) => t.active)?.id, `tab ${index + 1}`).toBe(tab.id);
+    }
+  });
 });

@@ -1,5 +1,5 @@
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { freePort } from '../browser/harness';
@@ -139,23 +139,52 @@ export class AppSession {
 
   /** Drags the real mouse from one viewport point to another (W3C pointer actions, primary button). */
   async drag(from: readonly number[], to: readonly number[], durationMs = 250): Promise<void> {
-    const at = (point: readonly number[]) => ({ x: Math.round(point[0]!), y: Math.round(point[1]!), origin: 'viewport' });
+    await this.mouse([
+      { type: 'pointerMove', duration: 0, ...viewportPoint(from) },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', duration: durationMs, ...viewportPoint(to) },
+      { type: 'pointerUp', button: 0 },
+    ]);
+  }
+
+  /** Clicks the real mouse at a viewport point (W3C pointer actions, primary button). */
+  async clickAt(point: readonly number[]): Promise<void> {
+    await this.mouse([
+      { type: 'pointerMove', duration: 0, ...viewportPoint(point) },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+  }
+
+  /** Performs one mouse's pointer actions, then releases whatever they left pressed. */
+  private async mouse(actions: readonly object[]): Promise<void> {
     await request(this.base, 'POST', `/session/${this.id}/actions`, {
-      actions: [
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', duration: 0, ...at(from) },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pointerMove', duration: durationMs, ...at(to) },
-            { type: 'pointerUp', button: 0 },
-          ],
-        },
-      ],
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
     });
     await request(this.base, 'DELETE', `/session/${this.id}/actions`);
+  }
+
+  /** The app's process id: the driver's child that runs the app binary. */
+  appPid(): number {
+    const binary = realpathSync(appPath());
+    const driver = this.driver.pid;
+    const children = readdirSync(`/proc/${driver}/task`).flatMap((task) =>
+      readFileSync(`/proc/${driver}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number),
+    );
+    const pid = children.find((child) => {
+      try {
+        return readlinkSync(`/proc/${child}/exe`) === binary;
+      } catch {
+        return false;
+      }
+    });
+    if (pid === undefined) throw new Error("The app process was not found among the driver's children.");
+    return pid;
+  }
+
+  /** Asks the window to close as its close button does (a test-build hook: Xvfb has no window manager). */
+  requestWindowClose(): void {
+    process.kill(this.appPid(), 'SIGUSR1');
   }
 
   async screenshot(name: string): Promise<string> {
@@ -188,6 +217,17 @@ export class AppSession {
     } finally {
       stopDriver(this.driver);
     }
+  }
+}
+
+const viewportPoint = (point: readonly number[]) => ({ x: Math.round(point[0]!), y: Math.round(point[1]!), origin: 'viewport' });
+
+/** Whether a process has ended (gone, or a zombie its parent has not reaped yet). */
+export function processEnded(pid: number): boolean {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.startsWith('Z') ?? true;
+  } catch {
+    return true;
   }
 }
 

@@ -8,6 +8,8 @@ namespace zelkor {
 // Installed into the top frame before any page script: the page's one way to reach the host.
 // window.__ZELKOR_IPC__.invoke(cmd, args) -> Promise (rejects with the command's error value)
 // window.__ZELKOR_IPC__.listen(event, handler) -> Promise<unsubscribe>
+// window.__ZELKOR_IPC__.guardClose(guard) -> Promise<unsubscribe>: before the window closes the host asks the
+//   guard, which answers true (close), false (stay) or a promise of either while it asks the user.
 // It also opens links that leave the app (target=_blank, or Ctrl/Shift-click) in the system browser.
 // The script message handler itself is reachable from every frame of the view; each message carries
 // BRIDGE_TOKEN_MARK, replaced by a secret that only this script holds, so the host can refuse messages
@@ -88,8 +90,44 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"JS(
       }
     }
   };
-  Object.defineProperty(window, '__ZELKOR_IPC__', { value: Object.freeze({ invoke, listen }) });
+  // Closing the window takes two calls from the host: request() answers at once, "close", "stay" or "asking"
+  // (the guard asks the user), so a page that does not answer is known; answer() then waits for the user.
+  let closeGuard = null;
+  let closeAnswer = null;
+  const guardClose = (guard) => {
+    closeGuard = guard;
+    return Promise.resolve(() => {
+      if (closeGuard === guard) closeGuard = null;
+    });
+  };
+  const requestClose = () => {
+    if (closeAnswer) return 'asking';
+    let verdict = true;
+    try {
+      verdict = closeGuard ? closeGuard() : true;
+    } catch (error) {
+      console.error(error);
+    }
+    if (verdict === true || verdict === false) return verdict ? 'close' : 'stay';
+    closeAnswer = Promise.resolve(verdict).then(
+      (mayClose) => mayClose !== false,
+      (error) => {
+        console.error(error);
+        return true;
+      },
+    );
+    return 'asking';
+  };
+  const closeAnswered = () => {
+    const answer = closeAnswer || Promise.resolve(true);
+    closeAnswer = null;
+    return answer;
+  };
+  Object.defineProperty(window, '__ZELKOR_IPC__', { value: Object.freeze({ invoke, listen, guardClose }) });
   Object.defineProperty(window, '__ZELKOR_IPC_EMIT__', { value: emit });
+  Object.defineProperty(window, '__ZELKOR_CLOSE__', {
+    value: Object.freeze({ request: requestClose, answer: closeAnswered }),
+  });
 
   const EXTERNAL = /^(https?:|mailto:|tel:)/i;
   window.addEventListener('click', (event) => {

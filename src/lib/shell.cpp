@@ -1,5 +1,6 @@
 #include "lib/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "lib/assets.h"
@@ -23,6 +25,8 @@ namespace {
 
 constexpr const char* SCHEME = "zelkor";
 
+enum class Closing { Open, Asking, Confirmed };
+
 struct Shell {
   const ApplicationContext* context = nullptr;
   CommandTable* table = nullptr;
@@ -34,6 +38,8 @@ struct Shell {
   std::string start_url;
   std::string bridge_token;  // held by the top frame's bridge script only
   bool quitting = false;
+  Closing closing = Closing::Open;
+  guint close_timer = 0;
 };
 
 Shell* g_shell = nullptr;
@@ -277,6 +283,92 @@ void framework_command(const std::string& name, const Json& args, std::shared_pt
   pending->send(not_available(name));
 }
 
+// --- Closing the window ---------------------------------------------------------------------------
+// The close button asks the page first, so it can offer to save unsaved documents. The page says at once
+// whether it asks its user (see the bridge script); a page that says nothing within CLOSE_ANSWER_SECONDS (hung,
+// or not loaded) does not keep the app from quitting. How long the user takes to answer is up to the user.
+
+constexpr guint CLOSE_ANSWER_SECONDS = 5;
+constexpr const char* CLOSE_REQUEST_SCRIPT =
+    "const asker = window.__ZELKOR_CLOSE__; return asker ? asker.request() : 'close';";
+constexpr const char* CLOSE_ANSWER_SCRIPT =
+    "const asker = window.__ZELKOR_CLOSE__; return asker ? await asker.answer() : true;";
+
+void stop_close_timer() {
+  if (g_shell->close_timer != 0) g_source_remove(g_shell->close_timer);
+  g_shell->close_timer = 0;
+}
+
+void close_window_now() {
+  g_shell->closing = Closing::Confirmed;
+  stop_close_timer();
+  if (!g_shell->quitting) gtk_widget_destroy(g_shell->window);
+}
+
+// "close", "stay" or "asking" from a page script (true and false read as close and stay); nullopt when it failed.
+std::optional<std::string> close_verdict(GObject* view, GAsyncResult* result) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  g_clear_error(&error);
+  if (value == nullptr) return std::nullopt;
+  std::optional<std::string> verdict;
+  if (jsc_value_is_boolean(value)) {
+    verdict = jsc_value_to_boolean(value) ? "close" : "stay";
+  } else if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    verdict = text;
+    g_free(text);
+  }
+  g_object_unref(value);
+  return verdict;
+}
+
+void on_close_answer(GObject* view, GAsyncResult* result, gpointer) {
+  auto verdict = close_verdict(view, result);
+  if (g_shell->closing != Closing::Asking) return;
+  if (verdict == "stay") {
+    g_shell->closing = Closing::Open;
+    return;
+  }
+  // A page that lost its question (it reloaded, its process ended) has nothing left to save.
+  close_window_now();
+}
+
+void on_close_request(GObject* view, GAsyncResult* result, gpointer) {
+  auto verdict = close_verdict(view, result);
+  if (g_shell->closing != Closing::Asking) return;  // the page answered too late
+  stop_close_timer();
+  if (verdict == "stay") {
+    g_shell->closing = Closing::Open;
+  } else if (verdict == "asking") {
+    webkit_web_view_call_async_javascript_function(g_shell->view, CLOSE_ANSWER_SCRIPT, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_close_answer, nullptr);
+  } else {
+    close_window_now();
+  }
+}
+
+gboolean on_close_unanswered(gpointer) {
+  g_shell->close_timer = 0;
+  close_window_now();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  if (g_shell->closing == Closing::Confirmed) return FALSE;
+  // Only the app's own page may hold the window open.
+  const gchar* uri = webkit_web_view_get_uri(g_shell->view);
+  if (g_shell->closing == Closing::Open && (uri == nullptr || !is_app_uri(uri))) return FALSE;
+  if (g_shell->closing == Closing::Open) {
+    g_shell->closing = Closing::Asking;
+    g_shell->close_timer = g_timeout_add_seconds(CLOSE_ANSWER_SECONDS, on_close_unanswered, nullptr);
+    webkit_web_view_call_async_javascript_function(g_shell->view, CLOSE_REQUEST_SCRIPT, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_close_request, nullptr);
+  }
+  // While the page asks, another click on the close button waits for that answer.
+  return TRUE;
+}
+
 // --- Web view callbacks --------------------------------------------------------------------------
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
@@ -469,8 +561,22 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+#ifdef ZELKOR_TEST_HOOKS
+  // The desktop suite closes the window as its close button does: Xvfb has no window manager to click.
+  g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer) -> gboolean {
+        if (!g_shell->quitting) gtk_window_close(GTK_WINDOW(g_shell->window));
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+#endif
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     // However the window went, a close question still open has no window left to keep.
                      g_shell->quitting = true;
+                     g_shell->closing = Closing::Confirmed;
+                     stop_close_timer();
                      gtk_main_quit();
                    }),
                    nullptr);

@@ -17,6 +17,7 @@ export function provideAssistantActions(): EnvironmentProviders {
     const palette = inject(CommandPaletteService);
     const context = inject(AssistantContextService);
     const panels = inject(PanelLayoutService);
+    const paletteReady = isBuilt(inject(ProposalsService));
 
     // Adding a document shows the Assistant tab, wherever the user put it.
     const toggleContext = (doc: OpenDocument) => {
@@ -51,12 +52,12 @@ export function provideAssistantActions(): EnvironmentProviders {
         label: 'Build with AI',
         icon: 'ti ti-sparkles',
         shortcut: 'Ctrl+P',
-        available: isBuilt(inject(ProposalsService)),
+        available: paletteReady,
         run: () => palette.open(),
         placements: [{ place: 'file', group: 20, order: 10 }],
       },
       // Ctrl+P opens the palette and closes it again.
-      { id: 'assistant.togglePalette', label: 'Build with AI', key: 'togglePalette', run: () => palette.toggle() },
+      { id: 'assistant.togglePalette', label: 'Build with AI', key: 'togglePalette', available: paletteReady, run: () => palette.toggle() },
       contextEntry,
       contextMark,
     ];

@@ -10,6 +10,7 @@ import { SettingsService, provideSettingsActions } from '../settings';
 import { LOCAL_STORAGE, PreferenceStore } from '../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
 import { WorkflowService, provideWorkflowActions } from '../workflow';
+import { ActionRegistry } from './actions/action-registry.service';
 import { provideFrameActions } from './actions/frame.actions';
 import type { MenuEntry } from './actions/action.types';
 import { ConfirmDialogService } from './confirm/confirm-dialog.service';
@@ -22,7 +23,7 @@ import { MenuBar } from './toolbar/menu-bar.component';
 import { signInAppearance } from './toolbar/sign-in-appearance';
 import { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
 import { Toolbar } from './toolbar/toolbar.component';
-import { CloudDialogService, PanelExpandService, SettingsDialogService } from './dialogs/dialog-state.service';
+import { CloudDialogService, CommandPaletteService, PanelExpandService, SettingsDialogService } from './dialogs/dialog-state.service';
 
 /** What the root provides for the frame: every feature's actions and the document tabs' source. */
 const workspace = () => [
@@ -338,28 +339,56 @@ describe('toolbar', () => {
     expect(panels.collapsedLeft()).toBe(false);
   });
 
-  it("Ctrl+Shift+E expands the right side's active panel, then collapses it; a non-expandable tab does nothing", () => {
+  it("Expand Active Panel, once a panel has its expanded view, expands the right side's active panel, then collapses it", () => {
     const { panels } = render();
     const expand = TestBed.inject(PanelExpandService);
-    const press = () => key({ key: 'E', ctrlKey: true, shiftKey: true });
+    const run = () => TestBed.inject(ActionRegistry).forKey('expandPanel')!.run!();
     panels.setActive('right', 'properties');
-    press();
+    run();
     expect(expand.expanded()).toBe('properties');
-    press();
+    run();
     expect(expand.expanded()).toBeNull();
     panels.setActive('right', 'assistant');
-    press();
+    run();
     expect(expand.expanded()).toBeNull();
   });
 
-  it('Ctrl+, opens the settings though its menu entry waits for the settings window; Escape keeps its default', () => {
-    const { menus } = render();
-    expect(entry(entry(menu(menus, 'File'), 'Preferences').items!, 'Settings')).toMatchObject({
-      disabled: true,
-      title: 'Not available yet',
+  describe('what waits for a feature that is not built', () => {
+    it.each([
+      ['View > Panels > Expand Active Panel', ['View', 'Panels', 'Expand Active Panel']],
+      ['File > Build with AI', ['File', 'Build with AI']],
+      ['File > Preferences > Settings', ['File', 'Preferences', 'Settings']],
+    ])('%s is disabled with "Not available yet"', (_label, path) => {
+      const { menus } = render();
+      const [root, ...rest] = path;
+      const found = rest.reduce<MenuEntry>((parent, label) => entry(parent.items!, label), { items: menu(menus, root!) });
+      expect({ disabled: found.disabled, title: found.title }).toEqual({ disabled: true, title: 'Not available yet' });
     });
-    key({ key: ',', ctrlKey: true });
-    expect(TestBed.inject(SettingsDialogService).visible()).toBe(true);
+
+    it.each([
+      [
+        'Ctrl+Shift+E',
+        { key: 'E', ctrlKey: true, shiftKey: true },
+        'Expand Active Panel',
+        () => TestBed.inject(PanelExpandService).anyOpen(),
+      ],
+      ['Ctrl+P', { key: 'p', ctrlKey: true }, 'Build with AI', () => TestBed.inject(CommandPaletteService).visible()],
+      ['Ctrl+,', { key: ',', ctrlKey: true }, 'Settings', () => TestBed.inject(SettingsDialogService).visible()],
+    ])('%s opens nothing and says "Not available yet" instead of the browser default', (_label, press, summary, opened) => {
+      const { panels } = render();
+      panels.setActive('right', 'properties');
+      expect(key(press).defaultPrevented).toBe(true);
+      expect(opened()).toBe(false);
+      expect(
+        TestBed.inject(ToastService)
+          .entries()
+          .map((t) => [t.summary, t.detail, t.severity]),
+      ).toEqual([[summary, 'Not available yet', 'warning']]);
+    });
+  });
+
+  it('Escape keeps its default', () => {
+    render();
     expect(key({ key: 'Escape' }).defaultPrevented).toBe(false);
   });
 

@@ -70,6 +70,8 @@ export {
   type ExpandablePanelId,
 } from './dialogs/dialog-state.service';
 export { ExpandedPanelDialog } from './dialogs/expanded-panel-dialog.component';
+export { DialogOutlet, provideDialog } from './dialogs/dialog-outlet';
+export { ModalFrame } from './dialogs/modal-frame.component';
 export { PanelCard } from './dialogs/panel-card.component';
 export {
   NOT_AVAILABLE,
@@ -104,3 +106,4 @@ export { provideSidePanel, type SidePanelPane } from './sidebar/side-panels';
 export { MAX_WIDTH, MIN_WIDTH, Sidebar, clampPanelWidth } from './sidebar/sidebar.component';
 export { OPEN_DOCUMENTS, type OpenDocument, type OpenDocuments } from './document-tabs/open-documents';
 export { DocumentTabs } from './document-tabs/document-tabs.component';
+export { WindowCloseGuard } from './document-tabs/window-close.service';

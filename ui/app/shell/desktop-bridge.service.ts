@@ -2,6 +2,7 @@ import { Injectable, inject } from '@angular/core';
 import {
   HOST_BRIDGE,
   invokeStreaming,
+  type CloseGuard,
   type HostCommandArgs,
   type HostCommandName,
   type HostCommandResult,
@@ -55,6 +56,11 @@ export class DesktopBridgeService {
   /** A long-running command: subscribe, filter by `requestId`, invoke, unsubscribe when it settles. */
   invokeStreaming<E extends RequestScoped, K extends RequestScopedCommand>(call: StreamingCall<E, K>): Promise<HostCommandResult<K>> {
     return invokeStreaming(this.host, call);
+  }
+
+  /** Asks `guard` before the desktop window closes (desktop only; a browser page has beforeunload). */
+  guardWindowClose(guard: CloseGuard): Promise<Unlisten> {
+    return this.host.guardClose(guard);
   }
 
   /** Opens an address with the system's default handler. */

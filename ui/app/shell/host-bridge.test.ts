@@ -30,6 +30,7 @@ describe('window host bridge', () => {
     await expect(bridge.listen('llm-stream-event', () => undefined)).rejects.toThrowError(BROWSER_HOST_ERROR);
     await expect(bridge.openDialog({})).rejects.toThrowError(BROWSER_HOST_ERROR);
     await expect(bridge.openUrl('https://example.com')).rejects.toThrowError(BROWSER_HOST_ERROR);
+    await expect(bridge.guardClose(() => true)).rejects.toThrowError(BROWSER_HOST_ERROR);
     for (const load of Object.values(loaders)) expect(load).not.toHaveBeenCalled();
   });
 
@@ -71,6 +72,23 @@ describe('window host bridge', () => {
       });
       await bridge.openUrl('https://example.com/docs');
       expect(ipc.invoke).toHaveBeenLastCalledWith('plugin:opener|open_url', { url: 'https://example.com/docs' });
+    } finally {
+      delete window.__ZELKOR_IPC__;
+    }
+  });
+
+  it('hands the close guard to the host object, and does without one where the host has no close hook', async () => {
+    const guard = () => false;
+    const unguard = vi.fn();
+    const guardClose = vi.fn(async () => unguard);
+    window.__ZELKOR_IPC__ = { invoke: vi.fn(), listen: vi.fn(), guardClose };
+    try {
+      const stop = await createWindowHostBridge().guardClose(guard);
+      expect(guardClose).toHaveBeenCalledWith(guard);
+      stop();
+      expect(unguard).toHaveBeenCalled();
+      window.__ZELKOR_IPC__ = { invoke: vi.fn(), listen: vi.fn() };
+      await expect(createWindowHostBridge().guardClose(guard)).resolves.toBeTypeOf('function');
     } finally {
       delete window.__ZELKOR_IPC__;
     }

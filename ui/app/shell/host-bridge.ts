@@ -1,7 +1,7 @@
 import { InjectionToken } from '@angular/core';
 import type { MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './host/dialogs';
 import type { CancelCommand, HostCommandArgs, HostCommandName, HostCommandResult, RequestScopedCommand } from './host/host-commands';
-import { findIpc, type HostEvent, type Unlisten } from './host/ipc';
+import { findIpc, type CloseGuard, type HostEvent, type Unlisten } from './host/ipc';
 
 export type { DialogFilter, MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './host/dialogs';
 export type {
@@ -12,7 +12,7 @@ export type {
   HostCommands,
   RequestScopedCommand,
 } from './host/host-commands';
-export type { HostEvent, Unlisten } from './host/ipc';
+export type { CloseGuard, HostEvent, Unlisten } from './host/ipc';
 
 /**
  * Everything the front end asks of the desktop host. The real one talks to the injected host object
@@ -24,6 +24,8 @@ export interface HostBridge {
   /** One of the host's commands, its arguments and its answer typed by `HostCommands`. */
   invoke<K extends HostCommandName>(command: K, args: HostCommandArgs<K>): Promise<HostCommandResult<K>>;
   listen<T = unknown>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten>;
+  /** Puts `guard` before the desktop window's closing; a browser has its own leave-page prompt instead. */
+  guardClose(guard: CloseGuard): Promise<Unlisten>;
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   saveDialog(options: SaveDialogOptions): Promise<string | null>;
   messageDialog(options: MessageDialogOptions): Promise<void>;
@@ -82,6 +84,7 @@ export function createWindowHostBridge(
     invoke: (command, args) => (isDesktop ? commands().then((m) => m.invoke(command, args)) : browserOnly()),
     listen: <T>(event: string, handler: (event: HostEvent<T>) => void) =>
       isDesktop ? events().then((m) => m.listen<T>(event, handler)) : browserOnly(),
+    guardClose: (guard) => (isDesktop ? events().then((m) => m.guardClose(guard)) : browserOnly()),
     openDialog: (options) => (isDesktop ? dialogs().then((m) => m.open(options)) : browserOnly()),
     saveDialog: (options) => (isDesktop ? dialogs().then((m) => m.save(options)) : browserOnly()),
     messageDialog: (options) => (isDesktop ? dialogs().then((m) => m.message(options)) : browserOnly()),

@@ -7,6 +7,7 @@ export {
   createWindowHostBridge,
   hostErrorText,
   invokeStreaming,
+  type CloseGuard,
   type DialogFilter,
   type HostBridge,
   type HostEvent,

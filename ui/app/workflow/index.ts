@@ -21,3 +21,4 @@ export * from './workflow-import.service';
 export { WorkflowsPanel } from './workflows-panel/workflows-panel.component';
 export { provideWorkflowActions } from './workflow.actions';
 export { provideWorkflowPanes } from './workflow.panes';
+export { provideWorkflowDialogs } from './workflow.dialogs';

@@ -1,4 +1,5 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, computed, inject, input, output, signal } from '@angular/core';
+import { NOT_AVAILABLE, SettingsDialogService, isBuilt } from '../../frame';
 import { WARNING_POPOVER_FLIP, popoverOpensBelow, warningBadgeLabel, type McpWarningOverlayInput } from './overlays.logic';
 
 /** The set-up warning badge on a tool-server node, with its "Configuration required" popover. */
@@ -32,7 +33,15 @@ import { WARNING_POPOVER_FLIP, popoverOpensBelow, warningBadgeLabel, type McpWar
       >
         <div class="zelkor-popover__title">Configuration required</div>
         <p class="zelkor-popover__text">{{ o.warning }}</p>
-        <button type="button" class="zelkor-popover__action" (click)="configureNow()">Configure in Settings - Integrations</button>
+        <button
+          type="button"
+          class="zelkor-popover__action"
+          [disabled]="!settingsReady"
+          [attr.title]="settingsReady ? null : notAvailable"
+          (click)="configureNow()"
+        >
+          Configure in Settings - Integrations
+        </button>
       </div>
     }
   `,
@@ -43,6 +52,9 @@ export class McpWarningOverlay {
   readonly overlay = input.required<McpWarningOverlayInput>();
   readonly configure = output<string | null>();
   readonly open = signal(false);
+  /** The button opens the settings window, so it waits for that window to be built. */
+  readonly settingsReady = isBuilt(inject(SettingsDialogService));
+  readonly notAvailable = NOT_AVAILABLE;
   private readonly badgeTop = signal(0);
   private readonly el = inject<ElementRef<HTMLElement>>(ElementRef);
   readonly label = computed(() => warningBadgeLabel(this.overlay().warning));

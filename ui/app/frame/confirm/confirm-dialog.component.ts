@@ -1,17 +1,19 @@
 import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, viewChild } from '@angular/core';
+import { ModalBackdrop } from '../dialogs/modal-backdrop.component';
 import { ConfirmDialogService, isConfirmBlocked } from './confirm-dialog.service';
 
 /** The one modal question of the workspace. */
 @Component({
   selector: 'app-confirm-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [ModalBackdrop],
   host: {
     '(document:keydown.escape)': 'onEscape($event)',
     '(document:keydown.enter)': 'onEnter($event)',
   },
   template: `
     @if (active(); as request) {
-      <div class="zelkor-confirm__backdrop" role="presentation" (click)="dialog.cancel()">
+      <app-modal-backdrop [layer]="85" (outsideClick)="dialog.cancel()">
         <div
           #card
           class="zelkor-confirm__card"
@@ -56,22 +58,10 @@ import { ConfirmDialogService, isConfirmBlocked } from './confirm-dialog.service
             </button>
           </div>
         </div>
-      </div>
+      </app-modal-backdrop>
     }
   `,
   styles: `
-    .zelkor-confirm__backdrop {
-      position: fixed;
-      inset: 0;
-      z-index: 85;
-      display: flex;
-      align-items: center;
-      justify-content: center;
-      padding: 24px;
-      background: rgba(3, 7, 18, 0.5);
-      backdrop-filter: blur(3px);
-      -webkit-backdrop-filter: blur(3px);
-    }
     .zelkor-confirm__card {
       width: min(420px, 100%);
       padding: 20px;

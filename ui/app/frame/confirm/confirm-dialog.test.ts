@@ -135,7 +135,7 @@ describe('app-confirm-dialog', () => {
 
     const second = dialog.confirmThreeWay({ title: 'B', message: '', alternateLabel: 'Save' });
     show();
-    (el.querySelector('.zelkor-confirm__backdrop') as HTMLElement).click();
+    (el.querySelector('.zelkor-modal__backdrop') as HTMLElement).click();
     await expect(second).resolves.toBe('cancel');
     // A second Escape with nothing open is left alone.
     expect(key(document.body, 'Escape').defaultPrevented).toBe(false);

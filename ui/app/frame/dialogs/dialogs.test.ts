@@ -97,14 +97,14 @@ describe('app-expanded-panel-dialog', () => {
     expect(expand.expanded()).toBeNull();
     expand.open('evals');
     fixture.detectChanges();
-    (el.querySelector('.zelkor-xpanel__backdrop') as HTMLElement).click();
+    (el.querySelector('.zelkor-modal__backdrop') as HTMLElement).click();
     expect(expand.expanded()).toBeNull();
   });
 
   it('while blocked only the close button closes it', () => {
     const { fixture, expand, el, escape } = render(true);
     escape();
-    (el.querySelector('.zelkor-xpanel__backdrop') as HTMLElement).click();
+    (el.querySelector('.zelkor-modal__backdrop') as HTMLElement).click();
     expect(expand.expanded()).toBe('evals');
     (el.querySelector('[aria-label="Close"]') as HTMLButtonElement).click();
     fixture.detectChanges();

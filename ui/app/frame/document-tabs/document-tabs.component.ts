@@ -1,9 +1,10 @@
 import { CdkDrag, CdkDragDrop, CdkDragPreview, CdkDropList } from '@angular/cdk/drag-drop';
-import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, ElementRef, afterRenderEffect, computed, inject, signal, viewChild } from '@angular/core';
 import { ActionRegistry } from '../actions/action-registry.service';
 import type { MenuEntry } from '../actions/action.types';
 import { ContextMenu } from '../context-menu/context-menu.component';
 import { DocumentCloser, OPEN_DOCUMENTS, type OpenDocument } from './open-documents';
+import { revealScroll } from './tab-strip.logic';
 
 /** The strip of open workflow documents under the toolbar. */
 @Component({
@@ -17,6 +18,7 @@ export class DocumentTabs {
   private readonly source = inject(OPEN_DOCUMENTS);
   private readonly closer = inject(DocumentCloser);
   private readonly actions = inject(ActionRegistry);
+  private readonly row = viewChild<ElementRef<HTMLElement>>('row');
 
   readonly documents = this.source.documents;
   readonly activeDocId = this.source.activeDocId;
@@ -27,6 +29,24 @@ export class DocumentTabs {
     const doc = this.contextDoc();
     return doc ? this.actions.entries('document-tab', doc) : [];
   });
+
+  /** Changes when another tab becomes active or the tabs are added, closed or moved; edits leave it alone. */
+  private readonly placement = computed(
+    () =>
+      `${this.activeDocId()}|${this.documents()
+        .map((d) => d.docId)
+        .join(',')}`,
+  );
+
+  constructor() {
+    // The active tab is scrolled into the strip's view, so a new document's tab is never left outside it.
+    afterRenderEffect(() => {
+      this.placement();
+      const row = this.row()?.nativeElement;
+      const activeId = this.activeDocId();
+      if (row && activeId) revealTab(row, activeId);
+    });
+  }
 
   /** The marks a background tab carries (the assistant's eye when it sees that document too). */
   marks(doc: OpenDocument): MenuEntry[] {
@@ -68,4 +88,13 @@ export class DocumentTabs {
     this.contextDoc.set(null);
     this.contextAt.set(null);
   }
+}
+
+function revealTab(row: HTMLElement, docId: string): void {
+  const tab = [...row.querySelectorAll<HTMLElement>('[data-doc-id]')].find((el) => el.dataset['docId'] === docId);
+  if (!tab) return;
+  const view = row.getBoundingClientRect();
+  const box = tab.getBoundingClientRect();
+  const next = revealScroll(row.scrollLeft, row.clientWidth, { start: box.left - view.left + row.scrollLeft, size: box.width });
+  if (next !== row.scrollLeft) row.scrollLeft = next;
 }

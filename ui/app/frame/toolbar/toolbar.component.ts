@@ -2,13 +2,19 @@ import { NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject } from '@angular/core';
 import { DesktopBridgeService, HOSTED_SIGN_IN, UpdateService } from '../../shell';
 import { ActionRegistry } from '../actions/action-registry.service';
+import { NOT_AVAILABLE, type AppAction } from '../actions/action.types';
 import { THEME_MODE_BY_ID } from '../theme/theme.logic';
 import { ThemeService } from '../theme/theme.service';
+import { SUCCESS_TOAST_LIFE_MS, ToastService } from '../toast/toast.service';
 import { AccountArea } from './account-area.component';
 import { MenuBar } from './menu-bar.component';
 import { keepsDefault, shortcutFor } from './shortcuts.logic';
 import { signInAppearance } from './sign-in-appearance';
 import { ToolbarPopups } from './toolbar-popups';
+
+function labelOf(label: AppAction['label']): string {
+  return typeof label === 'function' ? label() : label;
+}
 
 function isTextField(target: EventTarget | null): boolean {
   const el = target instanceof Element ? target : null;
@@ -37,6 +43,7 @@ export class Toolbar {
   private readonly actions = inject(ActionRegistry);
   private readonly popups = inject(ToolbarPopups);
   private readonly theme = inject(ThemeService);
+  private readonly toast = inject(ToastService);
   private readonly signInClient = inject(HOSTED_SIGN_IN);
   readonly updates = inject(UpdateService);
   readonly isDesktop = inject(DesktopBridgeService).isDesktop;
@@ -72,6 +79,11 @@ export class Toolbar {
     const action = key ? this.actions.forKey(key) : null;
     if (!key || !action) return;
     if (!keepsDefault(key)) event.preventDefault();
+    // The key of an entry whose feature is not built says so, as the entry does, instead of running a stub.
+    if (action.available === false) {
+      this.toast.show({ summary: labelOf(action.label), detail: NOT_AVAILABLE, severity: 'warning', life: SUCCESS_TOAST_LIFE_MS });
+      return;
+    }
     void action.run?.();
   }
 

@@ -8,12 +8,20 @@ export interface HostEvent<T = unknown> {
 export type Unlisten = () => void;
 
 /**
+ * Asked before the desktop window closes: true lets it close, false keeps it, and a promise of either stands for
+ * a question the page puts to its user first.
+ */
+export type CloseGuard = () => boolean | Promise<boolean>;
+
+/**
  * The object the desktop host injects before any page script runs. Its presence is what tells the
  * desktop app apart from a plain browser page.
  */
 export interface ZelkorIpc {
   invoke(cmd: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (event: HostEvent) => void): Promise<Unlisten>;
+  /** The one guard the host asks before its window closes (a later one takes its place). */
+  guardClose?(guard: CloseGuard): Promise<Unlisten>;
 }
 
 declare global {

@@ -1,11 +1,23 @@
 import { CdkDropListGroup } from '@angular/cdk/drag-drop';
 import { DecimalPipe } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, effect, inject } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, effect, inject, untracked } from '@angular/core';
 import { ProposalsService } from '../../assistant';
-import { GraphCanvas } from '../../canvas';
+import { GraphCanvas, SelectionService } from '../../canvas';
 import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../../cloud';
 import { RunService, TerminalService } from '../../engine';
-import { ConfirmDialog, DocumentTabs, PanelLayoutService, Sidebar, ThemeService, Toast, ToastService, Toolbar } from '../../frame';
+import {
+  ConfirmDialog,
+  DialogOutlet,
+  DocumentTabs,
+  PanelLayoutService,
+  Sidebar,
+  ThemeService,
+  Toast,
+  ToastService,
+  Toolbar,
+  VersionHistoryDialogService,
+  WindowCloseGuard,
+} from '../../frame';
 import { DeployedNotificationsService, InboxService, OnboardingService } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
 import { LibraryExportService, WorkflowService } from '../../workflow';
@@ -16,7 +28,7 @@ import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './ro
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [CdkDropListGroup, DecimalPipe, Sidebar, Toolbar, DocumentTabs, ConfirmDialog, Toast, GraphCanvas],
+  imports: [CdkDropListGroup, DecimalPipe, Sidebar, Toolbar, DocumentTabs, DialogOutlet, ConfirmDialog, Toast, GraphCanvas],
   templateUrl: './app-root.html',
   styleUrl: './app-root.css',
 })
@@ -38,6 +50,9 @@ export class AppRoot {
   private readonly zelkorCloud = inject(CloudAccountService);
   private readonly proposals = inject(ProposalsService);
   private readonly toast = inject(ToastService);
+  private readonly versionHistory = inject(VersionHistoryDialogService);
+  private readonly selection = inject(SelectionService);
+  private readonly windowClose = inject(WindowCloseGuard);
   // The theme applies the stored mode to the page before the first render.
   private readonly theme = inject(ThemeService);
 
@@ -68,6 +83,8 @@ export class AppRoot {
     this.wireNotifications();
     this.runController.deployedRunLauncher = (input: string) => this.cloud.runDeployedActive(input);
     this.wireProposals();
+    this.wireVersionHistory();
+    this.windowClose.install();
   }
 
   wireNotifications(): void {
@@ -96,6 +113,13 @@ export class AppRoot {
       this.toast.show({ severity: outcome.severity, summary: outcome.summary, detail: outcome.detail });
       return outcome.sent;
     };
+  }
+
+  /** The canvas's selection is dropped while the version history is over it, so no key acts on hidden nodes. */
+  wireVersionHistory(): void {
+    effect(() => {
+      if (this.versionHistory.visible()) untracked(() => this.selection.clear());
+    });
   }
 
   async onUpdateBadgeClick(): Promise<void> {

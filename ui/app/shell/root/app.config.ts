@@ -31,6 +31,7 @@ import {
   STORAGE_OWNER,
   WorkflowService,
   provideWorkflowActions,
+  provideWorkflowDialogs,
   provideWorkflowPanes,
 } from '../../workflow';
 import { HOSTED_SIGN_IN, PreferenceStore, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
@@ -87,7 +88,7 @@ export const appConfig: ApplicationConfig = {
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
-    // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus and the side panels.
+    // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
     provideWorkflowActions(),
     provideSettingsActions(),
@@ -100,6 +101,7 @@ export const appConfig: ApplicationConfig = {
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
+    provideWorkflowDialogs(),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,

@@ -1,6 +1,7 @@
 import type { Provider } from '@angular/core';
 import {
   HOST_BRIDGE,
+  type CloseGuard,
   type HostBridge,
   type HostCommandArgs,
   type HostCommandName,
@@ -33,6 +34,7 @@ export class FakeHostBridge implements HostBridge {
   readonly calls: FakeCall[] = [];
   private readonly answers = new Map<string, { fn: (args: Record<string, unknown>) => unknown }>();
   private readonly listeners = new Map<string, Set<(event: HostEvent) => void>>();
+  private closeGuard: CloseGuard | null = null;
 
   constructor(options: { isDesktop?: boolean } = {}) {
     this.isDesktop = options.isDesktop ?? true;
@@ -82,6 +84,19 @@ export class FakeHostBridge implements HostBridge {
     set.add(wrapped);
     this.listeners.set(event, set);
     return () => set.delete(wrapped);
+  }
+
+  async guardClose(guard: CloseGuard): Promise<Unlisten> {
+    if (!this.isDesktop) throw new Error('The fake host bridge is in browser mode.');
+    this.closeGuard = guard;
+    return () => {
+      if (this.closeGuard === guard) this.closeGuard = null;
+    };
+  }
+
+  /** What the window's close button hears from the page: the guard's answer, or true without a guard. */
+  requestClose(): boolean | Promise<boolean> {
+    return this.closeGuard ? this.closeGuard() : true;
   }
 
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
