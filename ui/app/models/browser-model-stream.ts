@@ -9,7 +9,8 @@ const ERROR_TEXT_LIMIT = 300;
 /** Shorter values are too likely to occur in ordinary text to be replaced. */
 const MIN_REDACTED_BYTES = 8;
 
-function withoutKey(text: string, key: string | undefined): string {
+/** The text with every occurrence of a key of 8 or more bytes replaced by "[redacted]". */
+export function withoutKey(text: string, key: string | undefined): string {
   if (!key || new TextEncoder().encode(key).length < MIN_REDACTED_BYTES) return text;
   return text.split(key).join('[redacted]');
 }
