@@ -1,4 +1,5 @@
 import { mayCarryToken } from '../shell/logic';
+import { parseBody, responseText, type BodyLines } from './browser-model-stream';
 import { ModelRequestError } from './model-errors';
 import type { ModelRequest, ModelStream, ModelStreamEvent } from './model.types';
 import { buildProviderRequest, createStreamParser } from './provider-adapters';
@@ -28,6 +29,23 @@ function cloudFailure(status: number, text: string): ModelRequestError {
   return new ModelRequestError(`Zelkor Cloud request failed (${status}): ${message.slice(0, ERROR_TEXT_LIMIT)}`, status, code);
 }
 
+/** Lines exactly as the cloud sends them; text after the last line feed is an unfinished line and is dropped. */
+class UntrimmedLines implements BodyLines {
+  private readonly decoder = new TextDecoder('utf-8');
+  private rest = '';
+
+  push(chunk: Uint8Array): string[] {
+    const text = this.rest + this.decoder.decode(chunk, { stream: true });
+    const lines = text.split('\n');
+    this.rest = lines.pop() ?? '';
+    return lines;
+  }
+
+  end(): string[] {
+    return [];
+  }
+}
+
 /** The managed cloud's inference route; the cloud answers in the router's chat-completions stream. */
 export class CloudModelStream implements ModelStream {
   constructor(
@@ -52,43 +70,8 @@ export class CloudModelStream implements ModelStream {
       signal,
     });
     if (!response.ok || !response.body) {
-      let text = '';
-      try {
-        text = await response.text();
-      } catch {
-        text = '';
-      }
-      throw cloudFailure(response.status, text);
+      throw cloudFailure(response.status, await responseText(response));
     }
-    const parser = createStreamParser({ ...request, provider: 'openrouter' });
-    const decoder = new TextDecoder('utf-8');
-    const reader = response.body.getReader();
-    let rest = '';
-    try {
-      while (true) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        rest += decoder.decode(value, { stream: true });
-        let start = 0;
-        let newline = rest.indexOf('\n');
-        while (newline >= 0) {
-          for (const event of parser.push(rest.slice(start, newline))) {
-            if (event.type === 'done') return;
-            yield event;
-          }
-          start = newline + 1;
-          newline = rest.indexOf('\n', start);
-        }
-        rest = rest.slice(start);
-      }
-      // Text after the last line feed is an unfinished line: it is not pushed.
-      for (const event of parser.end()) {
-        if (event.type === 'done') return;
-        yield event;
-      }
-    } finally {
-      reader.cancel().catch(() => undefined);
-      reader.releaseLock();
-    }
+    yield* parseBody(response.body, new UntrimmedLines(), createStreamParser({ ...request, provider: 'openrouter' }));
   }
 }

@@ -1,6 +1,6 @@
 import { Injectable, InjectionToken, inject } from '@angular/core';
 import { HOST_BRIDGE, USAGE_COUNTERS, hostErrorText } from '../shell';
-import { BrowserModelStream, withoutKey } from './browser-model-stream';
+import { BrowserModelStream, responseText, withoutKey } from './browser-model-stream';
 import type { CloudModelAccount } from './cloud-model-stream';
 import { DesktopModelStream } from './desktop-model-stream';
 import { ModelStreamRouter, ReportingModelStream } from './model-stream-router';
@@ -215,13 +215,8 @@ export class ModelTransportService {
   private async getJson(url: string, headers: Record<string, string>, label: string, key: string): Promise<Record<string, unknown>> {
     const response = await this.http(url, { method: 'GET', headers });
     if (!response.ok) {
-      let text = '';
-      try {
-        text = await response.text();
-      } catch {
-        text = '';
-      }
-      throw new Error(`${label} request failed (${response.status}): ${withoutKey(text, key).slice(0, ERROR_TEXT_LIMIT)}`);
+      const text = withoutKey(await responseText(response), key);
+      throw new Error(`${label} request failed (${response.status}): ${text.slice(0, ERROR_TEXT_LIMIT)}`);
     }
     return asObject(await response.json());
   }
