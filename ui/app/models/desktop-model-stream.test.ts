@@ -150,6 +150,17 @@ describe('DesktopModelStream', () => {
     expect(host.listenerCount('llm-stream-event')).toBe(0);
   });
 
+  it('sends nothing for a signal aborted before the start', async () => {
+    const host = new FakeHostBridge();
+    const controller = new AbortController();
+    controller.abort();
+    await expect(collect(new DesktopModelStream(host).stream(ask('openai'), controller.signal))).rejects.toMatchObject({
+      name: 'AbortError',
+    });
+    expect(host.calls).toEqual([]);
+    expect(host.listenerCount('llm-stream-event')).toBe(0);
+  });
+
   it('stops on an aborted signal and still cancels the host stream', async () => {
     const host = new FakeHostBridge();
     host.handle('llm_proxy_stream', () => new Promise(() => undefined));

@@ -68,6 +68,7 @@ export class DesktopModelStream implements ModelStream {
   constructor(private readonly bridge: HostBridge) {}
 
   async *stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
+    if (signal?.aborted) throw abortError(signal);
     const built = buildProviderRequest(request);
     const requestId = createRequestId('req-');
     const queue = new StreamQueue();

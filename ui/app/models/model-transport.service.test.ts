@@ -249,6 +249,16 @@ describe('ModelTransportService local servers', () => {
     expect(await t.listLmstudioModels(closed.origin)).toEqual({ running: false, models: [] });
   });
 
+  it.each([
+    { label: 'nothing given or set', given: undefined, url: 'http://127.0.0.1:1234/v1/models' },
+    { label: 'a blank address', given: '  ', url: 'http://127.0.0.1:1234/v1/models' },
+    { label: 'an address with a trailing slash', given: ' http://127.0.0.1:4321/ ', url: 'http://127.0.0.1:4321/v1/models' },
+  ])('asks LM Studio at the loopback default or the given address: $label', async ({ given, url }) => {
+    reply = { status: 200, body: '{"data":[]}' };
+    await transport(browser()).listLmstudioModels(given);
+    expect(asked).toEqual([url]);
+  });
+
   it('asks LM Studio from the page also in the desktop app', async () => {
     reply = { status: 200, body: '{"data":[{"id":"qwen"},{"id":"gemma"}]}' };
     endpoints = { lmstudioBaseUrl: server.origin };

@@ -167,7 +167,7 @@ export class ModelTransportService {
   }
 
   async listOllamaModels(baseUrl?: string): Promise<LocalModelList> {
-    const base = (baseUrl ?? this.context.providerEndpoints().ollamaBaseUrl ?? DEFAULT_OLLAMA_BASE_URL).trim();
+    const base = (baseUrl?.trim() || this.context.providerEndpoints().ollamaBaseUrl || DEFAULT_OLLAMA_BASE_URL).trim();
     if (this.bridge.isDesktop) {
       try {
         const status = await this.bridge.invoke('ollama_status', { baseUrl: base });
@@ -181,7 +181,7 @@ export class ModelTransportService {
 
   /** Both environments ask the server from the page: the host has no command for it. */
   listLmstudioModels(baseUrl?: string): Promise<LocalModelList> {
-    const base = (baseUrl ?? this.context.providerEndpoints().lmstudioBaseUrl ?? DEFAULT_LMSTUDIO_BASE_URL).trim();
+    const base = (baseUrl?.trim() || this.context.providerEndpoints().lmstudioBaseUrl || DEFAULT_LMSTUDIO_BASE_URL).trim();
     return this.localList(`${base.replace(/\/$/, '')}/v1/models`, (body) => field(body['data'], 'id'));
   }
 
