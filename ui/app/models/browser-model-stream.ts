@@ -1,5 +1,12 @@
 import { ModelRequestError } from './model-errors';
-import { API_KEY_PLACEHOLDER, type ModelProviderId, type ModelRequest, type ModelStream, type ModelStreamEvent } from './model.types';
+import {
+  API_KEY_PLACEHOLDER,
+  type ModelProviderId,
+  type ModelRequest,
+  type ModelStream,
+  type ModelStreamEvent,
+  type StreamParser,
+} from './model.types';
 import { buildProviderRequest, createStreamParser, providerRequiresKey } from './provider-adapters';
 import { LineSplitter } from './stream-parsers';
 
@@ -9,9 +16,53 @@ const ERROR_TEXT_LIMIT = 300;
 /** Shorter values are too likely to occur in ordinary text to be replaced. */
 const MIN_REDACTED_BYTES = 8;
 
-function withoutKey(text: string, key: string | undefined): string {
+/** The text with every occurrence of a key of 8 or more bytes replaced by "[redacted]". */
+export function withoutKey(text: string, key: string | undefined): string {
   if (!key || new TextEncoder().encode(key).length < MIN_REDACTED_BYTES) return text;
   return text.split(key).join('[redacted]');
+}
+
+/** The body of a failed answer as text; empty when it cannot be read. */
+export async function responseText(response: Response): Promise<string> {
+  try {
+    return await response.text();
+  } catch {
+    return '';
+  }
+}
+
+/** Splits a body into lines; `end` gives what the last chunk left, if the splitter keeps it. */
+export interface BodyLines {
+  push(chunk: Uint8Array): string[];
+  end(): string[];
+}
+
+/** Feeds a body's lines to the parser as they arrive and yields its events up to "done"; the body is released on every way out. */
+export async function* parseBody(
+  body: ReadableStream<Uint8Array>,
+  lines: BodyLines,
+  parser: StreamParser,
+): AsyncIterable<ModelStreamEvent> {
+  const reader = body.getReader();
+  try {
+    while (true) {
+      const { value, done } = await reader.read();
+      for (const line of done ? lines.end() : lines.push(value)) {
+        for (const event of parser.push(line)) {
+          if (event.type === 'done') return;
+          yield event;
+        }
+      }
+      if (done) break;
+    }
+    for (const event of parser.end()) {
+      if (event.type === 'done') return;
+      yield event;
+    }
+  } finally {
+    reader.cancel().catch(() => undefined);
+    reader.releaseLock();
+  }
 }
 
 /** The model stream of the plain browser page: it calls the provider directly. */
@@ -34,44 +85,12 @@ export class BrowserModelStream implements ModelStream {
     }
     const response = await this.fetcher(url, { method: built.method, headers, body: built.body, signal });
     if (!response.ok || !response.body) {
-      let text = '';
-      try {
-        text = await response.text();
-      } catch {
-        text = '';
-      }
+      let text = await responseText(response);
       // Some servers quote the credential they refused; the key must not reach a message or a run record.
       text = withoutKey(text, key);
       if (text.length > ERROR_TEXT_LIMIT) text = `${text.slice(0, ERROR_TEXT_LIMIT)}…`;
       throw new ModelRequestError(`${request.provider} request failed (${response.status}): ${text}`, response.status);
     }
-    const parser = createStreamParser(request);
-    const splitter = new LineSplitter();
-    const reader = response.body.getReader();
-    try {
-      while (true) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        for (const line of splitter.push(value)) {
-          for (const event of parser.push(line)) {
-            if (event.type === 'done') return;
-            yield event;
-          }
-        }
-      }
-      for (const line of splitter.end()) {
-        for (const event of parser.push(line)) {
-          if (event.type === 'done') return;
-          yield event;
-        }
-      }
-      for (const event of parser.end()) {
-        if (event.type === 'done') return;
-        yield event;
-      }
-    } finally {
-      reader.cancel().catch(() => undefined);
-      reader.releaseLock();
-    }
+    yield* parseBody(response.body, new LineSplitter(), createStreamParser(request));
   }
 }

@@ -1,2 +1,4 @@
 export * from './logic';
 export * from './pricing.service';
+export * from './desktop-model-stream';
+export * from './model-transport.service';

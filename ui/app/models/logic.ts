@@ -6,3 +6,5 @@ export * from './stream-parsers';
 export * from './provider-adapters';
 export * from './browser-model-stream';
 export * from './pricing.logic';
+export * from './cloud-model-stream';
+export * from './model-stream-router';

@@ -2,8 +2,6 @@ export { DEFAULT_CLOUD_BASE_URL, RETIRED_CLOUD_HOSTS, cloudBaseUrl, normalizeClo
 export { APP_VERSION } from './app-version';
 export {
   DECISION_KEY_PROVIDER,
-  DEFAULT_LMSTUDIO_BASE_URL,
-  DEFAULT_OLLAMA_BASE_URL,
   KEY_PROVIDERS,
   SettingsService,
   type CloudProvider,

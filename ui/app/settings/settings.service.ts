@@ -1,9 +1,14 @@
 import { Injectable, type WritableSignal, computed, effect, inject, signal } from '@angular/core';
-import { BEDROCK_REGIONS, DEFAULT_BEDROCK_REGION, DEFAULT_MODELS, MODEL_PROVIDERS } from '../models';
+import {
+  BEDROCK_REGIONS,
+  DEFAULT_BEDROCK_REGION,
+  DEFAULT_LMSTUDIO_BASE_URL,
+  DEFAULT_MODELS,
+  DEFAULT_OLLAMA_BASE_URL,
+  MODEL_PROVIDERS,
+} from '../models';
 import { DesktopBridgeService, LOCAL_STORAGE, PreferenceStore } from '../shell';
 
-export const DEFAULT_OLLAMA_BASE_URL = 'http://localhost:11434';
-export const DEFAULT_LMSTUDIO_BASE_URL = 'http://localhost:1234';
 /** Providers whose API key the settings hold (the decision key is kept like one under "kestrova"). */
 export const KEY_PROVIDERS = ['anthropic', 'openai', 'gemini', 'openrouter', 'bedrock'] as const;
 export const DECISION_KEY_PROVIDER = 'kestrova';

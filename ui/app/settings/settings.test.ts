@@ -49,8 +49,8 @@ describe('SettingsService on a fresh profile', () => {
       rememberCloudToken: settings.rememberCloudToken(),
       libraryExportOnSave: settings.libraryExportOnSave(),
     }).toEqual({
-      ollamaBaseUrl: 'http://localhost:11434',
-      lmstudioBaseUrl: 'http://localhost:1234',
+      ollamaBaseUrl: 'http://127.0.0.1:11434',
+      lmstudioBaseUrl: 'http://127.0.0.1:1234',
       bedrockRegion: 'us-east-1',
       libraryExportFolder: '',
       defaultProvider: 'ollama',
@@ -91,8 +91,8 @@ describe('SettingsService on a fresh profile', () => {
       ),
     );
     expect(settings.providerEndpoints()).toEqual({
-      ollamaBaseUrl: 'http://localhost:11434',
-      lmstudioBaseUrl: 'http://localhost:1234',
+      ollamaBaseUrl: 'http://127.0.0.1:11434',
+      lmstudioBaseUrl: 'http://127.0.0.1:1234',
       bedrockRegion: 'us-east-1',
     });
   });
@@ -117,7 +117,7 @@ describe('SettingsService with corrupt stored values', () => {
     ['cloudProvider', '"heroku"', null],
     ['cloudProvider', '"aws"', 'aws'],
     ['bedrockRegion', '"mars-north-1"', 'us-east-1'],
-    ['ollamaBaseUrl', '{}', 'http://localhost:11434'],
+    ['ollamaBaseUrl', '{}', 'http://127.0.0.1:11434'],
     ['gridSnapSize', '"big"', 24],
     ['gridSnapSize', '1000', 64],
     ['gridSnapSize', '2', 8],
@@ -134,9 +134,9 @@ describe('SettingsService with corrupt stored values', () => {
 
 describe('SettingsService setters', () => {
   it.each([
-    ['setOllamaBaseUrl', 'ollamaBaseUrl', '   ', 'http://localhost:11434'],
+    ['setOllamaBaseUrl', 'ollamaBaseUrl', '   ', 'http://127.0.0.1:11434'],
     ['setOllamaBaseUrl', 'ollamaBaseUrl', '  http://10.0.0.2:11434/  ', 'http://10.0.0.2:11434/'],
-    ['setLmstudioBaseUrl', 'lmstudioBaseUrl', '', 'http://localhost:1234'],
+    ['setLmstudioBaseUrl', 'lmstudioBaseUrl', '', 'http://127.0.0.1:1234'],
     ['setBedrockRegion', 'bedrockRegion', ' eu-west-1 ', 'eu-west-1'],
   ] as const)('%s sets %s from %j to %j', (setter, name, input, expected) => {
     const { settings } = start();

@@ -23,7 +23,8 @@ import {
 import { CONNECTION_SECRETS_IN_CLOUD, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { provideEngineActions } from '../../engine';
 import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
-import { cloudBaseUrl, provideSettingsActions } from '../../settings';
+import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
+import { SettingsService, cloudBaseUrl, provideSettingsActions } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
 import {
   CLOUD_BACKUPS,
@@ -53,7 +54,8 @@ export const appConfig: ApplicationConfig = {
     // and data reads count through the telemetry; the panel layout reads the cloud's access level; the library
     // reads the cloud's deployments and backups; the canvas, history, clipboard and extract edit the open
     // documents of the workflow service; stored rows belong to the active owner, connection secrets follow the
-    // access level, the page reader signs in with the cloud account, and an owner change closes the documents.
+    // access level, the page reader and the model transport sign in with the cloud account (the transport also
+    // reads the settings and counts its failures), and an owner change closes the documents.
     { provide: USAGE_COUNTERS, useExisting: TelemetryService },
     { provide: PANEL_ACCESS, useExisting: CapabilityService },
     {
@@ -81,6 +83,24 @@ export const appConfig: ApplicationConfig = {
           token: () => account.sessionToken(),
           ownerHeader: () => owner.ownerHeader(),
           baseUrl: () => cloudBaseUrl(preferences),
+        };
+      },
+    },
+    {
+      provide: MODEL_TRANSPORT_CONTEXT,
+      useFactory: (): ModelTransportContext => {
+        const settings = inject(SettingsService);
+        const telemetry = inject(TelemetryService);
+        const account = inject(CloudAccountService);
+        const owner = inject(ActiveOwnerService);
+        const preferences = inject(PreferenceStore);
+        return {
+          browserKey: (provider) => settings.browserKey(provider),
+          providerEndpoints: () => settings.providerEndpoints(),
+          cloudBaseUrl: () => cloudBaseUrl(preferences),
+          recordError: (category) => telemetry.recordError(category),
+          sessionToken: () => account.sessionToken(),
+          ownerHeader: () => owner.ownerHeader(),
         };
       },
     },

@@ -1,0 +1,132 @@
+import { readFileSync } from 'node:fs';
+import { createServer, type Server, type ServerResponse } from 'node:http';
+import { resolve } from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { AppSession, ROOT, newProfile } from './harness';
+
+// The real app and its host proxy against a loopback stand-in for the local model daemon, which answers
+// /v1/chat/completions with a recorded stream.
+const recording = readFileSync(resolve(ROOT, 'fixtures/streams/ollama-openai-chat.sse'));
+const lines = recording.toString().split('\n');
+/** One more text delta in the recording's own form, for the answer that never ends by itself. */
+const textLine = lines.find((line) => line.includes('"content":"') && !line.includes('"content":""'))!;
+
+/** Longest a never-ending answer keeps sending: 400 lines, one every 25 ms. */
+const ENDLESS_LINES = 400;
+
+interface ServedStream {
+  path: string;
+  body: string;
+  closedEarly: boolean;
+  linesSent: number;
+}
+
+let server: Server;
+let origin = '';
+let endless = false;
+const served: ServedStream[] = [];
+
+function streamEndless(response: ServerResponse, entry: ServedStream): void {
+  response.write(`${lines.slice(0, 2).join('\n')}\n`);
+  const timer = setInterval(() => {
+    if (entry.linesSent >= ENDLESS_LINES) {
+      clearInterval(timer);
+      response.end();
+      return;
+    }
+    response.write(`${textLine}\n\n`);
+    entry.linesSent += 1;
+  }, 25);
+  response.on('close', () => {
+    clearInterval(timer);
+    if (!response.writableFinished) entry.closedEarly = true;
+  });
+}
+
+beforeAll(async () => {
+  server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      const entry: ServedStream = { path: request.url ?? '', body, closedEarly: false, linesSent: 0 };
+      served.push(entry);
+      if (request.method !== 'POST' || request.url !== '/v1/chat/completions') {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'content-type': 'text/event-stream' });
+      if (endless) streamEndless(response, entry);
+      else response.end(recording);
+    });
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', () => done()));
+  const address = server.address();
+  origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+});
+afterAll(() => new Promise<void>((done) => server.close(() => done())));
+beforeEach(() => {
+  served.length = 0;
+  endless = false;
+});
+
+describe('model calls of the desktop app through the host proxy', () => {
+  let app: AppSession;
+  beforeAll(async () => {
+    app = await AppSession.start(newProfile());
+    // Every model-stream event the page receives (the host object is frozen: commands cannot be watched here,
+    // so the cancel shows by its effect, the host dropping the stand-in's connection).
+    await app.execute(
+      `window.__llmEvents = [];
+       window.__ZELKOR_IPC__.listen('llm-stream-event', (event) => window.__llmEvents.push({ ...event.payload, at: Date.now() }));`,
+    );
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('runs the settings model test against the stand-in and gives the recorded answer', async () => {
+    const result = await app.executeAsync<{ ok: boolean; reply?: string; message?: string }>(
+      `const done = arguments[arguments.length - 1];
+       window.__zelkorTest.testModel({ provider: 'ollama', model: ' llama3.2 ', ollamaBaseUrl: arguments[0] }).then(done, (e) => done({ ok: false, message: String(e) }));`,
+      origin,
+    );
+    const expected = lines
+      .filter((line) => line.startsWith('data: {'))
+      .map((line) => JSON.parse(line.slice(6)).choices?.[0]?.delta?.content ?? '')
+      .join('')
+      .trim();
+    expect(result).toMatchObject({ ok: true, reply: expected });
+    expect(expected).not.toBe('');
+    expect(served).toHaveLength(1);
+    expect(JSON.parse(served[0]!.body)).toMatchObject({ model: 'llama3.2', max_tokens: 16 });
+  });
+
+  it('stops the host stream when the page stops reading at the first text', async () => {
+    endless = true;
+    const events = await app.executeAsync<{ type: string }[]>(
+      `const done = arguments[arguments.length - 1];
+       window.__llmEvents.length = 0;
+       window.__stoppedAt = 0;
+       window.__zelkorTest
+         .streamModel({ provider: 'ollama', model: 'llama3.2', messages: [{ role: 'user', content: 'Hi' }], ollamaBaseUrl: arguments[0] }, true)
+         .then((events) => { window.__stoppedAt = Date.now(); done(events); }, (e) => done([{ type: 'failed', message: String(e) }]));`,
+      origin,
+    );
+    expect(events.at(-1)).toMatchObject({ type: 'text' });
+    // The host drops the connection to the stand-in well before its answer would end.
+    const deadline = Date.now() + 5_000;
+    while (!served[0]?.closedEarly && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    expect(served[0]?.closedEarly).toBe(true);
+    expect(served[0]!.linesSent).toBeLessThan(ENDLESS_LINES);
+
+    // Nothing more reaches the page once the cancel has settled (a line already in flight may still land).
+    await new Promise((r) => setTimeout(r, 300));
+    const before = await app.execute<number>('return window.__llmEvents.length');
+    await new Promise((r) => setTimeout(r, 500));
+    const after = await app.execute<{ requestId: string; kind: string }[]>('return window.__llmEvents');
+    expect(after.length).toBe(before);
+    expect(before).toBeGreaterThan(0);
+    expect(new Set(after.map((event) => event.requestId)).size).toBe(1);
+    expect(after.some((event) => event.kind === 'error')).toBe(false);
+  });
+});

@@ -1,0 +1,116 @@
+import { createRequestId, hostErrorText, type HostBridge } from '../shell';
+import type { ModelRequest, ModelStream, ModelStreamEvent } from './model.types';
+import { buildProviderRequest, createStreamParser } from './provider-adapters';
+
+/** The host's event for model-stream lines. */
+export const LLM_STREAM_EVENT = 'llm-stream-event';
+/** The payload of "llm-stream-event": a response line, the host's failure text, or the end. */
+export interface LlmStreamEvent {
+  requestId: string;
+  kind: 'line' | 'error' | 'done';
+  data?: string;
+}
+
+/** What an "error" event without text ends the stream with. */
+export const STREAM_FAILED = 'Stream failed.';
+
+type QueueItem = { kind: 'line'; line: string } | { kind: 'error'; message: string } | { kind: 'end' };
+
+/**
+ * First in, first out, without copying: items are read by an index and the array is dropped once read
+ * through, so a long answer keeps only its unread lines.
+ */
+class StreamQueue {
+  private items: QueueItem[] = [];
+  private head = 0;
+  private wake: (() => void) | null = null;
+
+  put(item: QueueItem): void {
+    this.items.push(item);
+    this.notify();
+  }
+
+  notify(): void {
+    const wake = this.wake;
+    this.wake = null;
+    wake?.();
+  }
+
+  take(): QueueItem | undefined {
+    if (this.head >= this.items.length) {
+      if (this.head > 0) {
+        this.items = [];
+        this.head = 0;
+      }
+      return undefined;
+    }
+    const item = this.items[this.head]!;
+    this.head += 1;
+    return item;
+  }
+
+  /** Resolves on the next `put` (or `notify`). */
+  next(): Promise<void> {
+    return new Promise((resolve) => (this.wake = resolve));
+  }
+}
+
+function abortError(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException('The model stream was stopped.', 'AbortError');
+}
+
+/**
+ * The model stream of the desktop app: the host sends the request with the provider key from the keychain
+ * and relays each response line. The host's stream is told to stop on every way out, even after it ended
+ * by itself, so its registry never keeps a finished or abandoned stream.
+ */
+export class DesktopModelStream implements ModelStream {
+  constructor(private readonly bridge: HostBridge) {}
+
+  async *stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
+    if (signal?.aborted) throw abortError(signal);
+    const built = buildProviderRequest(request);
+    const requestId = createRequestId('req-');
+    const queue = new StreamQueue();
+    // Subscribed before anything is sent, so no line can be missed.
+    const unlisten = await this.bridge.listen<LlmStreamEvent>(LLM_STREAM_EVENT, (event) => {
+      const payload = event.payload;
+      if (!payload || payload.requestId !== requestId) return;
+      if (payload.kind === 'line') {
+        if (typeof payload.data === 'string') queue.put({ kind: 'line', line: payload.data });
+      } else if (payload.kind === 'error') {
+        queue.put({ kind: 'error', message: typeof payload.data === 'string' && payload.data !== '' ? payload.data : STREAM_FAILED });
+      } else if (payload.kind === 'done') {
+        queue.put({ kind: 'end' });
+      }
+    });
+    const onAbort = () => queue.notify();
+    signal?.addEventListener('abort', onAbort, { once: true });
+    try {
+      this.bridge
+        .invoke('llm_proxy_stream', { requestId, provider: request.provider, url: built.url, headers: built.headers, body: built.body })
+        .catch((error: unknown) => queue.put({ kind: 'error', message: hostErrorText(error) || STREAM_FAILED }));
+      const parser = createStreamParser(request);
+      while (true) {
+        if (signal?.aborted) throw abortError(signal);
+        const item = queue.take();
+        if (!item) {
+          await queue.next();
+          continue;
+        }
+        if (item.kind === 'error') throw new Error(item.message);
+        const events = item.kind === 'line' ? parser.push(item.line) : parser.end();
+        for (const event of events) {
+          if (event.type === 'done') return;
+          yield event;
+        }
+        // The parser's end always gives "done"; this only guards a parser that does not.
+        if (item.kind === 'end') return;
+      }
+    } finally {
+      signal?.removeEventListener('abort', onAbort);
+      unlisten();
+      this.bridge.invoke('cancel_llm_stream', { requestId }).catch(() => undefined);
+    }
+  }
+}

@@ -1,0 +1,44 @@
+import { CloudModelStream, type CloudModelAccount } from './cloud-model-stream';
+import { ModelRequestError } from './model-errors';
+import type { ModelRequest, ModelStream, ModelStreamEvent } from './model.types';
+
+/** Sends "zelkor-cloud" to the cloud's inference route and every other provider to the direct stream. */
+export class ModelStreamRouter implements ModelStream {
+  constructor(
+    private readonly direct: ModelStream,
+    private readonly account: CloudModelAccount,
+    /** Read once when the router is made: it holds for the router's life. */
+    private readonly cloudBaseUrl: string,
+    private readonly fetcher?: typeof fetch,
+  ) {}
+
+  stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
+    if (request.provider === 'zelkor-cloud') {
+      return new CloudModelStream(this.account, this.cloudBaseUrl, this.fetcher).stream(request, signal);
+    }
+    return this.direct.stream(request, signal);
+  }
+}
+
+/** A failed browser request (the page's fetch rejects with a TypeError) is a network failure. */
+export function modelErrorCategory(error: unknown): 'network' | 'model-call' {
+  return error instanceof Error && error.name === 'TypeError' && !(error instanceof ModelRequestError) ? 'network' : 'model-call';
+}
+
+/** Passes the inner stream through and counts each failure once before the consumer sees it. */
+export class ReportingModelStream implements ModelStream {
+  constructor(
+    private readonly inner: ModelStream,
+    private readonly recordError: (category: string) => void,
+  ) {}
+
+  async *stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
+    try {
+      yield* this.inner.stream(request, signal);
+    } catch (error) {
+      // A stop the consumer asked for is not a failure of the call.
+      if (!signal?.aborted) this.recordError(modelErrorCategory(error));
+      throw error;
+    }
+  }
+}
