@@ -223,7 +223,7 @@ export function fitQuestions(noun: PreselectNoun, shortlist: readonly LabelledCa
       type: 'noul',
       instructions: {
         question: `Would the ${noun} described in \`candidate\` directly help with \`request\`?`,
-        candidate: { name: entry.label, does: cutText(entry.description === '' ? entry.label : entry.description, FIT_DESCRIPTION_CHARS) },
+        candidate: { name: entry.label, does: cutText(entry.description, FIT_DESCRIPTION_CHARS) },
       },
     };
   });
