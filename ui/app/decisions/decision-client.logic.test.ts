@@ -119,7 +119,7 @@ describe('CloudDecisionClient against the cloud stand-in', () => {
   const TOKEN = 'zlk_session_token_1234';
   const session = (base: string, token: string | null = TOKEN) => ({
     baseUrl: () => base,
-    sessionToken: async () => token,
+    token: async () => token,
     ownerHeader: () => ({ 'X-Zelkor-Owner': 'org-7' }),
   });
 

@@ -124,9 +124,10 @@ export class DecisionClient implements DecisionEvaluator {
 
 /** What the cloud client needs of the cloud account; the root binds it. */
 export interface DecisionCloudSession {
-  /** The cloud base URL as set, without a trailing slash. */
+  /** The cloud base URL as set. */
   baseUrl(): string;
-  sessionToken(): Promise<string | null>;
+  /** The session token, or null when signed out. */
+  token(): Promise<string | null>;
   ownerHeader(): Record<string, string>;
 }
 
@@ -150,7 +151,7 @@ export class CloudDecisionClient implements DecisionEvaluator {
   async evaluate(request: DecisionRequest): Promise<DecisionResponse> {
     const base = this.session.baseUrl().trim().replace(/\/+$/, '');
     if (!mayCarryToken(base)) throw new Error(insecureCloudDecisionSentence(base));
-    const token = await this.session.sessionToken();
+    const token = await this.session.token();
     if (!token) throw new Error(CLOUD_SIGN_IN_REQUIRED);
     let response: Response;
     try {

@@ -2,3 +2,4 @@
 export * from './decision.logic';
 export * from './question-sets.logic';
 export * from './decision-client.logic';
+export * from './decision-transport.logic';
