@@ -4,7 +4,7 @@
  * leaves (https, or http to this machine) and keep it out of every sentence they return.
  */
 import { DataTransportError } from '../connections/logic';
-import { mayCarryToken } from '../shell/logic';
+import { insecureCloudSentence, mayCarryToken } from '../shell/logic';
 import {
   DECISION_ENDPOINT,
   DECISION_TIMEOUT_MS,
@@ -133,10 +133,6 @@ export interface DecisionCloudSession {
 
 export const CLOUD_SIGN_IN_REQUIRED = 'Sign in to Zelkor Cloud to use its decision service.';
 
-export function insecureCloudDecisionSentence(base: string): string {
-  return `The Zelkor Cloud address ${base} does not use https, so the sign-in is not sent to it.`;
-}
-
 /** Asks the managed cloud's decision route with the session token and the active owner. */
 export class CloudDecisionClient implements DecisionEvaluator {
   private readonly fetchFn: FetchLike;
@@ -150,7 +146,7 @@ export class CloudDecisionClient implements DecisionEvaluator {
 
   async evaluate(request: DecisionRequest): Promise<DecisionResponse> {
     const base = this.session.baseUrl().trim().replace(/\/+$/, '');
-    if (!mayCarryToken(base)) throw new Error(insecureCloudDecisionSentence(base));
+    if (!mayCarryToken(base)) throw new Error(insecureCloudSentence(base));
     const token = await this.session.token();
     if (!token) throw new Error(CLOUD_SIGN_IN_REQUIRED);
     let response: Response;
