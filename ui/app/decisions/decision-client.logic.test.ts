@@ -2,6 +2,7 @@ import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { DataTransportError, HttpStatusError } from '../connections/logic';
+import { normalizeRetryPolicy, retryDecision } from '../engine';
 import { CloudDecisionClient, DecisionClient, type DecisionRequest } from './logic';
 import { DecisionStandIn, yesNoAnswerBody } from './testing';
 
@@ -78,6 +79,9 @@ describe('DecisionClient against the service stand-in', () => {
     const error = await failureOf(client({ timeoutMs: 200 }).evaluate(request));
     expect(error).toBeInstanceOf(DataTransportError);
     expect(error).toMatchObject({ kind: 'timeout', message: 'Orvalis did not answer within 0.2s.' });
+    // Decision calls are idempotent, so the retry policy may try a timed-out one again.
+    const policy = normalizeRetryPolicy(undefined, { idempotent: true });
+    expect(retryDecision({ error, attempt: 1, policy, nowMs: 0, random: 0 }).retry).toBe(true);
   });
 
   it('gives kind "unknown" for a closed port', async () => {
