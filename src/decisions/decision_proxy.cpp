@@ -74,6 +74,29 @@ CommandResult decision_evaluate(const std::string& body, SecretReader& secrets, 
               {"body", scrub(text::make_valid_utf8(std::move(response->body)), redaction)}};
 }
 
+std::optional<std::string> loopback_base_url(std::string_view url) {
+  std::string_view rest = url;
+  std::string_view scheme;
+  for (std::string_view candidate : {"http://", "https://"}) {
+    if (rest.starts_with(candidate)) scheme = candidate;
+  }
+  if (scheme.empty()) return std::nullopt;
+  rest.remove_prefix(scheme.size());
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  const std::size_t colon = rest.find(':');
+  const std::string_view host = rest.substr(0, colon);
+  if (host.empty() || host.find_first_of("/?#@[]") != std::string_view::npos || !net::is_loopback_host(host)) {
+    return std::nullopt;
+  }
+  if (colon != std::string_view::npos) {
+    const std::string_view port = rest.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  return std::string(scheme) + std::string(rest);
+}
+
 void register_decisions_commands(CommandTable& table, const DecisionEndpoint& endpoint) {
   table.add(CommandSpec{"decision_evaluate",
                         Execution::Async,

@@ -29,4 +29,8 @@ CommandResult decision_evaluate(const std::string& body, SecretReader& secrets, 
 
 void register_decisions_commands(CommandTable& table, const DecisionEndpoint& endpoint);
 
+// The base URL of a test setting when it names a server on this computer ("http://127.0.0.1:8123"),
+// else nothing: a test build may point the key at a stand-in, never at another machine.
+std::optional<std::string> loopback_base_url(std::string_view url);
+
 }  // namespace zelkor::decisions

@@ -1,7 +1,10 @@
 #include "decisions/decision_proxy.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -212,6 +215,22 @@ TEST_F(DecisionEvaluate, TransportFailuresAreClassified) {
 TEST(DecisionEndpointDefault, IsTheVendorsHttpsAddress) {
   EXPECT_EQ(DecisionEndpoint{}.base_url.rfind("https://", 0), 0u);
   EXPECT_EQ(DecisionEndpoint{}.timeout, 30'000ms);
+}
+
+TEST(LoopbackBaseUrl, AcceptsOnlyServersOnThisComputer) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+      {"http://localhost:8123/", "http://localhost:8123"},
+      {"https://127.0.0.2", "https://127.0.0.2"},
+      {"http://api.kestrova.com", std::nullopt},
+      {"http://127.0.0.1.example.com:80", std::nullopt},
+      {"http://127.0.0.1@evil.example.com", std::nullopt},
+      {"http://127.0.0.1:80/v1", std::nullopt},
+      {"http://127.0.0.1:8a", std::nullopt},
+      {"ftp://127.0.0.1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(loopback_base_url(url), expected) << url;
 }
 
 }  // namespace

@@ -60,7 +60,4 @@ export function cloudBase(url: string): string {
   return url.trim().replace(/\/$/, '');
 }
 
-/** Why no token is sent to a cloud address that is neither https nor this machine. */
-export function insecureCloudSentence(base: string): string {
-  return `The Zelkor Cloud address ${base} does not use https, so the sign-in is not sent to it.`;
-}
+export { insecureCloudSentence } from '../shell/logic';

@@ -35,7 +35,7 @@ export class DataTransportError extends Error {
 
 export const HTTP_ERROR_BODY_PREVIEW_CHARS = 512;
 
-/** A response whose status the caller does not accept. */
+/** A response whose status the caller does not accept; a service may give its own sentence for it. */
 export class HttpStatusError extends Error {
   override readonly name = 'HttpStatusError';
 
@@ -43,8 +43,9 @@ export class HttpStatusError extends Error {
     readonly status: number,
     readonly headers: Record<string, string>,
     readonly bodyPreview: string,
+    message?: string,
   ) {
-    super(`HTTP ${status}`);
+    super(message ?? `HTTP ${status}`);
   }
 }
 

@@ -2,3 +2,4 @@
 export * from './steps/sql-lint';
 export { DataNodeError } from './steps/data-node-error';
 export type { WorkflowStateStore } from './steps/state.steps';
+export { getPath } from './templates';

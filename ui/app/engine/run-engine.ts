@@ -41,6 +41,15 @@ export interface Redactor {
 /** A node body; later steps plug into the dispatch table through this shape. */
 export type StepBody = (engine: WorkflowEngine, node: WorkflowNode, payload: string, executionKey: string) => Promise<StepResult>;
 
+/** What a run asks the decision service with: one question set in, calibrated answers out. */
+export interface DecisionFacility {
+  evaluate(request: { model: string; state: unknown; questions: Record<string, unknown> }): Promise<{
+    model: string;
+    answers: Record<string, unknown>;
+    usage: { inputTokens: number; outputTokens: number };
+  }>;
+}
+
 /** Every outside facility of a run; a step that needs one that is missing fails naming it. */
 export interface RunEngineOptions {
   runId: string;
@@ -62,6 +71,8 @@ export interface RunEngineOptions {
   subWorkflows?: Record<string, EmbeddedWorkflow>;
   resolveWorkflow?: (workflowId: string) => EmbeddedWorkflow | undefined;
   maxSubWorkflowDepth?: number;
+  /** The decision service client; the steps that ask it come in through `bodies`, so the engine needs only its shape. */
+  decisions?: DecisionFacility;
   /** Step bodies supplied by the host, consulted before the built-in table. */
   bodies?: Partial<Record<string, StepBody>>;
   [facility: string]: unknown;

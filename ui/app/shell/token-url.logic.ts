@@ -15,3 +15,8 @@ export function mayCarryToken(url: string | URL): boolean {
   if (parsed.protocol === 'https:') return true;
   return parsed.protocol === 'http:' && LOOPBACK_HOSTS.includes(parsed.hostname.toLowerCase());
 }
+
+/** Why no token is sent to a cloud address that is neither https nor this machine. */
+export function insecureCloudSentence(base: string): string {
+  return `The Zelkor Cloud address ${base} does not use https, so the sign-in is not sent to it.`;
+}

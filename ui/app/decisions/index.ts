@@ -1,0 +1,2 @@
+export * from './logic';
+export { DecisionTransport } from './decision-transport.service';

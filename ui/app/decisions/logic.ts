@@ -1,0 +1,5 @@
+// The decision service's pure parts, for other rows' pure modules (steps, the portability check).
+export * from './decision.logic';
+export * from './question-sets.logic';
+export * from './decision-client.logic';
+export * from './decision-transport.logic';
