@@ -15,7 +15,9 @@ import {
   runWithRetry,
 } from './retry-policy';
 import { count, emptySyncSummary, type RunEvent, type RunEventType, type ScopeFrame, type SyncSummary } from './run-events';
-import type { ResolvedConnection, SqlFacility } from '../connections/logic';
+import type { DataRequest, DataResponse, ResolvedConnection, SqlFacility } from '../connections/logic';
+import type { FixtureStore } from './fixtures';
+import { httpRequestStep } from './steps/http';
 import { aggregateStep } from './steps/aggregate.step';
 import { assertStep } from './steps/assert.step';
 import { sqlQueryStep } from './steps/sql-query.step';
@@ -58,6 +60,10 @@ export interface RunEngineOptions {
   variables?: Record<string, unknown>;
   connections?: { resolve(connectionId: string): Promise<ResolvedConnection> };
   sql?: SqlFacility;
+  /** Sends one HTTP request of a step (in the desktop app through the host, which applies the credentials). */
+  dataFetch?: (request: DataRequest) => Promise<DataResponse>;
+  /** Recorded answers of HTTP, SQL and decision steps for replay. */
+  fixtures?: FixtureStore;
   state?: WorkflowStateStore;
   subWorkflows?: Record<string, EmbeddedWorkflow>;
   resolveWorkflow?: (workflowId: string) => EmbeddedWorkflow | undefined;
@@ -674,6 +680,7 @@ const BUILT_IN_BODIES: Partial<Record<string, StepBody>> = {
   'mcp-tool': passThrough,
   'error-handler': passThrough,
   'execute-workflow': (engine, node, payload, key) => engine.executeSubWorkflow(node, payload, key),
+  'http-request': httpRequestStep,
   'sql-query': sqlQueryStep,
   transform: transformStep,
   aggregate: aggregateStep,
