@@ -2,7 +2,7 @@ import { canonicalJson, fnv1a32Hex } from './canonical-json';
 import { scopedKey } from './retry-policy';
 
 /** Where fixtures live between runs; the app's store keeps them in durable workflow state. */
-export interface FixtureStore {
+export interface FixtureFacility {
   read(key: string): Promise<string | undefined>;
   write(key: string, text: string): Promise<void>;
 }
@@ -132,7 +132,7 @@ export interface FixtureHandleInput {
   payload: string;
   occurrence: number;
   fingerprint: string;
-  store: FixtureStore | undefined;
+  store: FixtureFacility | undefined;
 }
 
 /** One step execution's view of its fixture: what it may replay and whether it records. */

@@ -7,5 +7,6 @@ export * from './run-gate';
 export * from './retry-policy';
 export * from './run-events';
 export * from './run-engine';
+export * from './fixtures';
 export { provideEngineActions } from './engine.actions';
 export * from './logic';

@@ -16,7 +16,7 @@ import {
 } from './retry-policy';
 import { count, emptySyncSummary, type RunEvent, type RunEventType, type ScopeFrame, type SyncSummary } from './run-events';
 import type { DataRequest, DataResponse, ResolvedConnection, SqlFacility } from '../connections/logic';
-import type { FixtureStore } from './fixtures';
+import type { FixtureFacility } from './fixtures';
 import { httpRequestStep } from './steps/http';
 import { aggregateStep } from './steps/aggregate.step';
 import { assertStep } from './steps/assert.step';
@@ -63,7 +63,7 @@ export interface RunEngineOptions {
   /** Sends one HTTP request of a step (in the desktop app through the host, which applies the credentials). */
   dataFetch?: (request: DataRequest) => Promise<DataResponse>;
   /** Recorded answers of HTTP, SQL and decision steps for replay. */
-  fixtures?: FixtureStore;
+  fixtures?: FixtureFacility;
   state?: WorkflowStateStore;
   subWorkflows?: Record<string, EmbeddedWorkflow>;
   resolveWorkflow?: (workflowId: string) => EmbeddedWorkflow | undefined;

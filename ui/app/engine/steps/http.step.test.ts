@@ -2,7 +2,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net';
 import { afterEach, describe, expect, it } from 'vitest';
 import { browserFetch, type DataRequest, type DataResponse, type ResolvedConnection } from '../../connections/logic';
-import type { FixtureStore } from '../fixtures';
+import type { FixtureFacility } from '../fixtures';
 import { MemoryStateStore } from '../testing/memory-state';
 import { runStep } from '../testing/run-step';
 import {
@@ -342,7 +342,7 @@ describe('the HTTP Request step', () => {
 });
 
 describe('fixtures of the HTTP Request step', () => {
-  class MapFixtures implements FixtureStore {
+  class MapFixtures implements FixtureFacility {
     readonly map = new Map<string, string>();
     async read(key: string) {
       return this.map.get(key);
