@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { WorkflowGraph } from '../workflow/logic';
-import { createRunRecorder, MAX_RECORDED_TEXT, TRUNCATION_NOTE } from './run-recorder';
+import { createRunRecorder, MAX_RECORDED_TEXT, readRetention, TRUNCATION_NOTE } from './run-recorder';
 import type { RunEvent } from './run-events';
 
 const graph = { nodes: [{ id: 'a' }, { id: 'b' }], connections: [] } as unknown as WorkflowGraph;
@@ -123,5 +123,29 @@ describe('the run recorder', () => {
     first.events.length = 0;
     expect(r.snapshot().summary.usage.byNode!['a']!.inputTokens).toBe(1);
     expect(r.snapshot().events).toHaveLength(1);
+  });
+});
+
+describe('retention reading', () => {
+  it.each([
+    [undefined, 50, null, []],
+    [{ keepRuns: 2, maxAgeDays: 3 }, 2, 3 * 86_400_000, []],
+    [
+      { keepRuns: 0 },
+      50,
+      null,
+      ['Ignoring retention.keepRuns=0: it must be an integer between 1 and 1000. Applying the host default of 50 runs instead.'],
+    ],
+    [
+      { keepRuns: '5', maxAgeDays: 1.5 },
+      50,
+      null,
+      [
+        'Ignoring retention.keepRuns="5": it must be an integer between 1 and 1000. Applying the host default of 50 runs instead.',
+        'Ignoring retention.maxAgeDays=1.5: it must be an integer between 1 and 3650. Applying the host default of 50 runs instead.',
+      ],
+    ],
+  ])('%j keeps %s runs up to %s ms', (retention, keepRuns, maxAgeMs, warnings) => {
+    expect(readRetention(retention)).toEqual({ keepRuns, maxAgeMs, warnings });
   });
 });

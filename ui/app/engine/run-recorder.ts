@@ -273,3 +273,23 @@ export function createRunRecorder(options: RunRecorderOptions): RunRecorder {
     }),
   };
 }
+
+export const DEFAULT_KEEP_RUNS = 50;
+
+/** A workflow's retention settings as run history applies them, with a warning per value it ignored. */
+export function readRetention(retention: unknown): { keepRuns: number; maxAgeMs: number | null; warnings: string[] } {
+  const settings = (typeof retention === 'object' && retention !== null ? retention : {}) as Record<string, unknown>;
+  const warnings: string[] = [];
+  const read = (field: string, min: number, max: number): number | undefined => {
+    const value = settings[field];
+    if (value === undefined || value === null) return undefined;
+    if (typeof value === 'number' && Number.isInteger(value) && value >= min && value <= max) return value;
+    warnings.push(
+      `Ignoring retention.${field}=${JSON.stringify(value) ?? String(value)}: it must be an integer between ${min} and ${max}. Applying the host default of ${DEFAULT_KEEP_RUNS} runs instead.`,
+    );
+    return undefined;
+  };
+  const keepRuns = read('keepRuns', 1, 1000) ?? DEFAULT_KEEP_RUNS;
+  const days = read('maxAgeDays', 1, 3650);
+  return { keepRuns, maxAgeMs: days === undefined ? null : days * 86_400_000, warnings };
+}

@@ -1,6 +1,6 @@
 import { inject } from '@angular/core';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
-import { startWorkflowRun, type RunEvent } from '../../engine';
+import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { RunFacilities } from '../../runs';
 import { StorageService, resolveVariables, type WorkflowSpec } from '../../workflow';
 
@@ -17,13 +17,14 @@ export interface TestRunRequest {
 
 interface TestWindow {
   __ZELKOR_TEST_BUILD__?: boolean;
-  __zelkorTest?: { run(request: TestRunRequest): Promise<RunEvent[]> };
+  __zelkorTest?: { run(request: TestRunRequest): Promise<RunEvent[]>; localRuns(): Promise<RunSummary[]> };
 }
 
 /**
  * In a test build only (the host marks the page), installs `window.__zelkorTest.run`, through which the desktop
  * suite runs a workflow before the Run button exists: it saves the connections (secrets into the keychain) and
- * runs the spec with the facilities the run controller passes, resolving with every event of the run.
+ * runs the spec with the facilities the run controller passes, recording it in run history and resolving with
+ * every (redacted) event of the run.
  */
 export function installTestEntry(): void {
   const page = window as unknown as TestWindow;
@@ -41,17 +42,42 @@ export function installTestEntry(): void {
       }
       const events: RunEvent[] = [];
       runs += 1;
+      const runId = `run-test-${Date.now().toString(36)}-${runs}`;
+      const graph = structuredClone(spec.graph);
+      // Recorded as the run controller records a run: every event redacted, then into run history.
+      const redactor = facilities.redactor(spec.settings?.retention);
+      facilities.history.beginRun({
+        runId,
+        workflowId: spec.id,
+        workflowName: spec.name,
+        graph,
+        subWorkflows: spec.subWorkflows,
+        retention: spec.settings?.retention,
+      });
+      let saved: Promise<void> = Promise.resolve();
       const handle = startWorkflowRun({
         ...facilities.for(spec.id),
-        runId: `run-test-${Date.now().toString(36)}-${runs}`,
-        graph: structuredClone(spec.graph),
+        runId,
+        graph,
         input,
         workflowId: spec.id,
+        subWorkflows: spec.subWorkflows,
         variables: resolveVariables(spec.settings),
-        emit: (event) => events.push(event),
+        redact: redactor,
+        emit: (event) => {
+          const stored = redactor.event(event);
+          events.push(stored);
+          saved = facilities.history.record(stored);
+        },
       });
       await handle.done;
+      await saved;
       return events;
+    },
+    /** The summaries of the stored runs, as the runs panel lists them. */
+    async localRuns() {
+      await facilities.history.refresh();
+      return facilities.history.localRuns().map((record) => record.summary);
     },
   };
 }
