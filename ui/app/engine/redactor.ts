@@ -204,6 +204,8 @@ export function createRunRedactor(options: RunRedactorOptions = {}): RunRedactor
       typeof input === 'string' ? input : input === undefined ? '' : typeof input === 'object' ? JSON.stringify(input) : String(input);
     if (text === '') return text;
     const replaced = replaceLiterals(text);
+    // Without rules the structural pass could only replace literals again, which the line above has done.
+    if (rules.length === 0) return replaced;
     const json = parseJsonText(replaced) ?? parseJsonText(text);
     if (json) return structuralText(json.value);
     let patterned = replaced;
