@@ -85,12 +85,11 @@ describe('the bridge between the page and the host', () => {
         '(\\uD800 to \\uDFFF), which is not valid Unicode.',
     });
     expect(existsSync(join(profile.home, 'lone\ufffd.zelkor.json'))).toBe(false);
-    expect(await app.invoke('write_workflow_file', { path: join(profile.home, 'w.zelkor.json'), content: 'a\udc00' }))
-      .toEqual({
-        ok: false,
-        error:
-          'Invalid argument content of command write_workflow_file: the text holds a lone UTF-16 surrogate ' +
-          '(\\uD800 to \\uDFFF), which is not valid Unicode.',
-      });
+    expect(await app.invoke('write_workflow_file', { path: join(profile.home, 'w.zelkor.json'), content: 'a\udc00' })).toEqual({
+      ok: false,
+      error:
+        'Invalid argument content of command write_workflow_file: the text holds a lone UTF-16 surrogate ' +
+        '(\\uD800 to \\uDFFF), which is not valid Unicode.',
+    });
   });
 });

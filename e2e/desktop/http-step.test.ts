@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { AppSession, newProfile, type Profile } from './harness';
+import { AppSession, graphNode, newProfile, type Profile } from './harness';
 
 // The real app and keychain against local APIs: credentials only to the connection's own server, replay from
 // fixtures with the server down, keyed writes sent once, and run history across a restart with no secret stored.
@@ -35,21 +35,7 @@ async function api(handler: (req: IncomingMessage, res: ServerResponse, base: st
 
 const close = (server: Server) => new Promise((r) => server.close(r));
 
-function node(id: string, kind: string, data: Record<string, unknown>) {
-  return {
-    id,
-    name: id,
-    kind,
-    category: kind === 'manual-trigger' ? 'trigger' : 'flow',
-    icon: 'ti-circle',
-    position: { x: 0, y: 0 },
-    ports: [
-      ...(kind === 'manual-trigger' ? [] : [{ id: `${id}.in`, name: 'in', role: 'message-in' }]),
-      { id: `${id}.out`, name: 'out', role: 'message-out' },
-    ],
-    data,
-  };
-}
+const node = graphNode;
 
 function spec(id: string, step: Record<string, unknown>, settings: Record<string, unknown> = {}) {
   return {

@@ -16,7 +16,7 @@ import {
 } from './retry-policy';
 import { count, emptySyncSummary, type RunEvent, type RunEventType, type ScopeFrame, type SyncSummary } from './run-events';
 import type { DataRequest, DataResponse, ResolvedConnection, SqlFacility } from '../connections/logic';
-import type { FixtureFacility } from './fixtures';
+import { openFixture, type FixtureFacility, type FixtureHandle, type FixtureKind } from './fixtures';
 import { httpRequestStep } from './steps/http';
 import { aggregateStep } from './steps/aggregate.step';
 import { assertStep } from './steps/assert.step';
@@ -523,6 +523,26 @@ export class WorkflowEngine {
     } catch {
       // a later run may find the claim still held; nothing more to do here
     }
+  }
+
+  /** The fixture handle of one step execution, in the node's `fixtures` mode. */
+  fixtureFor<K extends FixtureKind>(
+    kind: K,
+    node: WorkflowNode,
+    payload: string,
+    occurrence: number,
+    fingerprint: string,
+  ): FixtureHandle<K> {
+    return openFixture(kind, {
+      mode: node.data?.['fixtures'],
+      workflowId: this.options.workflowId ?? '',
+      nodeId: node.id,
+      nodeName: node.name,
+      payload,
+      occurrence,
+      fingerprint,
+      store: this.options.fixtures,
+    });
   }
 
   /** Adds an assertion's outcome to the run's sync summary. */

@@ -1,21 +1,14 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
-import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
 import { openFixture } from '../engine';
-import { USAGE_COUNTERS } from '../shell';
-import { RecordingUsageCounters } from '../shell/testing';
-import { STORAGE_IDB_FACTORY, STORAGE_OWNER } from '../workflow';
+import { storageProviders } from './testing/storage-providers';
 import { FixtureStore } from './fixture-store.service';
 import { WorkflowStateService } from './workflow-state.service';
 
 function setup() {
   TestBed.configureTestingModule({
-    providers: [
-      { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
-      { provide: STORAGE_OWNER, useValue: () => null },
-      { provide: USAGE_COUNTERS, useValue: new RecordingUsageCounters() },
-    ],
+    providers: [...storageProviders()],
   });
   return { fixtures: TestBed.inject(FixtureStore), state: TestBed.inject(WorkflowStateService) };
 }

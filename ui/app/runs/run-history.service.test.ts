@@ -1,23 +1,16 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
-import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createRunRedactor, startWorkflowRun, type RunEvent } from '../engine';
 import { GraphBuilder } from '../engine/testing/graphs';
 import { PricingService } from '../models';
-import { USAGE_COUNTERS } from '../shell';
-import { RecordingUsageCounters } from '../shell/testing';
-import { STORAGE_IDB_FACTORY, STORAGE_OWNER, StorageService, type EmbeddedWorkflow } from '../workflow';
+import { StorageService, type EmbeddedWorkflow } from '../workflow';
+import { storageProviders } from './testing/storage-providers';
 import { RunHistoryService } from './run-history.service';
 
 function setup() {
   TestBed.configureTestingModule({
-    providers: [
-      { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
-      { provide: STORAGE_OWNER, useValue: () => null },
-      { provide: USAGE_COUNTERS, useValue: new RecordingUsageCounters() },
-      { provide: PricingService, useValue: { estimator: () => () => 0.01 } },
-    ],
+    providers: [...storageProviders(), { provide: PricingService, useValue: { estimator: () => () => 0.01 } }],
   });
   return { history: TestBed.inject(RunHistoryService), storage: TestBed.inject(StorageService) };
 }

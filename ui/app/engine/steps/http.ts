@@ -1,5 +1,4 @@
 import {
-  DataTransportError,
   HttpStatusError,
   HTTP_ERROR_BODY_PREVIEW_CHARS,
   type DataRequest,
@@ -8,9 +7,10 @@ import {
 } from '../../connections/logic';
 import type { WorkflowNode } from '../../workflow/logic';
 import { fnv1a32Hex } from '../canonical-json';
-import { httpFingerprint, openFixture } from '../fixtures';
+import { httpFingerprint } from '../fixtures';
 import { getPath, mergeJson } from '../templates';
 import type { StepBody, StepResult, WorkflowEngine } from '../run-engine';
+import { raceTimeout } from './data-node-error';
 
 export const HTTP_METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD'] as const;
 export const HTTP_DEFAULT_TIMEOUT_MS = 30_000;
@@ -507,20 +507,6 @@ export function statusPreview(body: string, scrub: (text: string) => string): st
   return scrub(cut);
 }
 
-/** Races the call against the step timeout; the timer is always cleared, a late answer is dropped. */
-export function raceTimeout<T>(work: Promise<T>, ms: number): Promise<T> {
-  if (!(ms > 0)) return work;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const timeout = new Promise<never>((_, reject) => {
-    timer = setTimeout(
-      () => reject(new DataTransportError('timeout', `The request did not complete within ${Math.round(ms / 1000)}s.`)),
-      ms,
-    );
-  });
-  work.catch(() => undefined);
-  return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
-}
-
 /** The step's output from the parsed body: the value at `resultPath`, as JSON or merged under `resultKey`. */
 export function extractResult(parsed: unknown, data: Data, payload: string): string {
   const path = text(data['resultPath']).trim();
@@ -626,17 +612,9 @@ async function fetchPage(
   attempt: number,
   dataFetch: (request: DataRequest) => Promise<DataResponse>,
 ): Promise<DataResponse> {
-  const fixture = openFixture('http', {
-    mode: data['fixtures'],
-    workflowId: engine.options.workflowId ?? '',
-    nodeId: node.id,
-    nodeName: node.name,
-    payload,
-    occurrence,
-    fingerprint: httpFingerprint(request),
-    store: engine.options.fixtures,
-  });
+  const fixture = engine.fixtureFor('http', node, payload, occurrence, httpFingerprint(request));
   const recorded = await fixture.read();
+  const timeoutMs = request.timeoutMs ?? HTTP_DEFAULT_TIMEOUT_MS;
   const bodyField =
     data['persistRequestBody'] === true && request.body !== undefined
       ? {
@@ -664,7 +642,7 @@ async function fetchPage(
         durationMs: 0,
         truncated: recorded.value.truncated === true,
       }
-    : await raceTimeout(dataFetch(request), request.timeoutMs ?? HTTP_DEFAULT_TIMEOUT_MS);
+    : await raceTimeout(dataFetch(request), timeoutMs, `The request did not complete within ${Math.round(timeoutMs / 1000)}s.`);
   const rounded = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, Math.round(v)) : 0);
   engine.emit({
     type: 'http-response',

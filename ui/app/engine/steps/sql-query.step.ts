@@ -2,10 +2,10 @@ import { DataTransportError, type SqlResult, type TransportErrorKind } from '../
 import type { WorkflowNode } from '../../workflow/logic';
 import { canonicalJson, fnv1a32Hex } from '../canonical-json';
 import { compileExpression } from '../expression';
-import { openFixture } from '../fixtures';
 import { setField } from '../expression-values';
 import { asTransportError } from '../retry-policy';
 import type { StepBody, WorkflowEngine } from '../run-engine';
+import { raceTimeout } from './data-node-error';
 import { isSqlWrite, sqlArrayBindingHint, sqlDeclarationProblem, sqlStatementProblem } from './sql-lint';
 
 export const SQL_DRIVERS = ['postgres', 'mysql', 'mssql', 'sqlite'] as const;
@@ -56,16 +56,6 @@ function bindParameters(engine: WorkflowEngine, node: WorkflowNode, payload: str
   return params;
 }
 
-/** Races the query against the statement timeout; a late answer is dropped. */
-function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const timeout = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new DataTransportError('timeout', message)), ms);
-  });
-  work.catch(() => undefined);
-  return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
-}
-
 /** The "sql-query" step: one parameterised statement on a stored connection, linted and bound before it is sent. */
 export const sqlQueryStep: StepBody = async (engine, node, payload, executionKey) => {
   const data = node.data ?? {};
@@ -111,16 +101,7 @@ export const sqlQueryStep: StepBody = async (engine, node, payload, executionKey
   const maxResultBytes = limitOf('maxResultBytes', limits.maxResultBytes);
   const statementTimeoutMs = limitOf('statementTimeoutMs', data['statementTimeoutMs'], limits.statementTimeoutMs);
 
-  const fixture = openFixture('sql', {
-    mode: data['fixtures'],
-    workflowId: engine.options.workflowId ?? '',
-    nodeId: node.id,
-    nodeName: node.name,
-    payload,
-    occurrence: engine.occurrenceOf(executionKey),
-    fingerprint: fnv1a32Hex(text + canonicalJson(params)),
-    store: engine.options.fixtures,
-  });
+  const fixture = engine.fixtureFor('sql', node, payload, engine.occurrenceOf(executionKey), fnv1a32Hex(text + canonicalJson(params)));
   const recorded = await fixture.read();
 
   const result = await engine.withNodeRetry(node, async (): Promise<SqlResult> => {
@@ -148,7 +129,7 @@ export const sqlQueryStep: StepBody = async (engine, node, payload, executionKey
         throw transport ? new DataTransportError(transport.kind as TransportErrorKind, message) : new Error(message);
       }
     })();
-    const live = await withTimeout(
+    const live = await raceTimeout(
       call,
       statementTimeoutMs,
       `Step "${node.name}" did not complete its ${driver} query within ${statementTimeoutMs}ms.`,
