@@ -52,7 +52,10 @@ describe('the graph canvas in the desktop app', () => {
   beforeAll(async () => {
     profile = newProfile();
     app = await AppSession.start(profile);
-    await app.waitFor(async () => app.execute<boolean>('return !!document.querySelector(\'app-graph-canvas canvas[aria-label="Workflow canvas"]\')'), 15_000);
+    await app.waitFor(
+      async () => app.execute<boolean>('return !!document.querySelector(\'app-graph-canvas canvas[aria-label="Workflow canvas"]\')'),
+      15_000,
+    );
     await app.execute(HELPERS);
     await new Promise((r) => setTimeout(r, 300));
   });
@@ -76,7 +79,11 @@ describe('the graph canvas in the desktop app', () => {
     const target = join(profile.home, `canvas-${exports}.zelkor.json`);
     queueDialogAnswer(profile, target, exports);
     await app.execute('window.__canvasTest.press("app-toolbar", "File")');
-    await app.waitFor(async () => app.execute<boolean>('return [...document.querySelectorAll("app-toolbar [role=menuitem]")].some((el) => el.textContent.trim() === "Export")'));
+    await app.waitFor(async () =>
+      app.execute<boolean>(
+        'return [...document.querySelectorAll("app-toolbar [role=menuitem]")].some((el) => el.textContent.trim() === "Export")',
+      ),
+    );
     await app.execute('window.__canvasTest.press("app-toolbar", "Export")');
     let text = '';
     await app.waitFor(async () => {
@@ -106,7 +113,9 @@ describe('the graph canvas in the desktop app', () => {
     await app.drag(resultOf(A), taskOf(W));
     await app.execute('window.__canvasTest.drag(arguments[0], arguments[1])', resultOf(A), taskOf(H));
     await app.waitFor(async () =>
-      app.execute<boolean>('return document.querySelector("app-toast").innerText.includes("Tools ports only connect to other tools ports.")'),
+      app.execute<boolean>(
+        'return document.querySelector("app-toast").innerText.includes("Tools ports only connect to other tools ports.")',
+      ),
     );
     expect(await app.execute<string>('return document.querySelector("app-toast").innerText')).toContain('Connection rejected');
 
@@ -121,7 +130,11 @@ describe('the graph canvas in the desktop app', () => {
       [agent!.ports.find((p) => p.name === 'Result')!.id + '-out', writer!.ports.find((p) => p.name === 'Task')!.id + '-in', 'handoff'],
     ]);
     // Select the agent so the screenshot shows a selected node next to the wire.
-    await app.execute('window.__canvasTest.pointer("pointerdown", arguments[0], arguments[1]); window.__canvasTest.pointer("pointerup", arguments[0], arguments[1]);', A.x + 100, A.y + 15);
+    await app.execute(
+      'window.__canvasTest.pointer("pointerdown", arguments[0], arguments[1]); window.__canvasTest.pointer("pointerup", arguments[0], arguments[1]);',
+      A.x + 100,
+      A.y + 15,
+    );
     await new Promise((r) => setTimeout(r, 300));
     await app.screenshot('desktop-canvas');
   });
@@ -131,7 +144,9 @@ describe('the graph canvas in the desktop app', () => {
     await app.execute(`const input = document.querySelector('app-agents-palette input[aria-label="Search nodes"]');
       input.value = 'cron'; input.dispatchEvent(new Event('input', { bubbles: true }));`);
     await app.waitFor(async () =>
-      app.execute<boolean>('return [...document.querySelectorAll("app-agents-palette .zelkor-palette__item")].map((el) => el.innerText.trim()).join() === "Schedule"'),
+      app.execute<boolean>(
+        'return [...document.querySelectorAll("app-agents-palette .zelkor-palette__item")].map((el) => el.innerText.trim()).join() === "Schedule"',
+      ),
     );
     await app.execute('document.querySelector("app-agents-palette .zelkor-palette__item").click()');
     const graph = await exported();

@@ -96,10 +96,12 @@ describe('child processes and the end of the app', () => {
         const server = Number(readFileSync(serverPidFile, 'utf8'));
         lingering.push(server);
         // The streamed command answers only when its child ends, so it is started and left running.
-        await app.execute(
-          `window.__ZELKOR_IPC__.invoke('run_streamed_command', arguments[0]).catch(() => {}); return true;`,
-          { requestId: 'deploy-1', cwd: work, program: 'npx', args: ['zelkor-aws', 'deploy'] },
-        );
+        await app.execute(`window.__ZELKOR_IPC__.invoke('run_streamed_command', arguments[0]).catch(() => {}); return true;`, {
+          requestId: 'deploy-1',
+          cwd: work,
+          program: 'npx',
+          args: ['zelkor-aws', 'deploy'],
+        });
         expect(await until(() => existsSync(join(work, 'pids')), 15_000)).toBe(true);
         const [command, grandchild] = pidsIn(join(work, 'pids')) as [number, number];
         lingering.push(command, grandchild);

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { AppSession, newProfile, type Profile } from './harness';
+import { AppSession, graphNode, newProfile, type Profile } from './harness';
 
 // The real app, keychain and databases: a watermark sync that remembers where it stopped across runs and restarts.
 const SERVICE = `zelkor-agent-studio-e2e-data-${process.pid}`;
@@ -34,22 +34,7 @@ const DRIVERS: Driver[] = [
   },
 ];
 
-function node(id: string, kind: string, data: Record<string, unknown>, outs = ['out']) {
-  const ports = [
-    ...(kind === 'manual-trigger' ? [] : [{ id: `${id}.in`, name: 'in', role: 'message-in' }]),
-    ...outs.map((name) => ({ id: `${id}.${name}`, name, role: 'message-out' })),
-  ];
-  return {
-    id,
-    name: id,
-    kind,
-    category: kind === 'manual-trigger' ? 'trigger' : 'flow',
-    icon: 'ti-circle',
-    position: { x: 0, y: 0 },
-    ports,
-    data,
-  };
-}
+const node = graphNode;
 
 function spec(id: string, nodes: ReturnType<typeof node>[]) {
   const connections = nodes.slice(1).map((to, i) => ({

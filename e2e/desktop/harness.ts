@@ -266,3 +266,21 @@ async function request(base: string, method: string, path: string, body?: unknow
   }
   return json.value;
 }
+
+/** A workflow node as a spec holds it: one input (none for the manual trigger) and the named outputs. */
+export function graphNode(id: string, kind: string, data: Record<string, unknown>, outs = ['out']) {
+  const ports = [
+    ...(kind === 'manual-trigger' ? [] : [{ id: `${id}.in`, name: 'in', role: 'message-in' }]),
+    ...outs.map((name) => ({ id: `${id}.${name}`, name, role: 'message-out' })),
+  ];
+  return {
+    id,
+    name: id,
+    kind,
+    category: kind === 'manual-trigger' ? 'trigger' : 'flow',
+    icon: 'ti-circle',
+    position: { x: 0, y: 0 },
+    ports,
+    data,
+  };
+}

@@ -7,5 +7,8 @@ export * from './run-gate';
 export * from './retry-policy';
 export * from './run-events';
 export * from './run-engine';
+export * from './fixtures';
+export * from './redactor';
+export * from './run-recorder';
 export { provideEngineActions } from './engine.actions';
 export * from './logic';

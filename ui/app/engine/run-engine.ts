@@ -15,7 +15,9 @@ import {
   runWithRetry,
 } from './retry-policy';
 import { count, emptySyncSummary, type RunEvent, type RunEventType, type ScopeFrame, type SyncSummary } from './run-events';
-import type { ResolvedConnection, SqlFacility } from '../connections/logic';
+import type { DataRequest, DataResponse, ResolvedConnection, SqlFacility } from '../connections/logic';
+import { openFixture, type FixtureFacility, type FixtureHandle, type FixtureKind } from './fixtures';
+import { httpRequestStep } from './steps/http';
 import { aggregateStep } from './steps/aggregate.step';
 import { assertStep } from './steps/assert.step';
 import { sqlQueryStep } from './steps/sql-query.step';
@@ -67,6 +69,10 @@ export interface RunEngineOptions {
   variables?: Record<string, unknown>;
   connections?: { resolve(connectionId: string): Promise<ResolvedConnection> };
   sql?: SqlFacility;
+  /** Sends one HTTP request of a step (in the desktop app through the host, which applies the credentials). */
+  dataFetch?: (request: DataRequest) => Promise<DataResponse>;
+  /** Recorded answers of HTTP, SQL and decision steps for replay. */
+  fixtures?: FixtureFacility;
   state?: WorkflowStateStore;
   subWorkflows?: Record<string, EmbeddedWorkflow>;
   resolveWorkflow?: (workflowId: string) => EmbeddedWorkflow | undefined;
@@ -530,6 +536,26 @@ export class WorkflowEngine {
     }
   }
 
+  /** The fixture handle of one step execution, in the node's `fixtures` mode. */
+  fixtureFor<K extends FixtureKind>(
+    kind: K,
+    node: WorkflowNode,
+    payload: string,
+    occurrence: number,
+    fingerprint: string,
+  ): FixtureHandle<K> {
+    return openFixture(kind, {
+      mode: node.data?.['fixtures'],
+      workflowId: this.options.workflowId ?? '',
+      nodeId: node.id,
+      nodeName: node.name,
+      payload,
+      occurrence,
+      fingerprint,
+      store: this.options.fixtures,
+    });
+  }
+
   /** Adds an assertion's outcome to the run's sync summary. */
   recordGuard(guard: { name: string; passed: boolean; message?: string }): void {
     (this.sync.summary.guards ??= []).push({ ...guard });
@@ -685,6 +711,7 @@ const BUILT_IN_BODIES: Partial<Record<string, StepBody>> = {
   'mcp-tool': passThrough,
   'error-handler': passThrough,
   'execute-workflow': (engine, node, payload, key) => engine.executeSubWorkflow(node, payload, key),
+  'http-request': httpRequestStep,
   'sql-query': sqlQueryStep,
   transform: transformStep,
   aggregate: aggregateStep,

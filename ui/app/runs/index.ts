@@ -1,3 +1,5 @@
-/** Public API of the runs feature: durable workflow state and the facilities a run gets. */
+/** Public API of the runs feature: durable workflow state, fixtures, run history and the facilities a run gets. */
 export * from './workflow-state.service';
+export * from './fixture-store.service';
+export * from './run-history.service';
 export * from './run-facilities.service';

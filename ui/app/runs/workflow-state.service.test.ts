@@ -1,11 +1,9 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
-import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
 import { runStep } from '../engine/testing/run-step';
-import { USAGE_COUNTERS } from '../shell';
-import { RecordingUsageCounters } from '../shell/testing';
-import { STORAGE_IDB_FACTORY, STORAGE_OWNER, type OwnerId } from '../workflow';
+import type { OwnerId } from '../workflow';
+import { storageProviders } from './testing/storage-providers';
 import { WorkflowStateService } from './workflow-state.service';
 
 let owner: OwnerId = null;
@@ -13,11 +11,7 @@ let owner: OwnerId = null;
 function stateService(): WorkflowStateService {
   owner = null;
   TestBed.configureTestingModule({
-    providers: [
-      { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
-      { provide: STORAGE_OWNER, useValue: () => owner },
-      { provide: USAGE_COUNTERS, useValue: new RecordingUsageCounters() },
-    ],
+    providers: storageProviders(() => owner),
   });
   return TestBed.inject(WorkflowStateService);
 }

@@ -15,7 +15,7 @@ export class WorkflowStateService implements WorkflowStateStore {
     return this.storage.getState(key);
   }
 
-  set(key: string, value: string, options?: { ttlSec?: number }): Promise<void> {
+  set(key: string, value: string, options?: { ttlSec?: number; maxValueBytes?: number }): Promise<void> {
     return this.storage.setState(key, value, options);
   }
 

@@ -525,9 +525,10 @@ export class StorageService {
     });
   }
 
-  setState(key: string, value: string, options: { ttlSec?: number } = {}): Promise<void> {
+  /** `maxValueBytes` raises the per-value bound for one call (fixtures hold whole responses). */
+  setState(key: string, value: string, options: { ttlSec?: number; maxValueBytes?: number } = {}): Promise<void> {
     return this.op(async (db) => {
-      await this.writeState(db, key, value, options.ttlSec, null);
+      await this.writeState(db, key, value, options.ttlSec, null, options.maxValueBytes);
     });
   }
 
@@ -593,9 +594,10 @@ export class StorageService {
     value: string,
     ttlSec: number | undefined,
     compare: { expected: string | undefined } | null,
+    maxValueBytes?: number,
   ): Promise<boolean> {
     const bytes = utf8Length(value);
-    const bounds = this.bounds;
+    const bounds = maxValueBytes === undefined ? this.bounds : { ...this.bounds, maxValueBytes };
     if (compare === null && bytes > bounds.maxValueBytes) throw new StateBoundError(valueTooLargeMessage(key, bytes, bounds.maxValueBytes));
     const owner = this.owner();
     const scope = stateScopeOf(key);

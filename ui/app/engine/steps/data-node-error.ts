@@ -1,3 +1,4 @@
+import { DataTransportError } from '../../connections/logic';
 import { isObject, setField } from '../expression-values';
 
 /** A data step's configuration or data did not fit: `target` names the field path, metric or setting. */
@@ -117,3 +118,14 @@ export class JsonArrayWriter {
 
 /** Largest array any data step reads. */
 export const MAX_DATA_ELEMENTS = 100_000;
+
+/** Races a call against a step's timeout: the timer is always cleared, and a late answer is dropped. */
+export function raceTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
+  if (!(ms > 0)) return work;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new DataTransportError('timeout', message)), ms);
+  });
+  work.catch(() => undefined);
+  return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
+}

@@ -188,3 +188,26 @@ describe('SQL Query step', () => {
     expect(run.error).toBe('Step "s" did not complete its postgres query within 1000ms.');
   });
 });
+
+describe('SQL Query step fixtures', () => {
+  it('records a live result and replays it without the database; other bound values miss', async () => {
+    const map = new Map<string, string>();
+    const fixtures = { read: async (k: string) => map.get(k), write: async (k: string, t: string) => void map.set(k, t) };
+    const run = (mode: string, sql: SqlFacility, input = '{"since": 40}') =>
+      runStep('sql-query', { connectionId: 'conn-db', ...select, fixtures: mode }, input, {
+        sql,
+        fixtures,
+        connections: { resolve: async () => connection() },
+      });
+    const live = fakeSql({ rows: [{ id: 41 }] });
+    expect(JSON.parse((await run('record', live.sql)).output!)).toEqual({ rows: [{ id: 41 }], rowCount: 1 });
+    const down = fakeSql({ failure: new Error('database is down') });
+    const replay = await run('replay', down.sql);
+    expect(JSON.parse(replay.output!)).toEqual({ rows: [{ id: 41 }], rowCount: 1 });
+    expect(down.requests).toHaveLength(0);
+    expect(replay.events.find((e) => e.type === 'sql-result')).toMatchObject({ replayed: true, durationMs: 0 });
+    expect((await run('replay', down.sql, '{"since": 41}')).error).toBe(
+      'Step "s" has no recorded fixture for this request. Run it once in "record" mode first.',
+    );
+  });
+});

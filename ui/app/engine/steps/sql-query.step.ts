@@ -1,9 +1,11 @@
 import { DataTransportError, type SqlResult, type TransportErrorKind } from '../../connections/logic';
 import type { WorkflowNode } from '../../workflow/logic';
+import { canonicalJson, fnv1a32Hex } from '../canonical-json';
 import { compileExpression } from '../expression';
 import { setField } from '../expression-values';
 import { asTransportError } from '../retry-policy';
 import type { StepBody, WorkflowEngine } from '../run-engine';
+import { raceTimeout } from './data-node-error';
 import { isSqlWrite, sqlArrayBindingHint, sqlDeclarationProblem, sqlStatementProblem } from './sql-lint';
 
 export const SQL_DRIVERS = ['postgres', 'mysql', 'mssql', 'sqlite'] as const;
@@ -54,18 +56,8 @@ function bindParameters(engine: WorkflowEngine, node: WorkflowNode, payload: str
   return params;
 }
 
-/** Races the query against the statement timeout; a late answer is dropped. */
-function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const timeout = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new DataTransportError('timeout', message)), ms);
-  });
-  work.catch(() => undefined);
-  return Promise.race([work, timeout]).finally(() => clearTimeout(timer));
-}
-
 /** The "sql-query" step: one parameterised statement on a stored connection, linted and bound before it is sent. */
-export const sqlQueryStep: StepBody = async (engine, node, payload) => {
+export const sqlQueryStep: StepBody = async (engine, node, payload, executionKey) => {
   const data = node.data ?? {};
   const nodeDriver = typeof data['driver'] === 'string' ? data['driver'].trim().toLowerCase() : '';
   const sql = engine.options.sql;
@@ -109,7 +101,10 @@ export const sqlQueryStep: StepBody = async (engine, node, payload) => {
   const maxResultBytes = limitOf('maxResultBytes', limits.maxResultBytes);
   const statementTimeoutMs = limitOf('statementTimeoutMs', data['statementTimeoutMs'], limits.statementTimeoutMs);
 
-  const result = await engine.withNodeRetry(node, async () => {
+  const fixture = engine.fixtureFor('sql', node, payload, engine.occurrenceOf(executionKey), fnv1a32Hex(text + canonicalJson(params)));
+  const recorded = await fixture.read();
+
+  const result = await engine.withNodeRetry(node, async (): Promise<SqlResult> => {
     engine.emit({
       type: 'sql-query',
       nodeId: node.id,
@@ -118,6 +113,10 @@ export const sqlQueryStep: StepBody = async (engine, node, payload) => {
       statement: engine.scrub(text),
       paramCount: Object.keys(params).length,
     });
+    if (recorded) {
+      const { rows, rowCount, truncated, columns } = recorded.value;
+      return { rows, rowCount, truncated: truncated === true, durationMs: 0, ...(columns ? { columns } : {}) } as SqlResult;
+    }
     const call = (async (): Promise<SqlResult> => {
       try {
         return await sql.query({ driver, connection, statement: text, params, maxRows, maxResultBytes, statementTimeoutMs });
@@ -130,11 +129,23 @@ export const sqlQueryStep: StepBody = async (engine, node, payload) => {
         throw transport ? new DataTransportError(transport.kind as TransportErrorKind, message) : new Error(message);
       }
     })();
-    return withTimeout(
+    const live = await raceTimeout(
       call,
       statementTimeoutMs,
       `Step "${node.name}" did not complete its ${driver} query within ${statementTimeoutMs}ms.`,
     );
+    if (fixture.writes) {
+      const rows = Array.isArray(live?.rows) ? live.rows : [];
+      const written = await fixture.write({
+        kind: 'sql',
+        rows,
+        rowCount: typeof live?.rowCount === 'number' ? live.rowCount : rows.length,
+        ...(live?.truncated === true ? { truncated: true } : {}),
+        ...(Array.isArray(live?.columns) ? { columns: live.columns } : {}),
+      });
+      if (written.warning) console.warn(written.warning);
+    }
+    return live;
   });
 
   const all = Array.isArray(result?.rows) ? result.rows : [];
@@ -144,8 +155,9 @@ export const sqlQueryStep: StepBody = async (engine, node, payload) => {
     type: 'sql-result',
     nodeId: node.id,
     rowCount: rows.length,
-    durationMs: typeof result?.durationMs === 'number' ? result.durationMs : 0,
+    durationMs: !recorded && typeof result?.durationMs === 'number' ? result.durationMs : 0,
     ...(truncated ? { truncated: true } : {}),
+    ...(recorded ? { replayed: true } : {}),
   });
   const key = typeof data['resultKey'] === 'string' && data['resultKey'].trim() !== '' ? data['resultKey'].trim() : 'rows';
   const output: Record<string, unknown> = {};

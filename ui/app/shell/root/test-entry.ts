@@ -1,6 +1,6 @@
 import { inject } from '@angular/core';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
-import { startWorkflowRun, type RunEvent } from '../../engine';
+import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { ModelTransportService, type ModelProviderId, type ModelRequest, type ModelStreamEvent, type ModelTestResult } from '../../models';
 import { RunFacilities } from '../../runs';
 import { SettingsService } from '../../settings';
@@ -21,6 +21,7 @@ interface TestWindow {
   __ZELKOR_TEST_BUILD__?: boolean;
   __zelkorTest?: {
     run(request: TestRunRequest): Promise<RunEvent[]>;
+    localRuns(): Promise<RunSummary[]>;
     testModel(choice: { provider: ModelProviderId; model: string; ollamaBaseUrl?: string }): Promise<ModelTestResult>;
     streamModel(request: ModelRequest, stopAtFirstText?: boolean): Promise<ModelStreamEvent[]>;
   };
@@ -29,8 +30,9 @@ interface TestWindow {
 /**
  * In a test build only (the host marks the page), installs `window.__zelkorTest.run`, through which the desktop
  * suite runs a workflow before the Run button exists: it saves the connections (secrets into the keychain) and
- * runs the spec with the facilities the run controller passes, resolving with every event of the run. It also
- * runs the settings' model test and a model stream (optionally stopped at its first text) through the transport.
+ * runs the spec with the facilities the run controller passes, recording it in run history and resolving with
+ * every (redacted) event of the run. It also runs the settings' model test and a model stream (optionally stopped
+ * at its first text) through the transport.
  */
 export function installTestEntry(): void {
   const page = window as unknown as TestWindow;
@@ -50,17 +52,42 @@ export function installTestEntry(): void {
       }
       const events: RunEvent[] = [];
       runs += 1;
+      const runId = `run-test-${Date.now().toString(36)}-${runs}`;
+      const graph = structuredClone(spec.graph);
+      // Recorded as the run controller records a run: every event redacted, then into run history.
+      const redactor = facilities.redactor(spec.settings?.retention);
+      facilities.history.beginRun({
+        runId,
+        workflowId: spec.id,
+        workflowName: spec.name,
+        graph,
+        subWorkflows: spec.subWorkflows,
+        retention: spec.settings?.retention,
+      });
+      let saved: Promise<void> = Promise.resolve();
       const handle = startWorkflowRun({
         ...facilities.for(spec.id),
-        runId: `run-test-${Date.now().toString(36)}-${runs}`,
-        graph: structuredClone(spec.graph),
+        runId,
+        graph,
         input,
         workflowId: spec.id,
+        subWorkflows: spec.subWorkflows,
         variables: resolveVariables(spec.settings),
-        emit: (event) => events.push(event),
+        redact: redactor,
+        emit: (event) => {
+          const stored = redactor.event(event);
+          events.push(stored);
+          saved = facilities.history.record(stored);
+        },
       });
       await handle.done;
+      await saved;
       return events;
+    },
+    /** The summaries of the stored runs, as the runs panel lists them. */
+    async localRuns() {
+      await facilities.history.refresh();
+      return facilities.history.localRuns().map((record) => record.summary);
     },
     testModel({ ollamaBaseUrl, ...choice }) {
       if (ollamaBaseUrl !== undefined) settings.setOllamaBaseUrl(ollamaBaseUrl);
