@@ -42,7 +42,9 @@ void add_model_commands(CommandTable& table, const ModelCommandConfig& config) {
 }
 
 void register_model_commands(CommandTable& table) {
-  add_model_commands(table, ModelCommandConfig{});
+  ModelCommandConfig config;
+  config.endpoints = with_test_stand_ins(std::move(config.endpoints));
+  add_model_commands(table, config);
 }
 
 }  // namespace zelkor::llm

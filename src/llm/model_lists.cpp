@@ -4,9 +4,10 @@
 #include <set>
 
 #include "lib/curl_stream.h"
+#include "lib/redaction.h"
+#include "lib/text.h"
 #include "lib/text_utf8.h"
 #include "llm/provider_endpoints.h"
-#include "llm/stream_text.h"
 
 namespace zelkor::llm {
 
@@ -84,21 +85,6 @@ std::vector<std::string> sorted_unique(std::vector<std::string> ids) {
   return ids;
 }
 
-std::string url_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
 struct ListRequest {
   std::string label;         // names the provider in the sentences
   std::string failed_label;  // "<label> models" or "Bedrock inference-profiles"
@@ -126,7 +112,9 @@ CommandResult fetch_list(const ListRequest& list, const ModelCommandConfig& conf
     return true;
   };
   TransferResult result = run_transfer(request, handler, nullptr);
-  auto clean = [&](std::string text) { return redact(redact(std::move(text), list.key), url_encode(list.key)); };
+  // The key in any form it takes on the wire: a provider may echo it, or its URL-encoded form, in an answer.
+  const Redaction redaction({list.key});
+  auto clean = [&](std::string text) { return scrub(std::move(text), redaction); };
 
   if (result.outcome == TransferOutcome::SendFailed) {
     return fail(clean("Could not reach " + list.label + ": " + result.error));
@@ -217,7 +205,7 @@ CommandResult list_provider_models(const Json& args, CommandEnv& env, const Mode
     list.url = hosts.openrouter + "/api/v1/models";
     list.headers = {{"Authorization", "Bearer " + key}};
   } else if (provider == "gemini") {
-    list.url = hosts.gemini + "/v1beta/models?key=" + url_encode(key);
+    list.url = hosts.gemini + "/v1beta/models?key=" + text::percent_encode(key, text::PlusSign::Kept);
     list.format = ModelListFormat::GeminiModels;
   } else {
     return fail("Provider '" + provider + "' has no models endpoint.");

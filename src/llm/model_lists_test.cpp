@@ -182,6 +182,29 @@ TEST_F(ModelListTest, FailuresNameTheProviderAndNeverTheKey) {
   EXPECT_TRUE(unreachable.error().get<std::string>().starts_with("Could not reach openai: ")) << unreachable.error();
 }
 
+TEST_F(ModelListTest, EchoedFormsOfTheKeyAreRedacted) {
+  // The openai key is "key-of-openai/+=": each form in which a provider might quote it back.
+  struct Case {
+    std::string label;
+    std::string echo;
+  };
+  const std::vector<Case> cases = {
+      {"as sent", "key-of-openai/+="},
+      {"percent-encoded", "key-of-openai%2F%2B%3D"},
+      {"percent-encoded in lower case", "key-of-openai%2f%2b%3d"},
+      {"Base64", "a2V5LW9mLW9wZW5haS8rPQ=="},
+      {"Base64 without padding", "a2V5LW9mLW9wZW5haS8rPQ"},
+      {"JSON with escaped slash", "key-of-openai\\/+="},
+  };
+  for (const auto& c : cases) {
+    server.serve("/v1/models", json_reply(R"({"error":"bad key )" + c.echo + R"("})", 401));
+    auto result = invoke(table, "list_provider_models", {{"provider", "openai"}}, fake.env);
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error(), R"(openai models request failed (401 Unauthorized): {"error":"bad key [redacted]"})")
+        << c.label;
+  }
+}
+
 TEST(ModelListReader, Documents) {
   struct Case {
     std::string label;

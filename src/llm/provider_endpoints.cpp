@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 #include <curl/curl.h>
 
@@ -78,6 +80,16 @@ std::string_view authority_prefix(std::string_view url) {
   return url.substr(0, end);
 }
 
+#ifdef ZELKOR_TEST_HOOKS
+// "scheme://host:port" of a loopback address; nothing for any other.
+std::optional<std::string> loopback_origin(std::string_view value) {
+  auto origin = parse_origin(value);
+  if (!origin || !is_loopback(*origin)) return std::nullopt;
+  std::string host = origin->host.find(':') != std::string::npos ? "[" + origin->host + "]" : origin->host;
+  return origin->scheme + "://" + host + ":" + std::to_string(origin->port);
+}
+#endif
+
 }  // namespace
 
 bool is_known_provider(std::string_view provider) {
@@ -150,6 +162,35 @@ bool key_may_go_to(const ProviderEndpoints& endpoints, std::string_view provider
   // The client parses the whole URL: it must see the same server.
   auto whole = parse_origin(url);
   return !whole || (whole->scheme == origin->scheme && whole->host == origin->host && whole->port == origin->port);
+}
+
+std::string destination(const ProviderEndpoints& endpoints, std::string_view provider, std::string_view url) {
+  auto stand_in = endpoints.stand_ins.find(provider);
+  if (stand_in == endpoints.stand_ins.end() || !key_may_go_to(endpoints, provider, url)) return std::string(url);
+  return stand_in->second + std::string(url.substr(authority_prefix(url).size()));
+}
+
+ProviderEndpoints with_test_stand_ins(ProviderEndpoints endpoints) {
+#ifdef ZELKOR_TEST_HOOKS
+  for (std::string_view provider : PROVIDERS) {
+    const std::string name = "ZELKOR_TEST_PROVIDER_ENDPOINT_" + text::ascii_upper(provider);
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    auto origin = loopback_origin(value);
+    if (!origin) {
+      // Names the setting, not its value: a mistyped address may carry credentials.
+      std::fprintf(stderr, "%s is not a loopback address and is ignored\n", name.c_str());
+      continue;
+    }
+    endpoints.stand_ins.insert_or_assign(std::string(provider), *origin);
+    if (provider == "anthropic") endpoints.anthropic = *origin;
+    if (provider == "openai") endpoints.openai = *origin;
+    if (provider == "openrouter") endpoints.openrouter = *origin;
+    if (provider == "gemini") endpoints.gemini = *origin;
+    if (provider == "bedrock") endpoints.bedrock_models = endpoints.bedrock_control = *origin;
+  }
+#endif
+  return endpoints;
 }
 
 bool is_region_name(std::string_view region) {

@@ -33,6 +33,8 @@ struct ProviderEndpoints {
   std::string gemini;
   std::string bedrock_models;   // the OpenAI-style model list of a region
   std::string bedrock_control;  // the control plane of a region (inference profiles)
+  // Test builds: provider -> the loopback origin that its endpoint's requests go to instead.
+  std::map<std::string, std::string, std::less<>> stand_ins;
 
   // The public API hosts of the providers.
   static ProviderEndpoints defaults();
@@ -40,6 +42,15 @@ struct ProviderEndpoints {
 
 // True when the key of `provider` may be sent to `url`: its origin is the provider's configured endpoint.
 bool key_may_go_to(const ProviderEndpoints& endpoints, std::string_view provider, std::string_view url);
+
+// Where a request of `provider` to `url` goes: to the provider's stand-in, with the same path and query, when it
+// has one and `url` is on its endpoint; otherwise to `url` itself.
+std::string destination(const ProviderEndpoints& endpoints, std::string_view provider, std::string_view url);
+
+// The endpoints with the loopback stand-ins that a test build reads from ZELKOR_TEST_PROVIDER_ENDPOINT_<PROVIDER>
+// (e.g. ZELKOR_TEST_PROVIDER_ENDPOINT_ANTHROPIC=http://127.0.0.1:8080); an address that is not loopback is
+// ignored with a log line. Other builds return the endpoints as they are.
+ProviderEndpoints with_test_stand_ins(ProviderEndpoints endpoints);
 
 // An endpoint with "{region}" filled in; nothing when the region is not a plain AWS region name.
 std::optional<std::string> regional_endpoint(std::string_view pattern, std::string_view region);

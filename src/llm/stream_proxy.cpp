@@ -88,7 +88,7 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
 
   TransferRequest request;
   request.method = "POST";
-  request.url = url;
+  request.url = destination(config.endpoints, provider, url);
   request.body = arg_string(args, "body");
   request.connect_timeout_seconds = config.connect_timeout_seconds;
   request.idle_timeout_seconds = config.stream_idle_timeout_seconds;

@@ -164,6 +164,43 @@ TEST_F(ProxyTest, KeyGoesIntoUrlAndHeaderValuesButNotTheBody) {
   EXPECT_EQ(seen.header("Content-Type"), "");  // the host adds none of its own
 }
 
+// A stand-in keeps the provider's own endpoint as the only place its key may go, and takes its requests.
+TEST(ProxyStandInTest, RequestsToTheProvidersEndpointReachItsStandInWithTheKey) {
+  ReplayServer server;
+  FakeEnv fake;
+  fake.secrets.set("anthropic", std::string(KEY));
+  CommandTable table;
+  ModelCommandConfig config;
+  config.endpoints.stand_ins = {{"anthropic", server.origin()}};
+  add_model_commands(table, config);
+  server.serve("/v1/messages", Reply{.chunks = {testing::read_fixture("anthropic-messages-text.sse")}});
+  auto args = [](const std::string& id, const std::string& url) {
+    return Json{{"requestId", id},
+                {"provider", "anthropic"},
+                {"url", url},
+                {"headers", {{"x-api-key", "{{API_KEY}}"}}},
+                {"body", "{}"}};
+  };
+
+  ASSERT_TRUE(
+      invoke(table, "llm_proxy_stream", args("own", "https://api.anthropic.com/v1/messages?beta=true"), fake.env));
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].path, "/v1/messages?beta=true");
+  EXPECT_EQ(server.seen()[0].header("x-api-key"), KEY);
+  auto events = stream_events(fake, "own");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, "done");
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const Event& e) {
+    return e.data && e.data->find(R"("text":"OK")") != std::string::npos;
+  }));
+
+  // The stand-in's own address is not the provider's endpoint: the key is not sent there.
+  auto direct = invoke(table, "llm_proxy_stream", args("direct", server.origin() + "/v1/messages"), fake.env);
+  ASSERT_FALSE(direct);
+  EXPECT_TRUE(direct.error().get<std::string>().starts_with("The anthropic API key is only sent to")) << direct.error();
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
 TEST_F(ProxyTest, WithoutPlaceholderTheKeychainIsNotRead) {
   CountingSecrets secrets;  // holds no key at all
   CommandEnv env{fake.events, secrets, fake.paths};

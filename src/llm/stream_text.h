@@ -6,9 +6,6 @@
 
 namespace zelkor::llm {
 
-// Every occurrence of `secret` replaced by "[redacted]"; an empty secret changes nothing.
-std::string redact(std::string text, std::string_view secret);
-
 // The longest line kept while its line feed is awaited.
 inline constexpr std::size_t MAX_LINE_BYTES = 32 * 1024 * 1024;
 
