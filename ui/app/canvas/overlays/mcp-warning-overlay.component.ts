@@ -54,7 +54,10 @@ export class McpWarningOverlay {
   readonly open = signal(false);
   /** The button opens the settings window, so it waits for that window to be built. */
   readonly settingsReady = isBuilt(inject(SettingsDialogService));
-  readonly notAvailable = NOT_AVAILABLE;
+  // Read when drawn, not when the class is built: in the bundled test run the shared constant was not yet set then.
+  get notAvailable(): string {
+    return NOT_AVAILABLE;
+  }
   private readonly badgeTop = signal(0);
   private readonly el = inject<ElementRef<HTMLElement>>(ElementRef);
   readonly label = computed(() => warningBadgeLabel(this.overlay().warning));
