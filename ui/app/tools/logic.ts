@@ -1,0 +1,2 @@
+// The tools' pure modules, for the engine, which must not load Angular.
+export * from './tool-definitions.logic';
