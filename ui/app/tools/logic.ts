@@ -1,2 +1,3 @@
 // The tools' pure modules, for the engine, which must not load Angular.
 export * from './tool-definitions.logic';
+export * from './mcp-http-client';

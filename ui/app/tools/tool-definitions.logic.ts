@@ -1,4 +1,5 @@
 import { parseToolArguments } from '../models/logic';
+import { isRecord } from './json-values';
 import type { WorkflowNode } from '../workflow/logic';
 
 /** What the model sees of one tool: its name, what it does and the JSON Schema of its arguments. */
@@ -189,8 +190,4 @@ function namedParams(node: WorkflowNode): HttpToolParam[] {
 
 function textOf(value: unknown): string {
   return typeof value === 'string' ? value : '';
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
