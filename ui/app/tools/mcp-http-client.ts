@@ -1,6 +1,6 @@
 import { parseToolArguments } from '../models/logic';
 import { mayCarryToken } from '../shell/logic';
-import { isRecord } from './json-values';
+import { hostOf, isRecord } from './json-values';
 import { type ServerTool, renderToolCallResult } from './tool-definitions.logic';
 
 /** The fetch the client sends with: the web view's own in the app, any fetch in tests. */
@@ -149,13 +149,7 @@ export class McpHttpClient {
 
 /** Why a token is not sent to a tool server: its address is neither https nor this machine. */
 export function insecureEndpointSentence(endpoint: string): string {
-  let host = endpoint;
-  try {
-    host = new URL(endpoint).host || endpoint;
-  } catch {
-    // Not a URL: the text itself names it.
-  }
-  return `The MCP server address ${host} does not use https, so the token is not sent to it.`;
+  return `The MCP server address ${hostOf(endpoint)} does not use https, so the token is not sent to it.`;
 }
 
 function frameOf(line: string): unknown {
