@@ -23,6 +23,7 @@ import { assertStep } from './steps/assert.step';
 import { sqlQueryStep } from './steps/sql-query.step';
 import { stateGetStep, stateListStep, stateSetStep, type WorkflowStateStore } from './steps/state.steps';
 import { transformStep } from './steps/transform.step';
+import { askUserStep, forEachStep, waitEventStep } from './steps/flow.steps';
 
 /** What a node body returns: the payload handed on, and optionally the ports it leaves through. */
 export interface StepResult {
@@ -81,6 +82,18 @@ export interface RunEngineOptions {
   decisions?: DecisionFacility;
   /** Step bodies supplied by the host, consulted before the built-in table. */
   bodies?: Partial<Record<string, StepBody>>;
+  /** Asks a person to approve; resolves true for approved. */
+  requestApproval?: (nodeId: string, message: string, payload: string, requestId: string) => Promise<boolean>;
+  /** Asks the user a question; resolves with the answer text (empty when the run was stopped). */
+  requestInput?: (nodeId: string, question: string, payload: string, requestId: string) => Promise<string>;
+  /** Waits for the external event of a correlation key; resolves with its payload (empty when the run was stopped). */
+  waitForEvent?: (
+    nodeId: string,
+    correlationKey: string,
+    message: string,
+    payload: string,
+    timeoutMs: number | undefined,
+  ) => Promise<string>;
   [facility: string]: unknown;
 }
 
@@ -719,6 +732,9 @@ const BUILT_IN_BODIES: Partial<Record<string, StepBody>> = {
   'state-get': stateGetStep,
   'state-set': stateSetStep,
   'state-list': stateListStep,
+  'for-each': forEachStep,
+  'wait-event': waitEventStep,
+  'ask-user': askUserStep,
 };
 
 /** Starts a run at once; `done` settles after the run's last event. */
