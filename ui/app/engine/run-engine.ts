@@ -80,6 +80,8 @@ export interface RunEngineOptions {
   maxSubWorkflowDepth?: number;
   /** The decision service client; the steps that ask it come in through `bodies`, so the engine needs only its shape. */
   decisions?: DecisionFacility;
+  /** The decision model a step uses when it names none. */
+  decisionModel?: string;
   /** Step bodies supplied by the host, consulted before the built-in table. */
   bodies?: Partial<Record<string, StepBody>>;
   /** Asks a person to approve; resolves true for approved. */
@@ -549,18 +551,19 @@ export class WorkflowEngine {
     }
   }
 
-  /** The fixture handle of one step execution, in the node's `fixtures` mode. */
+  /** The fixture handle of one step execution, in the node's `fixtures` mode unless the scope names another. */
   fixtureFor<K extends FixtureKind>(
     kind: K,
     node: WorkflowNode,
     payload: string,
     occurrence: number,
     fingerprint: string,
+    scope: { nodeId?: string; mode?: unknown } = {},
   ): FixtureHandle<K> {
     return openFixture(kind, {
-      mode: node.data?.['fixtures'],
+      mode: 'mode' in scope ? scope.mode : node.data?.['fixtures'],
       workflowId: this.options.workflowId ?? '',
-      nodeId: node.id,
+      nodeId: scope.nodeId ?? node.id,
       nodeName: node.name,
       payload,
       occurrence,
