@@ -1,6 +1,5 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
-import { signal } from '@angular/core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { WEB_FETCH_CLOUD } from '../connections';
 import { DecisionStandIn, yesNoAnswerBody } from '../decisions/testing';
@@ -12,9 +11,9 @@ import { RunFacilities } from './run-facilities.service';
 import { storageProviders } from './testing/storage-providers';
 
 const standIn = new DecisionStandIn();
-const signedIn = signal(false);
 
-function setup() {
+/** A run's facilities in a browser page, signed in to the cloud when `signedIn`. */
+function setup(signedIn: boolean) {
   TestBed.configureTestingModule({
     providers: [
       ...storageProviders(),
@@ -22,7 +21,7 @@ function setup() {
       {
         provide: WEB_FETCH_CLOUD,
         useValue: {
-          signedIn: () => signedIn(),
+          signedIn: () => signedIn,
           token: async () => 'zlk_tok_abcdefgh',
           ownerHeader: () => ({}),
           baseUrl: () => standIn.base,
@@ -53,23 +52,20 @@ beforeAll(() => standIn.start());
 afterAll(() => standIn.stop());
 afterEach(() => {
   TestBed.resetTestingModule();
-  signedIn.set(false);
-  standIn.requests.length = 0;
-  standIn.replies.length = 0;
+  standIn.reset();
 });
 
 describe('the run facilities and the decision steps', () => {
   it('an approval gate of a run decides alone through the resolved decision backend', async () => {
-    signedIn.set(true);
     standIn.replies.push({ status: 200, body: yesNoAnswerBody({ approve: 0.97 }) });
-    const events = await run(setup(), 'approval-gate', { autoResolve: { enabled: true } }, '{"order":1}');
+    const events = await run(setup(true), 'approval-gate', { autoResolve: { enabled: true } }, '{"order":1}');
     expect(standIn.requests).toHaveLength(1);
     expect(events.find((e) => e.type === 'approval-resolved')).toMatchObject({ approved: true, actor: 'orvalis' });
     expect(events.filter((e) => e.type === 'handoff').map((e) => e['toNodeId'])).toEqual(['s', 'after-a']);
   });
 
   it('without a backend a decide-mode router of a run routes by keyword', async () => {
-    const events = await run(setup(), 'router', { mode: 'decide' }, 'send to b');
+    const events = await run(setup(false), 'router', { mode: 'decide' }, 'send to b');
     expect(standIn.requests).toEqual([]);
     expect(events.find((e) => e.type === 'decision')).toMatchObject({ fallback: 'no-transport', selectedPortId: 's.b' });
   });
