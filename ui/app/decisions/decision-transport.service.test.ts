@@ -40,8 +40,7 @@ afterAll(() => standIn.stop());
 afterEach(() => {
   TestBed.resetTestingModule();
   signedIn.set(false);
-  standIn.requests.length = 0;
-  standIn.replies.length = 0;
+  standIn.reset();
 });
 
 describe('DecisionTransport backend', () => {

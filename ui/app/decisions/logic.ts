@@ -3,3 +3,4 @@ export * from './decision.logic';
 export * from './question-sets.logic';
 export * from './decision-client.logic';
 export * from './decision-transport.logic';
+export * from './decision-steps.logic';

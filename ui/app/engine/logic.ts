@@ -3,3 +3,8 @@ export * from './steps/sql-lint';
 export { DataNodeError } from './steps/data-node-error';
 export type { WorkflowStateStore } from './steps/state.steps';
 export { getPath } from './templates';
+// What the decision steps beside the decision client build on.
+export { canonicalJson, fnv1a32Hex } from './canonical-json';
+export { compileExpression } from './expression';
+export { RunStoppedError } from './run-gate';
+export type { StepBody, StepResult, WorkflowEngine } from './run-engine';

@@ -212,11 +212,11 @@ describe('graph to events', () => {
   });
 
   it('a kind without a step body fails its step with a sentence naming it', async () => {
-    const graph = new GraphBuilder().node('t', 'manual-trigger').node('ask', 'ask-user').wire('t', 'ask').build();
+    const graph = new GraphBuilder().node('t', 'manual-trigger').node('ask', 'future-step').wire('t', 'ask').build();
     const events = await run({ graph });
     expect(events.at(-1)).toMatchObject({
       type: 'run-failed',
-      error: 'Step "ask" cannot run: the ask-user step is not available in this build yet.',
+      error: 'Step "ask" cannot run: the future-step step is not available in this build yet.',
     });
   });
 

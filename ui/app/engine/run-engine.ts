@@ -23,6 +23,7 @@ import { assertStep } from './steps/assert.step';
 import { sqlQueryStep } from './steps/sql-query.step';
 import { stateGetStep, stateListStep, stateSetStep, type WorkflowStateStore } from './steps/state.steps';
 import { transformStep } from './steps/transform.step';
+import { askUserStep, forEachStep, waitEventStep } from './steps/flow.steps';
 
 /** What a node body returns: the payload handed on, and optionally the ports it leaves through. */
 export interface StepResult {
@@ -79,8 +80,22 @@ export interface RunEngineOptions {
   maxSubWorkflowDepth?: number;
   /** The decision service client; the steps that ask it come in through `bodies`, so the engine needs only its shape. */
   decisions?: DecisionFacility;
+  /** The decision model a step uses when it names none. */
+  decisionModel?: string;
   /** Step bodies supplied by the host, consulted before the built-in table. */
   bodies?: Partial<Record<string, StepBody>>;
+  /** Asks a person to approve; resolves true for approved. */
+  requestApproval?: (nodeId: string, message: string, payload: string, requestId: string) => Promise<boolean>;
+  /** Asks the user a question; resolves with the answer text (empty when the run was stopped). */
+  requestInput?: (nodeId: string, question: string, payload: string, requestId: string) => Promise<string>;
+  /** Waits for the external event of a correlation key; resolves with its payload (empty when the run was stopped). */
+  waitForEvent?: (
+    nodeId: string,
+    correlationKey: string,
+    message: string,
+    payload: string,
+    timeoutMs: number | undefined,
+  ) => Promise<string>;
   [facility: string]: unknown;
 }
 
@@ -536,18 +551,19 @@ export class WorkflowEngine {
     }
   }
 
-  /** The fixture handle of one step execution, in the node's `fixtures` mode. */
+  /** The fixture handle of one step execution, in the node's `fixtures` mode unless the scope names another. */
   fixtureFor<K extends FixtureKind>(
     kind: K,
     node: WorkflowNode,
     payload: string,
     occurrence: number,
     fingerprint: string,
+    scope: { nodeId?: string; mode?: unknown } = {},
   ): FixtureHandle<K> {
     return openFixture(kind, {
-      mode: node.data?.['fixtures'],
+      mode: 'mode' in scope ? scope.mode : node.data?.['fixtures'],
       workflowId: this.options.workflowId ?? '',
-      nodeId: node.id,
+      nodeId: scope.nodeId ?? node.id,
       nodeName: node.name,
       payload,
       occurrence,
@@ -719,6 +735,9 @@ const BUILT_IN_BODIES: Partial<Record<string, StepBody>> = {
   'state-get': stateGetStep,
   'state-set': stateSetStep,
   'state-list': stateListStep,
+  'for-each': forEachStep,
+  'wait-event': waitEventStep,
+  'ask-user': askUserStep,
 };
 
 /** Starts a run at once; `done` settles after the run's last event. */

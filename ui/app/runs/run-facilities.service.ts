@@ -1,5 +1,6 @@
 import { Injectable, inject } from '@angular/core';
 import { ConnectionStore, DataFetchService, DESKTOP_HOST_LABEL, SqlHostService } from '../connections';
+import { DECISION_STEP_BODIES, DecisionTransport } from '../decisions';
 import { createRunRedactor, type RunEngineOptions, type RunRedactor } from '../engine';
 import type { WorkflowRetention } from '../workflow';
 import { FixtureStore } from './fixture-store.service';
@@ -7,7 +8,10 @@ import { RunHistoryService } from './run-history.service';
 import { WorkflowStateService } from './workflow-state.service';
 
 /** The outside facilities a run of a workflow gets in this app. */
-export type RunFacilityOptions = Pick<RunEngineOptions, 'state' | 'sql' | 'connections' | 'capabilities' | 'dataFetch' | 'fixtures'>;
+export type RunFacilityOptions = Pick<
+  RunEngineOptions,
+  'state' | 'sql' | 'connections' | 'capabilities' | 'dataFetch' | 'fixtures' | 'decisions' | 'decisionModel' | 'bodies'
+>;
 
 /** Assembles the facilities the run controller hands the engine, so every caller of a run passes the same ones. */
 @Injectable({ providedIn: 'root' })
@@ -17,11 +21,14 @@ export class RunFacilities {
   private readonly connections = inject(ConnectionStore);
   private readonly dataFetch = inject(DataFetchService);
   private readonly fixtures = inject(FixtureStore);
+  private readonly decisions = inject(DecisionTransport);
   /** Where every run of the studio is recorded. */
   readonly history = inject(RunHistoryService);
 
   for(workflowId: string): RunFacilityOptions {
     const resolver = this.connections.forWorkflow(workflowId);
+    // The client is taken when the run starts, so a run keeps the backend it began with.
+    const decisions = this.decisions.create();
     return {
       state: this.state,
       sql: this.sqlHost,
@@ -29,6 +36,10 @@ export class RunFacilities {
       fixtures: this.fixtures,
       connections: { resolve: (id) => resolver.resolve(id) },
       capabilities: { label: DESKTOP_HOST_LABEL },
+      ...(decisions ? { decisions } : {}),
+      decisionModel: this.decisions.defaultModel(),
+      // The steps that ask the decision service live beside its client, above the engine.
+      bodies: DECISION_STEP_BODIES,
     };
   }
 

@@ -68,6 +68,12 @@ export class DecisionStandIn {
     await new Promise<void>((resolve) => this.server!.listen(0, '127.0.0.1', resolve));
   }
 
+  /** Forgets what was seen and what is still scripted, between tests. */
+  reset(): void {
+    this.requests.length = 0;
+    this.replies.length = 0;
+  }
+
   async stop(): Promise<void> {
     for (const timer of this.timers) clearTimeout(timer);
     this.timers.clear();
