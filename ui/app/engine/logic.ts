@@ -4,6 +4,7 @@ export { DataNodeError } from './steps/data-node-error';
 export type { WorkflowStateStore } from './steps/state.steps';
 export { getPath } from './templates';
 export * from './steps/email-providers';
+export * from './run-files';
 // What the decision steps beside the decision client build on.
 export { canonicalJson, fnv1a32Hex } from './canonical-json';
 export { compileExpression } from './expression';

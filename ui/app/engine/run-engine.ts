@@ -24,6 +24,7 @@ import { sqlQueryStep } from './steps/sql-query.step';
 import { stateGetStep, stateListStep, stateSetStep, type WorkflowStateStore } from './steps/state.steps';
 import { transformStep } from './steps/transform.step';
 import { askUserStep, forEachStep, waitEventStep } from './steps/flow.steps';
+import { readRunFileRefs, RUN_FILE_LIMITS, runFileId, type RunFileFacility, type RunFileRef, type StoredRunFile } from './run-files';
 
 /** What a node body returns: the payload handed on, and optionally the ports it leaves through. */
 export interface StepResult {
@@ -84,6 +85,8 @@ export interface RunEngineOptions {
   decisionModel?: string;
   /** Step bodies supplied by the host, consulted before the built-in table. */
   bodies?: Partial<Record<string, StepBody>>;
+  /** Stores the files steps produce (rendered documents, attachments) for this run. */
+  artifacts?: RunFileFacility;
   /** Asks a person to approve; resolves true for approved. */
   requestApproval?: (nodeId: string, message: string, payload: string, requestId: string) => Promise<boolean>;
   /** Asks the user a question; resolves with the answer text (empty when the run was stopped). */
@@ -123,6 +126,8 @@ class WorkflowTimeoutError extends Error {
 interface ExecutionState {
   executions: number;
   maxExecutions: number;
+  /** Size by id of every file of the run, loaded from the store at the first write and kept up to date. */
+  runFiles?: Promise<Map<string, number>>;
 }
 
 interface SyncState {
@@ -570,6 +575,84 @@ export class WorkflowEngine {
       fingerprint,
       store: this.options.fixtures,
     });
+  }
+
+  // --- Run files --------------------------------------------------------------------------------
+
+  private runFileTotals(store: RunFileFacility): Promise<Map<string, number>> {
+    if (!this.execution.runFiles) {
+      const loading = store.list(this.options.runId).then((refs) => new Map(refs.map((ref) => [ref.id, ref.sizeBytes])));
+      // A failed load is tried again by the next write rather than kept.
+      loading.catch(() => {
+        if (this.execution.runFiles === loading) this.execution.runFiles = undefined;
+      });
+      this.execution.runFiles = loading;
+    }
+    return this.execution.runFiles;
+  }
+
+  /**
+   * Stores a file the step produced as a run file and reports it. The run's limits are checked before anything is
+   * stored; the same execution writing the same name replaces its file and counts once.
+   */
+  async writeRunFile(
+    node: WorkflowNode,
+    executionKey: string,
+    file: { name: string; mimeType: string; bytes: Uint8Array },
+    purpose: string,
+  ): Promise<RunFileRef> {
+    const store = this.options.artifacts;
+    if (!store) throw this.missingCapability(node, 'artifacts', purpose);
+    const size = file.bytes.length;
+    if (size > RUN_FILE_LIMITS.maxFileBytes) {
+      throw new Error(`Step "${node.name}" produced a ${size}-byte file; the limit is ${RUN_FILE_LIMITS.maxFileBytes} bytes.`);
+    }
+    const totals = await this.runFileTotals(store);
+    const ref: RunFileRef = {
+      id: runFileId(this.options.runId, executionKey, file.name),
+      name: file.name,
+      mimeType: file.mimeType,
+      sizeBytes: size,
+    };
+    const previous = totals.get(ref.id);
+    if (previous === undefined && totals.size + 1 > RUN_FILE_LIMITS.maxFilesPerRun) {
+      throw new Error(`Step "${node.name}" would exceed the ${RUN_FILE_LIMITS.maxFilesPerRun}-file limit for one run.`);
+    }
+    let bytes = size - (previous ?? 0);
+    for (const held of totals.values()) bytes += held;
+    if (bytes > RUN_FILE_LIMITS.maxRunBytes) {
+      throw new Error(`Step "${node.name}" would take this run's files past ${RUN_FILE_LIMITS.maxRunBytes} bytes.`);
+    }
+    // Counted before the store is awaited, so concurrent branches cannot pass the limits together.
+    totals.set(ref.id, size);
+    const stored: StoredRunFile = { ref, nodeId: node.id, createdAt: Date.now(), bytes: file.bytes };
+    try {
+      await store.put(this.options.runId, stored);
+    } catch (error) {
+      if (previous === undefined) totals.delete(ref.id);
+      else totals.set(ref.id, previous);
+      throw error;
+    }
+    this.emit({ type: 'artifact-created', nodeId: node.id, nodeName: node.name, artifact: { ...ref } });
+    return ref;
+  }
+
+  /** The run-file references at the step's payload paths; a bad path fails naming the step. */
+  runFileRefsAt(node: WorkflowNode, payload: string, paths: readonly unknown[]): RunFileRef[] {
+    try {
+      return readRunFileRefs(payload, paths);
+    } catch (error) {
+      throw new Error(`Step "${node.name}": ${errorMessage(error)}`);
+    }
+  }
+
+  /** The bytes of a run file the step refers to; a file this run does not hold fails naming it. */
+  async readRunFile(node: WorkflowNode, ref: RunFileRef, purpose: string): Promise<StoredRunFile> {
+    const store = this.options.artifacts;
+    if (!store) throw this.missingCapability(node, 'artifacts', purpose);
+    const found = await store.get(this.options.runId, ref.id);
+    if (!found) throw new Error(`Step "${node.name}" cannot find file "${ref.name}" (${ref.id}) in this run.`);
+    return found;
   }
 
   /** Adds an assertion's outcome to the run's sync summary. */

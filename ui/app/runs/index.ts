@@ -3,3 +3,4 @@ export * from './workflow-state.service';
 export * from './fixture-store.service';
 export * from './run-history.service';
 export * from './run-facilities.service';
+export * from './run-artifact.service';

@@ -4,13 +4,14 @@ import { DECISION_STEP_BODIES, DecisionTransport } from '../decisions';
 import { createRunRedactor, type RunEngineOptions, type RunRedactor } from '../engine';
 import type { WorkflowRetention } from '../workflow';
 import { FixtureStore } from './fixture-store.service';
+import { RunArtifactService } from './run-artifact.service';
 import { RunHistoryService } from './run-history.service';
 import { WorkflowStateService } from './workflow-state.service';
 
 /** The outside facilities a run of a workflow gets in this app. */
 export type RunFacilityOptions = Pick<
   RunEngineOptions,
-  'state' | 'sql' | 'connections' | 'capabilities' | 'dataFetch' | 'fixtures' | 'decisions' | 'decisionModel' | 'bodies'
+  'state' | 'sql' | 'connections' | 'capabilities' | 'dataFetch' | 'fixtures' | 'decisions' | 'decisionModel' | 'bodies' | 'artifacts'
 >;
 
 /** Assembles the facilities the run controller hands the engine, so every caller of a run passes the same ones. */
@@ -22,6 +23,7 @@ export class RunFacilities {
   private readonly dataFetch = inject(DataFetchService);
   private readonly fixtures = inject(FixtureStore);
   private readonly decisions = inject(DecisionTransport);
+  private readonly artifacts = inject(RunArtifactService);
   /** Where every run of the studio is recorded. */
   readonly history = inject(RunHistoryService);
 
@@ -34,6 +36,7 @@ export class RunFacilities {
       sql: this.sqlHost,
       dataFetch: this.dataFetch.fetch,
       fixtures: this.fixtures,
+      artifacts: this.artifacts,
       connections: { resolve: (id) => resolver.resolve(id) },
       capabilities: { label: DESKTOP_HOST_LABEL },
       ...(decisions ? { decisions } : {}),

@@ -3,6 +3,7 @@ import type { AddressInfo } from 'node:net';
 import { afterEach, describe, expect, it } from 'vitest';
 import { browserFetch, type DataRequest, type DataResponse, type ResolvedConnection } from '../../connections/logic';
 import type { FixtureFacility } from '../fixtures';
+import { MemoryRunFiles } from '../testing/memory-run-files';
 import { MemoryStateStore } from '../testing/memory-state';
 import { runStep } from '../testing/run-step';
 import {
@@ -263,6 +264,62 @@ describe('multipart bodies', () => {
       { dataFetch: fetch },
     );
     expect(file.error).toMatch(/^Step "s" needs the "artifacts" capability/);
+  });
+
+  it('adds one file part per run file at the payload path, named by the rendered file name or its own', async () => {
+    const files = new MemoryRunFiles();
+    const a = files.seed(
+      'run-1',
+      { id: 'art-00000001-00000001', name: 'a.pdf', mimeType: 'application/pdf', sizeBytes: 3 },
+      Uint8Array.of(1, 2, 3),
+    );
+    const b = files.seed(
+      'run-1',
+      { id: 'art-00000002-00000002', name: 'b.txt', mimeType: 'text/plain', sizeBytes: 2 },
+      Uint8Array.of(104, 105),
+    );
+    const { seen, fetch } = okFetch();
+    const multipart = {
+      files: [
+        { name: 'doc', artifact: 'one', fileName: 'Q"1\r\n{{who}}.pdf' },
+        { name: 'all', artifact: 'many' },
+      ],
+    };
+    const run = await runStep(
+      'http-request',
+      { method: 'POST', url: 'https://h.test/up', bodyMode: 'multipart', multipart },
+      JSON.stringify({ one: a, many: [a, b], who: 'ann' }),
+      {
+        dataFetch: fetch,
+        artifacts: files,
+      },
+    );
+    expect(run.error).toBeUndefined();
+    const body = Buffer.from(seen[0]!.body!, 'base64').toString('latin1');
+    expect(body).toContain('name="doc"; filename="Q 1  ann.pdf"\r\nContent-Type: application/pdf\r\n\r\n\x01\x02\x03\r\n');
+    expect(body).toContain('name="all"; filename="a.pdf"');
+    expect(body).toContain('name="all"; filename="b.txt"\r\nContent-Type: text/plain\r\n\r\nhi\r\n');
+
+    const gone = await runStep(
+      'http-request',
+      { method: 'POST', url: 'https://h.test/up', bodyMode: 'multipart', multipart },
+      JSON.stringify({ one: { ...a, id: 'art-00000009-00000009' }, many: [] }),
+      {
+        dataFetch: fetch,
+        artifacts: files,
+      },
+    );
+    expect(gone.error).toBe('Step "s" cannot find file "a.pdf" (art-00000009-00000009) in this run.');
+    const unset = await runStep(
+      'http-request',
+      { method: 'POST', url: 'https://h.test/up', bodyMode: 'multipart', multipart },
+      '{"one":3}',
+      {
+        dataFetch: fetch,
+        artifacts: files,
+      },
+    );
+    expect(unset.error).toBe('Step "s": The value at payload path "one" is not a file reference.');
   });
 });
 

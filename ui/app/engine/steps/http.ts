@@ -530,7 +530,7 @@ function parseBody(node: WorkflowNode, data: Data, response: DataResponse): unkn
   }
 }
 
-function multipartParts(engine: WorkflowEngine, node: WorkflowNode, data: Data, payload: string): MultipartPart[] {
+async function multipartParts(engine: WorkflowEngine, node: WorkflowNode, data: Data, payload: string): Promise<MultipartPart[]> {
   const spec = (typeof data['multipart'] === 'object' && data['multipart'] !== null ? data['multipart'] : {}) as Data;
   const parts: MultipartPart[] = [];
   for (const field of Array.isArray(spec['fields']) ? (spec['fields'] as Data[]) : []) {
@@ -540,8 +540,22 @@ function multipartParts(engine: WorkflowEngine, node: WorkflowNode, data: Data, 
   const files = (Array.isArray(spec['files']) ? (spec['files'] as Data[]) : []).filter(
     (f) => text(f?.['name']).trim() !== '' && text(f?.['artifact']).trim() !== '',
   );
-  // Run files are read through the run's file store, which this host does not give the engine yet.
-  if (files.length > 0) throw engine.missingCapability(node, 'artifacts', 'attach run files to a multipart body');
+  if (files.length > 0 && !engine.options.artifacts)
+    throw engine.missingCapability(node, 'artifacts', 'attach run files to a multipart body');
+  for (const file of files) {
+    // The part's header carries the name in quotes, so line breaks and quotes may not reach it.
+    const named = engine.render(text(file['fileName']), payload).replace(/[\r\n"]/g, ' ');
+    for (const ref of engine.runFileRefsAt(node, payload, [file['artifact']])) {
+      const stored = await engine.readRunFile(node, ref, 'attach run files to a multipart body');
+      parts.push({
+        kind: 'file',
+        name: text(file['name']),
+        fileName: named.trim() !== '' ? named : ref.name,
+        mimeType: ref.mimeType,
+        bytes: stored.bytes,
+      });
+    }
+  }
   if (parts.length === 0) throw new Error(`Step "${node.name}" sends a multipart body with no parts.`);
   return parts;
 }
@@ -555,7 +569,7 @@ export const httpRequestStep: StepBody = async (engine, node, payload, execution
   if (!dataFetch) throw engine.missingCapability(node, 'dataFetch', 'run HTTP Request steps');
   const connectionId = text(data['connectionId']).trim();
   const connection = await engine.resolveNodeConnection(node, connectionId);
-  const multipart = data['bodyMode'] === 'multipart' ? encodeMultipart(multipartParts(engine, node, data, payload)) : undefined;
+  const multipart = data['bodyMode'] === 'multipart' ? encodeMultipart(await multipartParts(engine, node, data, payload)) : undefined;
   const context: HttpBuildContext = { data, render: (t) => engine.render(t, payload), connection, multipart };
   const occurrence = engine.occurrenceOf(executionKey);
   let claimedKey: string | undefined;
