@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { USAGE_COUNTERS } from '../shell';
 import { FakeHostBridge, RecordingUsageCounters, provideFakeHostBridge } from '../shell/testing';
 import { STORAGE_CLOCK, STORAGE_IDB_FACTORY, StorageService } from '../workflow';
-import type { ConnectionRecord } from './connection.logic';
+import { RESEND_API_BASE_URL, type ConnectionRecord } from './connection.logic';
 import { ConnectionStore, oauthStateKey } from './connection-store.service';
 import { DataFetchService } from './data-fetch.service';
 
@@ -109,6 +109,7 @@ describe('ConnectionStore.resolve', () => {
     const resolved = await h.store.resolve('conn-abc');
     expect(resolved).toEqual({
       id: 'conn-abc',
+      name: 'CRM',
       type: 'http',
       config: { baseUrl: 'https://api.crm.test' },
       secrets: { token: 'zelkor-host-secret:conn-abc#token' },
@@ -124,6 +125,19 @@ describe('ConnectionStore.resolve', () => {
       secretKeys: ['token'],
       auth: { mode: 'bearer', secretKey: 'token' },
     });
+  });
+
+  it.each([
+    ['a Resend connection without a base URL', { emailProvider: ' resend ' }, RESEND_API_BASE_URL],
+    ['a Resend connection with its own base URL', { emailProvider: 'resend', baseUrl: 'https://mail.test' }, 'https://mail.test'],
+    ['a generic JSON connection without one', { emailProvider: '', notifyUrl: 'https://hook.test/x' }, undefined],
+  ])('remembers the origin of %s', async (_label, config, baseUrl) => {
+    const host = new FakeHostBridge();
+    keychain(host, ['conn:conn-abc:token']);
+    const h = await setup(host, [record({ config })]);
+    const resolved = await h.store.resolve('conn-abc');
+    const found = h.store.rememberedFor({ url: 'https://x.test/', headers: { Authorization: `Bearer ${resolved.secrets['token']}` } });
+    expect(found?.baseUrl).toBe(baseUrl);
   });
 
   it('refuses credentials of a connection not resolved in this session', async () => {

@@ -3,6 +3,7 @@ import { DesktopBridgeService } from '../shell';
 import { StorageService } from '../workflow';
 import {
   ACCESS_TOKEN_SECRET,
+  connectionBaseUrl,
   connectionSecretKey,
   invalidConnectionIdMessage,
   isConnectionId,
@@ -148,12 +149,13 @@ export class ConnectionStore {
       secretKeys: names,
       auth: record.auth,
       name: record.name,
-      baseUrl: record.config?.['baseUrl'],
+      baseUrl: connectionBaseUrl(record.config),
     });
     const secrets: Record<string, string> = {};
     for (const name of names) secrets[name] = secretMarker(record.id, name);
     const resolved: ResolvedConnection = {
       id: record.id,
+      name: record.name,
       type: record.type,
       config: { ...record.config },
       secrets,

@@ -43,6 +43,8 @@ export interface ConnectionSummary extends ConnectionRecord {
 /** What a run gets for a connection: frozen, with a marker per resolved secret name. */
 export interface ResolvedConnection {
   readonly id: string;
+  /** The name the user gave it, for sentences about it. */
+  readonly name?: string;
   readonly type: ConnectionType;
   readonly config: Readonly<Record<string, string>>;
   readonly secrets: Readonly<Record<string, string>>;
@@ -237,6 +239,20 @@ export function requestConnectionId(request: { url: string; headers?: Record<str
     if (id) return id;
   }
   return undefined;
+}
+
+/** Resend's public API: where a Resend e-mail connection without a base URL sends. */
+export const RESEND_API_BASE_URL = 'https://api.resend.com';
+
+/**
+ * The base URL a connection's credentials belong to: its own `baseUrl`, or Resend's API for a Resend e-mail
+ * connection that sets none, so the origin check and the Notify step agree on where its key may go.
+ */
+export function connectionBaseUrl(config: Readonly<Record<string, unknown>> | undefined): string | undefined {
+  const own = typeof config?.['baseUrl'] === 'string' ? config['baseUrl'].trim() : '';
+  if (own !== '') return own;
+  const provider = typeof config?.['emailProvider'] === 'string' ? config['emailProvider'].trim() : '';
+  return provider === 'resend' ? RESEND_API_BASE_URL : undefined;
 }
 
 /** Scheme, host and port of an absolute http(s) URL, or null. */

@@ -24,6 +24,8 @@ import { sqlQueryStep } from './steps/sql-query.step';
 import { stateGetStep, stateListStep, stateSetStep, type WorkflowStateStore } from './steps/state.steps';
 import { transformStep } from './steps/transform.step';
 import { askUserStep, forEachStep, waitEventStep } from './steps/flow.steps';
+import { notifyStep } from './steps/notify.step';
+import { renderDocumentStep } from './steps/render-document.step';
 import { readRunFileRefs, RUN_FILE_LIMITS, runFileId, type RunFileFacility, type RunFileRef, type StoredRunFile } from './run-files';
 
 /** What a node body returns: the payload handed on, and optionally the ports it leaves through. */
@@ -821,6 +823,8 @@ const BUILT_IN_BODIES: Partial<Record<string, StepBody>> = {
   'for-each': forEachStep,
   'wait-event': waitEventStep,
   'ask-user': askUserStep,
+  notify: notifyStep,
+  'render-document': renderDocumentStep,
 };
 
 /** Starts a run at once; `done` settles after the run's last event. */

@@ -409,7 +409,7 @@ export function encodeMultipart(parts: readonly MultipartPart[]): { contentType:
   return { contentType: `multipart/form-data; boundary=${boundary}`, bytes };
 }
 
-function base64Of(bytes: Uint8Array): string {
+export function base64Of(bytes: Uint8Array): string {
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(binary);
