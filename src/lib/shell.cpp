@@ -212,6 +212,54 @@ void file_dialog(bool save, const Json& options, std::shared_ptr<PendingReply> p
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// --- Downloads --------------------------------------------------------------------------------
+
+// The page saves files (run files) as downloads of blobs; each one asks where through the save dialog, and a
+// cancelled dialog cancels the download.
+std::optional<std::string> ask_download_path(const std::string& suggested) {
+  Json options{{"title", "Save file"}, {"defaultPath", suggested}};
+#ifdef ZELKOR_TEST_HOOKS
+  if (auto scripted = scripted_dialog("save", options)) {
+    if (scripted->has_value() && scripted->value().is_string()) return scripted->value().get<std::string>();
+    return std::nullopt;
+  }
+#endif
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save file", GTK_WINDOW(g_shell->window),
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, suggested.c_str());
+  std::optional<std::string> path;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* name = gtk_file_chooser_get_filename(chooser);
+    if (name) path = name;
+    g_free(name);
+  }
+  g_object_unref(dialog);
+  return path;
+}
+
+gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  // The suggested name comes from the page: only its last component is offered.
+  std::string name = suggested && *suggested ? std::filesystem::path(suggested).filename().string() : "download";
+  if (name.empty() || name == "." || name == "..") name = "download";
+  auto path = ask_download_path(name);
+  gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The dialog has already asked before replacing a file.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), nullptr);
+}
+
 void message_dialog(const Json& options, std::shared_ptr<PendingReply> pending) {
 #ifdef ZELKOR_TEST_HOOKS
   if (auto scripted = scripted_dialog("message", options)) {
@@ -503,6 +551,7 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   g_object_unref(data);
 
   webkit_web_context_register_uri_scheme(web_context, SCHEME, on_scheme_request, nullptr, nullptr);
+  g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);

@@ -5,6 +5,11 @@ export type { WorkflowStateStore } from './steps/state.steps';
 export { getPath } from './templates';
 export * from './steps/email-providers';
 export * from './run-files';
+export * from './pdf/document-layout';
+export { renderMarkdownPdf, PDF_PRODUCER } from './pdf/markdown-pdf';
+export { MARKDOWN_MAX_CHARS, readMarkdown } from './markdown/markdown-reader';
+export { markdownToEmailHtml } from './markdown/email-html';
+export { MAX_ATTACHMENT_TOTAL_BYTES, maskTarget } from './steps/notify.step';
 // What the decision steps beside the decision client build on.
 export { canonicalJson, fnv1a32Hex } from './canonical-json';
 export { compileExpression } from './expression';

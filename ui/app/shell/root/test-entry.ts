@@ -2,7 +2,7 @@ import { inject } from '@angular/core';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
 import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { ModelTransportService, type ModelProviderId, type ModelRequest, type ModelStreamEvent, type ModelTestResult } from '../../models';
-import { RunFacilities } from '../../runs';
+import { RunArtifactService, RunFacilities } from '../../runs';
 import { SettingsService } from '../../settings';
 import { StorageService, resolveVariables, type WorkflowSpec } from '../../workflow';
 
@@ -15,6 +15,27 @@ export interface TestRunRequest {
   spec: WorkflowSpec;
   input?: string;
   connections?: TestConnection[];
+  /** Scripted answers of a person: approvals and questions by node id, awaited events by correlation key. */
+  answers?: TestAnswers;
+}
+
+export interface TestAnswers {
+  approvals?: Record<string, boolean>;
+  questions?: Record<string, string>;
+  events?: Record<string, string>;
+}
+
+/** The run options that answer approvals, questions and waits from the script; an unscripted one fails the step. */
+function scriptedAnswers({ approvals = {}, questions = {}, events = {} }: TestAnswers) {
+  const answer = <T>(table: Record<string, T>, key: string, what: string): Promise<T> =>
+    Object.hasOwn(table, key)
+      ? Promise.resolve(table[key]!)
+      : Promise.reject(new Error(`The test script has no answer for ${what} "${key}".`));
+  return {
+    requestApproval: (nodeId: string) => answer(approvals, nodeId, 'the approval of'),
+    requestInput: (nodeId: string) => answer(questions, nodeId, 'the question of'),
+    waitForEvent: (_nodeId: string, correlationKey: string) => answer(events, correlationKey, 'the event'),
+  };
 }
 
 interface TestWindow {
@@ -24,6 +45,9 @@ interface TestWindow {
     localRuns(): Promise<RunSummary[]>;
     testModel(choice: { provider: ModelProviderId; model: string; ollamaBaseUrl?: string }): Promise<ModelTestResult>;
     streamModel(request: ModelRequest, stopAtFirstText?: boolean): Promise<ModelStreamEvent[]>;
+    setDecisionKey(key: string): Promise<void>;
+    runFiles(runId: string): Promise<{ id: string; name: string; mimeType: string; sizeBytes: number }[]>;
+    downloadRunFile(runId: string, fileId: string): Promise<void>;
   };
 }
 
@@ -42,9 +66,10 @@ export function installTestEntry(): void {
   const facilities = inject(RunFacilities);
   const transport = inject(ModelTransportService);
   const settings = inject(SettingsService);
+  const runFiles = inject(RunArtifactService);
   let runs = 0;
   page.__zelkorTest = {
-    async run({ spec, input = '', connections: given = [] }) {
+    async run({ spec, input = '', connections: given = [], answers = {} }) {
       for (const { secrets = {}, ...record } of given) {
         const now = new Date().toISOString();
         await storage.saveConnection({ ...record, secretKeys: Object.keys(secrets), createdAt: now, updatedAt: now });
@@ -67,6 +92,7 @@ export function installTestEntry(): void {
       let saved: Promise<void> = Promise.resolve();
       const handle = startWorkflowRun({
         ...facilities.for(spec.id),
+        ...scriptedAnswers(answers),
         runId,
         graph,
         input,
@@ -101,5 +127,10 @@ export function installTestEntry(): void {
       }
       return events;
     },
+    /** Stores the decision service key in the keychain, so runs ask the service through the host. */
+    setDecisionKey: (key) => settings.setDecisionKey(key),
+    runFiles: (runId) => runFiles.list(runId),
+    /** Saves a run file as the runs panel does: a download, which the host answers with its save dialog. */
+    downloadRunFile: (runId, fileId) => runFiles.download(runId, fileId),
   };
 }
