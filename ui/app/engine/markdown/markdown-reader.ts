@@ -170,24 +170,14 @@ function findClose(text: string, from: number, delim: string): number {
   return -1;
 }
 
-/** The index of the "]" matching the "[" at `open`, or -1. */
-function bracketEnd(text: string, open: number): number {
+/** The index of the `close` matching the opening character at `open` (nested pairs skipped, escapes honoured), or -1. */
+function matchingEnd(text: string, open: number, close: ']' | ')'): number {
+  const opener = text[open];
   let depth = 0;
   for (let k = open; k < text.length; k++) {
     if (text[k] === '\\') k++;
-    else if (text[k] === '[') depth++;
-    else if (text[k] === ']' && --depth === 0) return k;
-  }
-  return -1;
-}
-
-/** The index of the ")" matching the "(" at `open`, or -1. */
-function parenEnd(text: string, open: number): number {
-  let depth = 0;
-  for (let k = open; k < text.length; k++) {
-    if (text[k] === '\\') k++;
-    else if (text[k] === '(') depth++;
-    else if (text[k] === ')' && --depth === 0) return k;
+    else if (text[k] === opener) depth++;
+    else if (text[k] === close && --depth === 0) return k;
   }
   return -1;
 }
@@ -223,9 +213,9 @@ function readPieces(text: string, style: Style, level: number, out: InlinePiece[
       continue;
     }
     if (char === '[' && level < MAX_NESTING) {
-      const close = bracketEnd(text, i);
+      const close = matchingEnd(text, i, ']');
       if (close > 0 && text[close + 1] === '(') {
-        const end = parenEnd(text, close + 1);
+        const end = matchingEnd(text, close + 1, ')');
         if (end > 0) {
           flush();
           const target = safeLinkTarget(text.slice(close + 2, end));
