@@ -228,6 +228,34 @@ describe('the Notify step', () => {
     expect(seen[0]!.headers).toMatchObject({ Authorization: 'Bearer secret-token-value' });
   });
 
+  it("sends a keyed Resend connection without a base URL to Resend's API, the origin its key belongs to", async () => {
+    const { seen, fetch } = recordingFetch();
+    const conn = connection(
+      { emailProvider: 'resend', defaultFrom: 'ops@x.test' },
+      { mode: 'bearer', secretKey: 'apiKey' },
+      { apiKey: 're_key_0123456789' },
+    );
+    const run = await runStep('notify', { channel: 'email', connectionId: 'conn-mail', to: 'ann@example.com' }, '{}', {
+      dataFetch: fetch,
+      connections: resolver(conn),
+    });
+    expect(run.error).toBeUndefined();
+    expect(seen.map((r) => [r.url, r.headers?.['Authorization']])).toEqual([[`${RESEND_API_BASE_URL}/emails`, 'Bearer re_key_0123456789']]);
+    const moved = connection(
+      { emailProvider: 'resend', defaultFrom: 'ops@x.test', notifyUrl: 'https://relay.test/emails' },
+      { mode: 'bearer', secretKey: 'apiKey' },
+      { apiKey: 're_key_0123456789' },
+    );
+    const refused = await runStep('notify', { channel: 'email', connectionId: 'conn-mail', to: 'ann@example.com' }, '{}', {
+      dataFetch: fetch,
+      connections: resolver(moved),
+    });
+    expect(refused.error).toBe(
+      'Connection "Mail" (conn-mail) sends its credentials only to https://api.resend.com; the request to https://relay.test was refused.',
+    );
+    expect(seen).toHaveLength(1);
+  });
+
   it('claims its idempotency key, sends it, and skips a second send of the same key', async () => {
     const { seen, fetch } = recordingFetch();
     const state = new MemoryStateStore();
