@@ -28,8 +28,8 @@ describe('the Render Document step', () => {
     expect(run.events.find((e) => e.type === 'artifact-created')).toMatchObject({ nodeId: 's', artifact: output.report });
   });
 
-  it('names the file "document.pdf" and the result "document" when neither is set', async () => {
-    const run = await runStep('render-document', { markdown: 'x' }, 'not json', { artifacts: new MemoryRunFiles() });
+  it('names the file "document.pdf" and the result "document" when neither is set, a blank format meaning pdf', async () => {
+    const run = await runStep('render-document', { markdown: 'x', format: ' ' }, 'not json', { artifacts: new MemoryRunFiles() });
     expect(JSON.parse(run.output!)).toEqual({ document: expect.objectContaining({ name: 'document.pdf' }) });
   });
 

@@ -10,7 +10,7 @@ export const renderDocumentStep: StepBody = async (engine, node, payload, execut
   const data = node.data ?? {};
   const purpose = 'store rendered documents';
   if (!engine.options.artifacts) throw engine.missingCapability(node, 'artifacts', purpose);
-  const format = data['format'] === undefined || data['format'] === null ? 'pdf' : String(data['format']).trim();
+  const format = String(data['format'] ?? '').trim() || 'pdf';
   if (format !== 'pdf') throw new Error(`Step "${node.name}" declares format "${format}"; only pdf is supported.`);
   const markdown = engine.render(text(data['markdown']), payload);
   if (markdown.trim() === '') throw new Error(`Step "${node.name}" rendered empty markdown; there is nothing to put in the document.`);
