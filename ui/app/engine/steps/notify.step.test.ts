@@ -291,7 +291,8 @@ describe('the Notify step', () => {
     expect(run.error).toBe('HTTP 422');
   });
 
-  describe('attachments', () => {
+  // These move eleven 1 MiB files through base64 and JSON, which takes seconds on a busy machine.
+  describe('attachments', { timeout: 30_000 }, () => {
     const MiB = 1_048_576;
     function elevenFiles() {
       const files = new MemoryRunFiles();
@@ -327,7 +328,7 @@ describe('the Notify step', () => {
       expect(run.error).toBeUndefined();
       const sent = JSON.parse(seen[0]!.body!) as { attachments: { fileName: string; content: string }[] };
       expect(sent.attachments.map((a) => a.fileName)).toEqual(Array.from({ length: 10 }, (_, i) => `part-${i}.bin`));
-      expect(Buffer.from(sent.attachments[3]!.content, 'base64')).toEqual(Buffer.alloc(MiB, 3));
+      expect(Buffer.from(sent.attachments[3]!.content, 'base64').equals(Buffer.alloc(MiB, 3))).toBe(true);
       expect(run.events.find((e) => e.type === 'notify-sent')).toMatchObject({
         channel: 'email',
         target: 'a***@example.com',

@@ -186,20 +186,30 @@ async function loadAttachments(
 ): Promise<{ files: EmailAttachment[]; omitted: number }> {
   const refs = engine.runFileRefsAt(node, payload, paths);
   const truncate = text(node.data?.['attachmentLimit']).trim() === 'truncate';
-  const files: EmailAttachment[] = [];
+  const kept: { ref: (typeof refs)[number]; bytes: Uint8Array }[] = [];
   let total = 0;
+  let omitted = 0;
   for (const [i, ref] of refs.entries()) {
     const stored = await engine.readRunFile(node, ref, 'attach run files');
     if (total + stored.bytes.length > MAX_ATTACHMENT_TOTAL_BYTES) {
-      if (truncate) return { files, omitted: refs.length - i };
-      throw new Error(
-        `Step "${node.name}" would attach ${refs.length} files totalling more than ${MAX_ATTACHMENT_TOTAL_BYTES} bytes. Attach fewer, or set the limit to truncate.`,
-      );
+      if (!truncate) {
+        throw new Error(
+          `Step "${node.name}" would attach ${refs.length} files totalling more than ${MAX_ATTACHMENT_TOTAL_BYTES} bytes. Attach fewer, or set the limit to truncate.`,
+        );
+      }
+      omitted = refs.length - i;
+      break;
     }
     total += stored.bytes.length;
-    files.push({ fileName: ref.name, mimeType: ref.mimeType || 'application/octet-stream', content: base64Of(stored.bytes) });
+    kept.push({ ref, bytes: stored.bytes });
   }
-  return { files, omitted: 0 };
+  // Encoded only once the set is settled, so a refused set costs no encoding.
+  const files = kept.map(({ ref, bytes }) => ({
+    fileName: ref.name,
+    mimeType: ref.mimeType || 'application/octet-stream',
+    content: base64Of(bytes),
+  }));
+  return { files, omitted };
 }
 
 function hasCredentials(connection: ResolvedConnection | undefined): connection is ResolvedConnection {
