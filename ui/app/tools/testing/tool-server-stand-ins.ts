@@ -23,6 +23,8 @@ export interface StandInOptions {
   enableJsonResponse?: boolean;
   /** Put the tool server behind OAuth (the SDK's auth router and bearer check). */
   oauth?: boolean;
+  /** Answer only requests with "Bearer <token>" (401 otherwise). */
+  bearerToken?: string;
   /** `expires_in` of the tokens issued, one per issue in order (the last repeats); none when null. */
   expiresIn?: (number | null)[];
 }
@@ -169,6 +171,12 @@ export async function startToolServerStandIn(options: StandInOptions = {}): Prom
       mcpAuthRouter({ provider, issuerUrl: new URL(origin), resourceServerUrl: new URL(standIn.mcpUrl), scopesSupported: ['tools'] }),
     );
     guards.push(requireBearerAuth({ verifier: provider, resourceMetadataUrl: `${origin}/.well-known/oauth-protected-resource/mcp` }));
+  }
+  if (options.bearerToken !== undefined) {
+    const expected = `Bearer ${options.bearerToken}`;
+    guards.push((req, res, next) =>
+      req.headers.authorization === expected ? next() : void res.status(401).json({ error: 'invalid_token' }),
+    );
   }
   app.post('/mcp', ...guards, express.json(), async (req: Request, res: Response) => {
     const id = req.headers['mcp-session-id'];
