@@ -4,7 +4,7 @@ import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type StandIn, consentRedirect, startToolServerStandIn } from '../../ui/app/tools/testing/tool-server-stand-ins';
 import { fakeBrowser } from './fake-browser';
-import { AppSession, newProfile, ROOT, type Profile } from './harness';
+import { AppSession, newProfile, queueDialogAnswer, ROOT, type Profile } from './harness';
 
 // The real app, its keychain and its loopback receiver against the pinned reference tool servers: local ones
 // through the host, remote ones through the web view's own fetch (they send no CORS headers).
@@ -65,6 +65,33 @@ describe('agent tools in the desktop app', () => {
        window.__zelkorTest[area][name](...arguments[1]).then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error?.message ?? error) }));`,
       path,
       args,
+    );
+  }
+
+  const badgeShown = () =>
+    app.execute<boolean>(
+      'return [...document.querySelectorAll("[aria-label]")].some((e) => e.getAttribute("aria-label") === arguments[0])',
+      '"Protected" is not connected. Select the node and click Connect to authorize. - click for details',
+    );
+
+  async function importWorkflow(node: ReturnType<typeof toolNode>): Promise<void> {
+    const file = join(profile.home, 'protected.zelkor.json');
+    const spec = {
+      version: 1,
+      id: 'wf-tools-e2e',
+      name: 'Tools',
+      graph: { nodes: [node], connections: [] },
+      savedAt: '2026-01-01T00:00:00.000Z',
+    };
+    writeFileSync(file, JSON.stringify(spec, null, 2));
+    queueDialogAnswer(profile, file);
+    await app.execute(`[...document.querySelectorAll('.zelkor-toolbar button')].find((b) => b.textContent.trim() === 'File').click();`);
+    await app.waitFor(() =>
+      app.execute<boolean>(
+        `const label = [...document.querySelectorAll('.zelkor-menu__label')].find((l) => l.textContent.trim() === 'Import');
+         label?.closest('button')?.click();
+         return !!label;`,
+      ),
     );
   }
 
@@ -135,6 +162,9 @@ describe('agent tools in the desktop app', () => {
     const node = toolNode('n-oauth', 'Protected', { transport: 'sse', url: oauthServer.mcpUrl, authMode: 'oauth' });
     const before = await entry<Listing[]>('tools.list', node);
     expect(before.error).toBe('"Protected" is not connected. Select the node and click Connect to sign in.');
+    // The node on the canvas (imported through File > Import) carries the not-connected badge until the sign-in.
+    await importWorkflow({ ...node, position: { x: 560, y: 200 } });
+    await app.waitFor(() => badgeShown(), 20_000);
 
     const connecting = entry<string>('oauth.connect', 'n-oauth', oauthServer.mcpUrl);
     // The fake system browser got the authorization page; the user consents and the provider redirects to the app.
@@ -146,6 +176,8 @@ describe('agent tools in the desktop app', () => {
     const signedIn = await connecting;
     expect(signedIn.ok, signedIn.error).toBe(true);
     expect(await app.invoke('has_secret', { key: 'mcp:n-oauth:mcp-oauth:n-oauth' })).toEqual({ ok: true, value: true });
+    await app.waitFor(async () => !(await badgeShown()), 10_000);
+    await app.screenshot('desktop-tool-server-signed-in');
 
     // The first token lasts 30 s, inside the refresh margin: the next use refreshes it, the one after does not.
     const listed = await entry<Listing[]>('tools.list', node);
