@@ -1,24 +1,14 @@
-import { createServer, type IncomingHttpHeaders, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { DataRequest, ResolvedConnection } from '../connections/logic';
 import type { NodeData, NodeKind, WorkflowNode } from '../workflow/logic';
 import { collectAgentTools } from './tool-definitions.logic';
 import { ToolHost, type ToolHostDeps } from './tool-host.logic';
-
-interface Seen {
-  method: string;
-  path: string;
-  headers: IncomingHttpHeaders;
-  body: string;
-}
-type Route = (response: ServerResponse, seen: Seen) => void;
+import { type Route, RouteServer } from './testing/route-server';
 
 // One loopback server for HTTP tools, the search services and a remote tool server; each test routes by path.
-let server: Server;
+const loopback = new RouteServer();
 let origin: string;
-let routes: Record<string, Route> = {};
-let seen: Seen[] = [];
+const seen = loopback.seen;
 
 const send =
   (status: number, body: unknown, type = 'application/json'): Route =>
@@ -37,30 +27,11 @@ const toolServer =
   };
 
 beforeAll(async () => {
-  server = createServer((request, response) => {
-    let body = '';
-    request.on('data', (chunk: Buffer) => (body += chunk.toString('utf8')));
-    request.on('end', () => {
-      const entry = { method: request.method ?? '', path: request.url ?? '', headers: request.headers, body };
-      seen.push(entry);
-      const route = routes[entry.path.split('?')[0]!];
-      if (route) route(response, entry);
-      else response.writeHead(404).end('not found');
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  await loopback.start();
+  origin = loopback.origin;
 });
-
-afterAll(async () => {
-  server.closeAllConnections();
-  await new Promise<void>((resolve) => server.close(() => resolve()));
-});
-
-beforeEach(() => {
-  routes = {};
-  seen = [];
-});
+afterAll(() => loopback.stop());
+beforeEach(() => loopback.reset());
 
 function node(kind: NodeKind, name: string, data: NodeData = {}, id = name): WorkflowNode {
   return { id, name, kind, category: 'tool', icon: 'tool', position: { x: 0, y: 0 }, ports: [], data };
@@ -185,7 +156,7 @@ describe('listing the tools of a node', () => {
 
 describe('calling an HTTP tool', () => {
   it('sends the filled request and gives the body', async () => {
-    routes['/items/42'] = send(200, 'item 42', 'text/plain');
+    loopback.routes['/items/42'] = send(200, 'item 42', 'text/plain');
     const { host } = harness();
     const tool = node('http-tool', 'Item', {
       method: 'post',
@@ -207,7 +178,8 @@ describe('calling an HTTP tool', () => {
     [404, true, 'HTTP 404: body'],
   ];
   it.each(statuses)('status %i (desktop %s) gives %j', async (status, desktop, expected) => {
-    routes['/s'] = (response) => response.writeHead(status, { 'Content-Type': 'text/plain' }).end(status === 304 ? undefined : 'body');
+    loopback.routes['/s'] = (response) =>
+      response.writeHead(status, { 'Content-Type': 'text/plain' }).end(status === 304 ? undefined : 'body');
     const { host } = harness({}, desktop);
     expect(await host.callTool(node('http-tool', 'S', { url: `${origin}/s` }), 'S', '{}')).toBe(expected);
   });
@@ -258,8 +230,8 @@ describe('calling a tool server', () => {
   });
 
   it('keeps a remote client while URL and token stay, and starts a new one when either changes', async () => {
-    routes['/mcp'] = toolServer({ 'tools/call': { content: [{ type: 'text', text: 'done' }] } });
-    routes['/other'] = toolServer({ 'tools/call': { content: [{ type: 'text', text: 'other' }] } });
+    loopback.routes['/mcp'] = toolServer({ 'tools/call': { content: [{ type: 'text', text: 'done' }] } });
+    loopback.routes['/other'] = toolServer({ 'tools/call': { content: [{ type: 'text', text: 'other' }] } });
     const { host, tokens } = harness();
     const learned: string[] = [];
     const options = { addSecrets: (values: readonly string[]) => learned.push(...values) };
@@ -294,7 +266,7 @@ describe('calling a tool server', () => {
   });
 
   it('sends a bearer node its stored token and lists its tools under the node name', async () => {
-    routes['/mcp'] = toolServer({ 'tools/list': { tools: [{ name: 'create_issue', inputSchema: { type: 'object' } }] } });
+    loopback.routes['/mcp'] = toolServer({ 'tools/list': { tools: [{ name: 'create_issue', inputSchema: { type: 'object' } }] } });
     const { host, tokens } = harness();
     tokens.set('gh/GITHUB_TOKEN', 'ghp-secret');
     const tools = await host.listTools(
@@ -313,7 +285,7 @@ describe('calling a tool server', () => {
 describe('the web search', () => {
   it('answers from the instant answer, at most six lines', async () => {
     const topics = Array.from({ length: 8 }, (_, i) => ({ Text: `topic ${i}`, FirstURL: i % 2 ? `https://t.test/${i}` : '' }));
-    routes['/ddg/'] = send(200, {
+    loopback.routes['/ddg/'] = send(200, {
       Answer: '',
       AbstractText: 'Abstract',
       AbstractURL: 'https://a.test',
@@ -335,8 +307,8 @@ describe('the web search', () => {
   });
 
   it('falls back to the encyclopedia: extract first, snippets without tags and with entities decoded', async () => {
-    routes['/ddg/'] = send(500, 'down', 'text/plain');
-    routes['/wiki/w/api.php'] = (response, request) => {
+    loopback.routes['/ddg/'] = send(500, 'down', 'text/plain');
+    loopback.routes['/wiki/w/api.php'] = (response, request) => {
       const query = new URL(request.path, origin).searchParams;
       const body =
         query.get('list') === 'search'
@@ -360,11 +332,11 @@ describe('the web search', () => {
   });
 
   it('says when neither source found anything, and asks nothing without a query', async () => {
-    routes['/ddg/'] = send(200, {});
-    routes['/wiki/w/api.php'] = send(200, { query: { search: [] } });
+    loopback.routes['/ddg/'] = send(200, {});
+    loopback.routes['/wiki/w/api.php'] = send(200, { query: { search: [] } });
     const { host } = harness();
     expect(await host.callTool(node('web-search-tool', 'S'), 'S', '{"query": 7}')).toBe('No results found for "7".');
-    seen = [];
+    seen.length = 0;
     for (const args of ['{}', '{"query": "  "}', 'not json']) {
       expect(await host.callTool(node('web-search-tool', 'S'), 'S', args)).toBe('Error: no search query provided.');
     }
