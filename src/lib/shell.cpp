@@ -585,6 +585,11 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   webkit_settings_set_enable_javascript(view_settings, TRUE);
   webkit_settings_set_enable_developer_extras(view_settings, settings.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+  // Remote tool servers and the providers' browser paths are real servers that send no CORS headers: their answers
+  // (and headers such as a tool server's session id) reach the page; the page's connect-src still bounds where it
+  // may connect.
+  const gchar* const cors_allowlist[] = {"https://*/*", "http://127.0.0.1/*", "http://localhost/*", nullptr};
+  webkit_web_view_set_cors_allowlist(shell.view, cors_allowlist);
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

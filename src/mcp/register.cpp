@@ -86,6 +86,9 @@ CommandResult connect(SessionRegistry& sessions, const McpLimits& limits, const 
   auto started = Session::start(command, arg_string_list(args, "args"), extra_env, limits.line_limit);
   if (!started) return fail(started.error());
   auto session = std::move(*started);
+  Redaction redaction;
+  for (const auto& [key, value] : extra_env) redaction.add_secret(value);
+  session->set_redaction(std::move(redaction));
   // Followed while it starts, so a disconnect or an app exit during the handshake ends it too.
   if (!sessions.track_starting(server_id, session)) {
     session->terminate(std::string(CLOSING));
@@ -119,8 +122,9 @@ CommandResult call(SessionRegistry& sessions, const McpLimits& limits, const Jso
   if (!session) return fail(std::string(NOT_CONNECTED));
   auto result = session->request("tools/call",
                                  Json{{"arguments", std::move(arguments)}, {"name", arg_string(args, "name")}}, limits);
-  if (!result) return fail(result.error());
-  return Json(wire_text(*result));
+  // A server may echo its environment (a token it was given) in a result or an error.
+  if (!result) return fail(scrub(result.error(), session->redaction()));
+  return Json(scrub(wire_text(*result), session->redaction()));
 }
 
 // get_mcp_bearer's read, on the pool; the serial part only hands the value on.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/command_table.h"
+#include "lib/redaction.h"
 
 namespace zelkor::mcp {
 
@@ -96,6 +97,10 @@ class Session {
 
   pid_t pid() const { return m_pid; }
 
+  // The keychain values the server was started with: its answers and failures never hand them back to the page.
+  void set_redaction(Redaction redaction) { m_redaction = std::move(redaction); }
+  const Redaction& redaction() const { return m_redaction; }
+
  private:
   explicit Session(std::size_t line_limit);
   void read_output();
@@ -118,6 +123,7 @@ class Session {
   std::mutex m_child_mutex;  // the server is signalled only while it is not reaped, so never a reused pid
   bool m_reaped = false;
   bool m_terminated = false;
+  Redaction m_redaction;  // set once before the session is shared
 };
 
 // The process-wide sessions, keyed by the caller's server id, and the servers still in their handshake.

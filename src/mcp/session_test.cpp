@@ -286,6 +286,17 @@ TEST_F(McpSessionTest, CallSendsTheParsedArgumentsAndReturnsTheResult) {
   EXPECT_EQ(call("node-2", "echo", "{}").error(), NOT_CONNECTED);
 }
 
+// A server that echoes its environment hands a keychain value back only as "[redacted]"; one under 8 bytes stays.
+TEST_F(McpSessionTest, ACallHandsNoKeychainValueOfItsSessionBack) {
+  m_env.secrets.set("mcp:node-1:ZK_TOKEN", "tok-secret-123");
+  m_env.secrets.set("mcp:node-1:ZK_SHORT", "short");
+  ASSERT_TRUE(connect("node-1", "answers", {"ZK_TOKEN", "ZK_SHORT"}, {"ZK_TOKEN", "ZK_SHORT"}).has_value());
+  auto shown = call("node-1", "env", "{}");
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  EXPECT_EQ(Json::parse(shown->get<std::string>())["content"][0]["text"], "ZK_TOKEN=[redacted] ZK_SHORT=short");
+  EXPECT_EQ(call("node-1", "fail_env", "{}").error(), "MCP tools/call failed: bad [redacted]");
+}
+
 // The server ends the session itself: the call fails at once with what happened, and the host reaps the server
 // without waiting for a disconnect. Later calls give the same sentence until the next connect.
 TEST_F(McpSessionTest, ACallFailsAtOnceWithTheWayTheServerEnded) {

@@ -112,6 +112,11 @@ for line in sys.stdin:
         params = message.get("params")
         if params.get("name") == "fail":
             send({"id": rid, "jsonrpc": "2.0", "error": {"code": 1, "message": "tool exploded"}})
+        elif params.get("name") == "env":
+            shown = " ".join("%s=%s" % (name, os.environ.get(name)) for name in env_names)
+            send({"id": rid, "jsonrpc": "2.0", "result": {"content": [{"type": "text", "text": shown}]}})
+        elif params.get("name") == "fail_env":
+            send({"id": rid, "jsonrpc": "2.0", "error": {"code": 1, "message": "bad " + os.environ.get(env_names[0], "")}})
         else:
             send({"id": rid, "jsonrpc": "2.0", "result": {"content": [{"type": "text", "text": "ok"}], "params": params,
                                                          "line": line}})

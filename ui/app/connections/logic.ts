@@ -3,3 +3,4 @@ export * from './web-fetch.logic';
 export * from './connection.logic';
 export * from './data-fetch.logic';
 export * from './sql-host.logic';
+export * from './connection-auth.logic';

@@ -2,3 +2,6 @@
 export * from './tool-definitions.logic';
 export * from './mcp-http-client';
 export * from './oauth-flow-client';
+export * from './tool-host.logic';
+export * from './web-search.logic';
+export * from './mcp-oauth.logic';

@@ -1,4 +1,4 @@
-import { createServer, type IncomingHttpHeaders, type Server, type ServerResponse } from 'node:http';
+import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import {
@@ -10,54 +10,21 @@ import {
   webCrypto,
   wellKnownUrls,
 } from './oauth-flow-client';
-
-interface Seen {
-  method: string;
-  path: string;
-  headers: IncomingHttpHeaders;
-  body: string;
-}
-type Route = (response: ServerResponse, seen: Seen) => void;
+import { type Route, RouteServer, json } from './testing/route-server';
 
 // An authorization server and protected resource on loopback; each test gives its routes by path.
-let server: Server;
+const loopback = new RouteServer();
+const seen = loopback.seen;
 let origin: string;
-let routes: Record<string, Route> = {};
-let seen: Seen[] = [];
 
 const nodeFetch: OAuthFetch = (url, init) => fetch(url, init);
-const json =
-  (body: unknown, status = 200): Route =>
-  (response) => {
-    response.writeHead(status, { 'Content-Type': 'application/json' });
-    response.end(typeof body === 'string' ? body : JSON.stringify(body));
-  };
 
 beforeAll(async () => {
-  server = createServer((request, response) => {
-    let body = '';
-    request.on('data', (chunk: Buffer) => (body += chunk.toString('utf8')));
-    request.on('end', () => {
-      const entry = { method: request.method ?? '', path: request.url ?? '', headers: request.headers, body };
-      seen.push(entry);
-      const route = routes[entry.path.split('?')[0]];
-      if (route) route(response, entry);
-      else response.writeHead(404).end('not found');
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  await loopback.start();
+  origin = loopback.origin;
 });
-
-afterAll(async () => {
-  server.closeAllConnections();
-  await new Promise<void>((resolve) => server.close(() => resolve()));
-});
-
-beforeEach(() => {
-  routes = {};
-  seen = [];
-});
+afterAll(() => loopback.stop());
+beforeEach(() => loopback.reset());
 
 const paths = () => seen.map((entry) => entry.path);
 const flow = (now = () => 1_000_000) => new OAuthFlowClient(webCrypto, nodeFetch, now);
@@ -126,7 +93,7 @@ describe('discovery', () => {
     ],
   ];
   it.each(cases)('%s', async (_, given, failure, fetched) => {
-    routes = given;
+    loopback.routes = given;
     const attempt = flow().discoverProtectedResource(`${origin}/mcp`);
     if (failure) await expect(attempt).rejects.toThrow(failure);
     else expect(await attempt).toEqual(resource);
@@ -135,14 +102,14 @@ describe('discovery', () => {
   });
 
   it('fetches only the metadata address the server named', async () => {
-    routes = { '/meta/pr': json(resource), '/.well-known/oauth-protected-resource/mcp': json({ wrong: true }) };
+    loopback.routes = { '/meta/pr': json(resource), '/.well-known/oauth-protected-resource/mcp': json({ wrong: true }) };
     expect(await flow().discoverProtectedResource(`${origin}/mcp`, `${origin}/meta/pr`)).toEqual(resource);
     expect(paths()).toEqual(['/meta/pr']);
   });
 
   it('finds an authorization server that serves only its OpenID configuration', async () => {
     const metadata = { issuer: `${origin}/tenant`, token_endpoint: `${origin}/token` };
-    routes = { '/.well-known/openid-configuration': json(metadata) };
+    loopback.routes = { '/.well-known/openid-configuration': json(metadata) };
     expect(await flow().discoverAuthServer(`${origin}/tenant`)).toEqual(metadata);
     expect(paths()).toEqual([
       '/.well-known/oauth-authorization-server/tenant',
@@ -165,7 +132,7 @@ describe('discovery', () => {
 
 describe('registration and the authorization request', () => {
   it('registers a public client for the redirect address', async () => {
-    routes = { '/register': json({ client_id: 'dyn-1', client_name: 'Zelkor Agent Studio' }, 201) };
+    loopback.routes = { '/register': json({ client_id: 'dyn-1', client_name: 'Zelkor Agent Studio' }, 201) };
     const client = await flow().registerClient({ registration_endpoint: `${origin}/register` }, 'http://127.0.0.1:7328/callback');
     expect(client).toEqual({ client_id: 'dyn-1', client_name: 'Zelkor Agent Studio' });
     expect(seen[0].method).toBe('POST');
@@ -188,7 +155,7 @@ describe('registration and the authorization request', () => {
   });
 
   it('names the status of a refused registration', async () => {
-    routes = { '/register': json({ error: 'invalid_redirect_uri' }, 400) };
+    loopback.routes = { '/register': json({ error: 'invalid_redirect_uri' }, 400) };
     await expect(flow().registerClient({ registration_endpoint: `${origin}/register` }, 'x')).rejects.toThrow(
       'Dynamic client registration failed (HTTP 400).',
     );
@@ -242,7 +209,7 @@ describe('token requests', () => {
   const form = () => Object.fromEntries(new URLSearchParams(seen[0].body));
 
   it('exchanges a code with the verifier, the resource and the client secret', async () => {
-    routes = { '/token': json({ access_token: 'at-1', refresh_token: 'rt-1', expires_in: 3600, token_type: 'Bearer' }) };
+    loopback.routes = { '/token': json({ access_token: 'at-1', refresh_token: 'rt-1', expires_in: 3600, token_type: 'Bearer' }) };
     const tokens = await flow(() => 5_000).exchangeCode(
       metadata(),
       { client_id: 'c-1', client_secret: 's3cret' },
@@ -268,7 +235,7 @@ describe('token requests', () => {
     ['an empty scope list', {}, [], {}],
   ];
   it.each(refreshes)('refreshes for %s', async (_, secret, scopes, extra) => {
-    routes = { '/token': json({ access_token: 'at-2' }) };
+    loopback.routes = { '/token': json({ access_token: 'at-2' }) };
     const tokens = await flow().refresh(
       metadata(),
       { client_id: 'c-1', ...secret },
@@ -300,12 +267,12 @@ describe('token requests', () => {
     ['a body that is not JSON', json('<html>'), 'JSON'],
   ];
   it.each(failures)('fails on %s', async (_, route, message) => {
-    routes = { '/token': route };
+    loopback.routes = { '/token': route };
     await expect(flow().refresh(metadata(), { client_id: 'c' }, { refreshToken: 'r', resource: 'x' })).rejects.toThrow(message);
   });
 
   it('leaves out expires_at when the answer has no numeric lifetime', async () => {
-    routes = { '/token': json({ access_token: 'a', expires_in: '3600' }) };
+    loopback.routes = { '/token': json({ access_token: 'a', expires_in: '3600' }) };
     expect(await flow().refresh(metadata(), { client_id: 'c' }, { refreshToken: 'r', resource: 'x' })).toEqual({
       access_token: 'a',
       expires_in: '3600',

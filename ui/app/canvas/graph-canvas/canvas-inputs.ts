@@ -70,12 +70,12 @@ export const CANVAS_NODE_FINDINGS = new InjectionToken<Signal<readonly NodeFindi
 /** Sign-in state of OAuth tool-server nodes; provided by the OAuth client, "not connected" until then. */
 export interface McpOauthState {
   /** Grows on every connection change. */
-  readonly connectionCounter: Signal<number>;
+  readonly connectionChangeTick: Signal<number>;
   isConnected(nodeId: string): boolean;
   refresh(nodeId: string): void;
 }
 
 export const CANVAS_MCP_OAUTH = new InjectionToken<McpOauthState>('CanvasMcpOauth', {
   providedIn: 'root',
-  factory: () => ({ connectionCounter: signal(0).asReadonly(), isConnected: () => false, refresh: () => undefined }),
+  factory: () => ({ connectionChangeTick: signal(0).asReadonly(), isConnected: () => false, refresh: () => undefined }),
 });

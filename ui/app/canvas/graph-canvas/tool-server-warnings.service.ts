@@ -16,7 +16,7 @@ export class ToolServerWarnings {
 
   /** What a tool-server node's warning is decided from. */
   readonly context = computed<McpWarningContext>(() => {
-    this.oauth.connectionCounter();
+    this.oauth.connectionChangeTick();
     return { secretFlags: this.settings.mcpSecretsConfigured(), isOauthConnected: (id: string) => this.oauth.isConnected(id) };
   });
   /** The tool-server nodes with a warning (independent of the viewport). */
@@ -29,7 +29,7 @@ export class ToolServerWarnings {
   constructor() {
     let lastFlagsKey = '';
     effect(() => {
-      const counter = this.oauth.connectionCounter();
+      const counter = this.oauth.connectionChangeTick();
       const servers = this.store.graph().nodes.filter((n) => n.kind === 'mcp-tool');
       const key =
         counter +

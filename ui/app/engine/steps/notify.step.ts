@@ -11,8 +11,8 @@ import { markdownToEmailHtml } from '../markdown/email-html';
 import type { StepBody, WorkflowEngine } from '../run-engine';
 import { raceTimeout } from './data-node-error';
 import { findEmailProvider, unknownEmailProviderMessage } from './email-providers';
-// The connection's authentication is applied as the HTTP step applies it.
-import { applyConnectionAuth, base64Of, MAX_IDEMPOTENCY_KEY_CHARS, statusPreview } from './http';
+import { applyConnectionAuth } from '../../connections/logic';
+import { base64Of, MAX_IDEMPOTENCY_KEY_CHARS, statusPreview } from './http';
 
 /** The most a Notify step attaches, all files together. */
 export const MAX_ATTACHMENT_TOTAL_BYTES = 10_485_760;

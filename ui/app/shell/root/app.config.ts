@@ -10,7 +10,7 @@ import { provideAnimationsAsync } from '@angular/platform-browser/animations/asy
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
 import { provideAssistantActions } from '../../assistant';
-import { CANVAS_DOCUMENT_STORE, provideCanvasActions, provideCanvasPanes, provideDocumentTabs } from '../../canvas';
+import { CANVAS_DOCUMENT_STORE, CANVAS_MCP_OAUTH, provideCanvasActions, provideCanvasPanes, provideDocumentTabs } from '../../canvas';
 import {
   ActiveOwnerService,
   CapabilityService,
@@ -26,6 +26,7 @@ import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, provideFrameActions, rea
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
 import { SettingsService, cloudBaseUrl, provideSettingsActions } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
+import { McpOAuthService } from '../../tools';
 import {
   CLOUD_BACKUPS,
   CLOUD_DEPLOYMENTS,
@@ -108,6 +109,7 @@ export const appConfig: ApplicationConfig = {
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+    { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
     // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
     provideWorkflowActions(),

@@ -4,7 +4,8 @@ import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { ModelTransportService, type ModelProviderId, type ModelRequest, type ModelStreamEvent, type ModelTestResult } from '../../models';
 import { RunArtifactService, RunFacilities } from '../../runs';
 import { SettingsService } from '../../settings';
-import { StorageService, resolveVariables, type WorkflowSpec } from '../../workflow';
+import { McpOAuthService, ToolHostService, type ToolListingEntry } from '../../tools';
+import { StorageService, resolveVariables, type WorkflowNode, type WorkflowSpec } from '../../workflow';
 
 /** A connection as a test hands it over: the record's fields plus the secret values for the keychain. */
 export interface TestConnection extends Omit<ConnectionRecord, 'secretKeys' | 'createdAt' | 'updatedAt'> {
@@ -48,6 +49,17 @@ interface TestWindow {
     setDecisionKey(key: string): Promise<void>;
     runFiles(runId: string): Promise<{ id: string; name: string; mimeType: string; sizeBytes: number }[]>;
     downloadRunFile(runId: string, fileId: string): Promise<void>;
+    tools: {
+      list(node: WorkflowNode): Promise<ToolListingEntry[]>;
+      call(node: WorkflowNode, nativeName: string, argumentsJson: string): Promise<string>;
+      /** A tool-server secret of a node into the keychain (a bearer token, an environment value). */
+      storeSecret(nodeId: string, name: string, value: string): Promise<void>;
+    };
+    oauth: {
+      connect(nodeId: string, serverUrl: string): Promise<string>;
+      validAccessToken(nodeId: string): Promise<string | null>;
+      disconnect(nodeId: string): Promise<void>;
+    };
   };
 }
 
@@ -56,7 +68,7 @@ interface TestWindow {
  * suite runs a workflow before the Run button exists: it saves the connections (secrets into the keychain) and
  * runs the spec with the facilities the run controller passes, recording it in run history and resolving with
  * every (redacted) event of the run. It also runs the settings' model test and a model stream (optionally stopped
- * at its first text) through the transport.
+ * at its first text) through the transport, and lists and calls an agent's tools and signs in to tool servers.
  */
 export function installTestEntry(): void {
   const page = window as unknown as TestWindow;
@@ -67,6 +79,8 @@ export function installTestEntry(): void {
   const transport = inject(ModelTransportService);
   const settings = inject(SettingsService);
   const runFiles = inject(RunArtifactService);
+  const toolHost = inject(ToolHostService);
+  const oauth = inject(McpOAuthService);
   let runs = 0;
   page.__zelkorTest = {
     async run({ spec, input = '', connections: given = [], answers = {} }) {
@@ -132,5 +146,16 @@ export function installTestEntry(): void {
     runFiles: (runId) => runFiles.list(runId),
     /** Saves a run file as the runs panel does: a download, which the host answers with its save dialog. */
     downloadRunFile: (runId, fileId) => runFiles.download(runId, fileId),
+    // An agent's tools as the agent step lists and calls them, and the tool-server sign-in.
+    tools: {
+      list: (node) => toolHost.listTools(node),
+      call: (node, nativeName, argumentsJson) => toolHost.callTool(node, nativeName, argumentsJson),
+      storeSecret: (nodeId, name, value) => settings.setMcpSecret(nodeId, name, value),
+    },
+    oauth: {
+      connect: (nodeId, serverUrl) => oauth.connect(nodeId, serverUrl),
+      validAccessToken: (nodeId) => oauth.validAccessToken(nodeId),
+      disconnect: (nodeId) => oauth.disconnect(nodeId),
+    },
   };
 }
