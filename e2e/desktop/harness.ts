@@ -86,7 +86,14 @@ export class AppSession {
         SESSION_START_MS,
       );
       session = new AppSession(base, (created as { sessionId: string }).sessionId, driver);
-      await session.waitFor(() => session!.execute<boolean>('return !!document.querySelector("app-root")'), 30_000);
+      // The element is in the page before the app starts; a test build is ready once its entry is installed.
+      await session.waitFor(
+        () =>
+          session!.execute<boolean>(
+            'return !!document.querySelector("app-root") && (window.__ZELKOR_TEST_BUILD__ !== true || !!window.__zelkorTest)',
+          ),
+        30_000,
+      );
       return session;
     } catch (error) {
       if (session) await session.close();
