@@ -67,20 +67,10 @@ let nextId = 0;
     .zelkor-info-popover__trigger:focus-visible {
       color: var(--zelkor-text);
     }
+    /* The look comes from the global popover styles; this places it and fades it in. */
     .zelkor-info-popover {
       position: fixed;
       z-index: 10000;
-      width: max-content;
-      max-width: 16rem;
-      padding: 0.7rem 0.85rem 0.8rem;
-      border-radius: 0.7rem;
-      background: var(--p-content-background, var(--zelkor-overlay-bg));
-      background: color-mix(in srgb, var(--p-content-background, var(--zelkor-overlay-bg)) 88%, transparent);
-      backdrop-filter: blur(16px) saturate(1.4);
-      -webkit-backdrop-filter: blur(16px) saturate(1.4);
-      box-shadow:
-        0 12px 40px rgba(0, 0, 0, 0.4),
-        inset 0 0 0 1px rgba(255, 255, 255, 0.04);
       color: var(--zelkor-text);
       text-align: left;
       animation: zelkor-info-popover-in 0.12s ease-out;
@@ -98,34 +88,6 @@ let nextId = 0;
     }
     .zelkor-info-popover__heading {
       margin-bottom: 0.35rem;
-      font-size: 0.78rem;
-      font-weight: 700;
-    }
-    .zelkor-info-popover__body {
-      font-size: 0.74rem;
-      line-height: 1.5;
-      color: var(--zelkor-text-muted);
-    }
-    .zelkor-info-popover__body ::ng-deep p {
-      margin: 0;
-    }
-    .zelkor-info-popover__body ::ng-deep p + p {
-      margin-top: 0.4rem;
-    }
-    .zelkor-info-popover__body ::ng-deep code {
-      padding: 0 0.25em;
-      border-radius: 4px;
-      background: rgba(128, 128, 128, 0.12);
-      background: color-mix(in srgb, var(--zelkor-text) 12%, transparent);
-      font-family: var(--zelkor-font-mono, ui-monospace, monospace);
-      font-size: 0.92em;
-    }
-    .zelkor-info-popover__body ::ng-deep a {
-      color: var(--p-primary-color);
-      text-decoration: none;
-    }
-    .zelkor-info-popover__body ::ng-deep a:hover {
-      text-decoration: underline;
     }
   `,
 })

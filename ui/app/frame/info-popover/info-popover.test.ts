@@ -6,7 +6,10 @@ import { INFO_POPOVER_HIDE_MS, InfoPopover } from './info-popover.component';
 @Component({
   imports: [InfoPopover],
   template: `<div class="row" (click)="rowClicks = rowClicks + 1">
-    <app-info-popover [label]="label" [heading]="heading" [icon]="icon"><p>First.</p><p>Second.</p></app-info-popover>
+    <app-info-popover [label]="label" [heading]="heading" [icon]="icon"
+      ><p>First.</p>
+      <p>Second.</p></app-info-popover
+    >
   </div>`,
 })
 class Host {
