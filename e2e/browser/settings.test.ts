@@ -61,6 +61,11 @@ describe('the settings window in a plain browser', () => {
     await dialog.getByRole('searchbox', { name: 'Search settings' }).focus();
     await session.page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
+    // Opened by the shortcut, the window holds the focus, so Escape closes it at once.
+    await session.page.keyboard.press('Control+,');
+    await dialog.waitFor();
+    await session.page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
     await session.close();
   });
 

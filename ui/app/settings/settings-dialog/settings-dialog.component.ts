@@ -61,6 +61,7 @@ export class SettingsDialog {
   // Created with the window, so the section's effects and fetched lists live as long as it does.
   readonly defaultModel = inject(DefaultModelState);
   private readonly content = viewChild<ElementRef<HTMLElement>>('content');
+  private readonly card = viewChild<ElementRef<HTMLElement>>('card');
 
   readonly isDesktop = inject(DesktopBridgeService).isDesktop;
   readonly searchQuery = signal('');
@@ -126,6 +127,11 @@ export class SettingsDialog {
           }
         }
       });
+    });
+    // The focus moves into the window when it opens, so Escape reaches it.
+    effect(() => {
+      const card = this.card()?.nativeElement;
+      if (card && !card.contains(document.activeElement)) card.focus();
     });
     effect(() => {
       const anchor = this.settingsDialog.anchorId();
