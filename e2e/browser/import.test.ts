@@ -33,7 +33,7 @@ async function importThroughFileMenu(path: string, text: string): Promise<PageSe
 
 afterAll(stopAll);
 
-describe("File ▸ Import of other tools' exports", () => {
+describe('File ▸ Import of other tools\' exports', () => {
   it.each([
     ['n8n', '/home/u/lead-intake.json', fixture('n8n-lead-intake.json'), 'Import from n8n: "Lead intake" (4 nodes)', 'an n8n'],
     ['Flowise', '/home/u/triage.json', fixture('flowise-support-triage.json'), 'Import from Flowise (5 nodes)', 'a Flowise'],
