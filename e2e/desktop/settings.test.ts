@@ -114,7 +114,7 @@ describe('the settings window in the desktop app', () => {
   });
 
   it('opens with Ctrl+, on the keychain sentence, and every page renders (a screenshot of each is kept)', async () => {
-    expect(await page<string>(app, `return dialog().querySelector('.zelkor-settings__storage').textContent.trim()`)).toBe(
+    expect(await page<string>(app, `return dialog().querySelector('.zelkor-modal__subtitle').textContent.trim()`)).toBe(
       'Secrets are stored in your OS keychain and never leave this machine.',
     );
     for (const label of PAGES) {

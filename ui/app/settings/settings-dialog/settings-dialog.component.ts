@@ -32,6 +32,7 @@ import {
 } from '../settings-window.logic';
 import { SETTINGS_SLOTS, SETTINGS_WORKSPACE, type SettingsSlotId } from '../settings-workspace';
 import { SettingsService, type DecisionSource, type KeyProvider } from '../settings.service';
+import { ModalFrame } from '../../frame';
 import { DefaultModelSection } from './default-model-section.component';
 import { DefaultModelState } from './default-model.state';
 
@@ -43,7 +44,7 @@ const DEFAULT_DECISION_MODEL = 'tovik-latest';
 @Component({
   selector: 'app-settings-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgComponentOutlet, NgTemplateOutlet, DefaultModelSection],
+  imports: [NgComponentOutlet, NgTemplateOutlet, ModalFrame, DefaultModelSection],
   providers: [DefaultModelState],
   templateUrl: './settings-dialog.component.html',
   styleUrl: './settings-dialog.component.css',
@@ -61,7 +62,6 @@ export class SettingsDialog {
   // Created with the window, so the section's effects and fetched lists live as long as it does.
   readonly defaultModel = inject(DefaultModelState);
   private readonly content = viewChild<ElementRef<HTMLElement>>('content');
-  private readonly card = viewChild<ElementRef<HTMLElement>>('card');
 
   readonly isDesktop = inject(DesktopBridgeService).isDesktop;
   readonly searchQuery = signal('');
@@ -127,11 +127,6 @@ export class SettingsDialog {
           }
         }
       });
-    });
-    // The focus moves into the window when it opens, so Escape reaches it.
-    effect(() => {
-      const card = this.card()?.nativeElement;
-      if (card && !card.contains(document.activeElement)) card.focus();
     });
     effect(() => {
       const anchor = this.settingsDialog.anchorId();
@@ -278,6 +273,35 @@ export class SettingsDialog {
   commitDecisionModel(event: Event): void {
     const text = this.valueOf(event).trim();
     this.settings.decisionModel.set(text || DEFAULT_DECISION_MODEL);
+  }
+
+  // The handlers of one stored-secret row, made per row for its template.
+  keyInput(provider: string) {
+    return (event: Event) => this.onKeyInput(provider, event);
+  }
+
+  keySave(provider: string, label: string) {
+    return () => this.saveKey(provider, label);
+  }
+
+  keyRemove(provider: string, label: string) {
+    return () => this.clearKey(provider, label);
+  }
+
+  readonly decisionInput = (event: Event) => this.onDecisionKeyInput(event);
+  readonly decisionSave = () => this.saveDecisionKey();
+  readonly decisionRemove = () => this.clearDecisionKey();
+
+  presetInput(preset: IntegrationPreset, name: string) {
+    return (event: Event) => this.onPresetInput(preset, name, event);
+  }
+
+  presetSave(preset: IntegrationPreset, name: string) {
+    return () => this.savePresetSecret(preset, name);
+  }
+
+  presetRemove(preset: IntegrationPreset, name: string) {
+    return () => this.clearPresetSecret(preset, name);
   }
 
   // Integrations.
