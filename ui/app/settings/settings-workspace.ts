@@ -28,8 +28,13 @@ export interface SettingsWorkspace {
 
 export const SETTINGS_WORKSPACE = new InjectionToken<SettingsWorkspace>('SETTINGS_WORKSPACE');
 
-/** Places on the settings pages that features above the settings fill with their own sections. */
-export type SettingsSlotId = 'privacy' | 'cloud-provider' | 'deployments' | 'notifications' | 'backup' | 'library-export';
+/**
+ * Places on the settings pages that features above the settings fill with their own sections. On the Cloud
+ * page: the provider choice, the AWS panel (shown while AWS is the chosen provider), then deployments,
+ * notification muting, cloud backup and library export.
+ */
+export type SettingsSlotId =
+  'privacy' | 'cloud-provider' | 'aws-deployment' | 'deployments' | 'notifications' | 'backup' | 'library-export';
 
 export interface SettingsSlot {
   slot: SettingsSlotId;

@@ -98,7 +98,14 @@ export class SettingsDialog {
   readonly themeModes = THEME_MODES;
   readonly palettes = Object.values(PALETTES);
   readonly wizardReady = isBuilt(this.onboarding);
-  readonly cloudSlots: readonly SettingsSlotId[] = ['cloud-provider', 'deployments', 'notifications', 'backup', 'library-export'];
+  readonly cloudSlots: readonly SettingsSlotId[] = [
+    'cloud-provider',
+    'aws-deployment',
+    'deployments',
+    'notifications',
+    'backup',
+    'library-export',
+  ];
   readonly groupedCount = groupedCount;
   readonly usdText = usdText;
   readonly runCountText = runCountText;
@@ -145,6 +152,11 @@ export class SettingsDialog {
   }
 
   readonly anyCloudSlot = computed(() => this.cloudSlots.some((s) => this.slotComponent(s) !== null));
+
+  /** The cloud page's sections in order; the AWS panel only while AWS is the chosen provider. */
+  cloudSlotShown(slot: SettingsSlotId): boolean {
+    return slot !== 'aws-deployment' || this.settings.cloudProvider() === 'aws';
+  }
 
   sectionVisible(section: SettingsSection): boolean {
     return !section.visible || section.visible();

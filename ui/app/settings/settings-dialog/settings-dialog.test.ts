@@ -1,14 +1,21 @@
 import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ToastService } from '../../frame';
+import { SettingsDialogService, ToastService } from '../../frame';
 import { LOCAL_STORAGE } from '../../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
-import { SETTINGS_WORKSPACE, type SettingsWorkspace } from '../settings-workspace';
+import { SETTINGS_WORKSPACE, provideSettingsSlot, type SettingsWorkspace } from '../settings-workspace';
+import { SettingsService } from '../settings.service';
 import { SettingsDialog } from './settings-dialog.component';
 
 @Component({ selector: 'app-test-icon', template: '' })
 class Icon {}
+
+@Component({ selector: 'app-test-deployments', template: 'Deployments section' })
+class DeploymentsSection {}
+
+@Component({ selector: 'app-test-aws', template: 'AWS panel' })
+class AwsPanel {}
 
 const binding = <T>(value: T) => ({ get: () => value, set: (v: T) => void (value = v) });
 const workspace: SettingsWorkspace = {
@@ -114,5 +121,41 @@ describe('key and credential writes of the settings window', () => {
     expect(dialog.settings.decisionModel()).toBe('tovik-1.13.0');
     dialog.commitDecisionModel({ target: { value: '   ' } } as unknown as Event);
     expect(dialog.settings.decisionModel()).toBe('tovik-latest');
+  });
+});
+
+describe('the cloud page places', () => {
+  function cloudPage(slots: boolean) {
+    TestBed.configureTestingModule({
+      providers: [
+        { provide: LOCAL_STORAGE, useValue: new MemoryStorage() },
+        provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+        { provide: SETTINGS_WORKSPACE, useValue: workspace },
+        ...(slots ? [provideSettingsSlot('deployments', DeploymentsSection), provideSettingsSlot('aws-deployment', AwsPanel)] : []),
+      ],
+    });
+    const fixture = TestBed.createComponent(SettingsDialog);
+    TestBed.inject(SettingsDialogService).open('cloud');
+    fixture.detectChanges();
+    const text = () => {
+      fixture.detectChanges();
+      return (fixture.nativeElement as HTMLElement).querySelector('.zelkor-settings__content')!.textContent!.replace(/\s+/g, ' ');
+    };
+    return { text, settings: TestBed.inject(SettingsService) };
+  }
+
+  it('say "Not available yet" until a section registers', () => {
+    expect(cloudPage(false).text()).toContain('Not available yet');
+  });
+
+  it('show the registered sections, the AWS panel only while AWS is the chosen provider', () => {
+    const { text, settings } = cloudPage(true);
+    expect([text().includes('Deployments section'), text().includes('AWS panel'), text().includes('Not available yet')]).toEqual([
+      true,
+      false,
+      false,
+    ]);
+    settings.cloudProvider.set('aws');
+    expect(text()).toContain('AWS panel');
   });
 });
