@@ -213,7 +213,7 @@ describe('graph canvas in the browser', () => {
     expect(await nodeAt(session, A.x + 260, A.y + 300)).toBe(false);
     await session.close();
   });
-  it('a Slack tool-server node without credentials carries the warning badge and its popover', async () => {
+  it('a Slack tool-server node without credentials carries the warning badge, whose popover opens its Integrations card', async () => {
     const session = await openEditor();
     const palette = session.page.locator('app-agents-palette');
     await palette.getByRole('searchbox', { name: 'Search nodes' }).fill('slack');
@@ -223,11 +223,24 @@ describe('graph canvas in the browser', () => {
     await badge.click();
     const popover = session.page.getByRole('dialog', { name: 'Configuration required' });
     await expect.poll(() => popover.innerText()).toContain(text);
-    // The settings window is not built yet, so its button says so rather than doing nothing.
-    const configure = popover.getByRole('button', { name: 'Configure in Settings - Integrations' });
-    expect([await configure.isDisabled(), await configure.getAttribute('title')]).toEqual([true, 'Not available yet']);
     await session.page.mouse.click(700, 700);
     await expect.poll(() => popover.count()).toBe(0);
+
+    // With the local servers' group collapsed in Settings, the popover's button opens Integrations at the
+    // Slack card, expanding the group and highlighting the card.
+    await session.page.keyboard.press('Control+,');
+    const settings = session.page.getByRole('dialog', { name: 'Settings' });
+    await settings.getByRole('navigation', { name: 'Settings pages' }).getByRole('button', { name: 'Integrations' }).click();
+    const localGroup = settings.locator('details[data-group="local"]');
+    await localGroup.locator('summary').click();
+    await expect.poll(() => localGroup.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(false);
+    await settings.getByRole('button', { name: 'Close settings' }).click();
+    await badge.click();
+    await popover.getByRole('button', { name: 'Configure in Settings - Integrations' }).click();
+    const card = settings.locator('#integration-slack');
+    await expect.poll(() => card.evaluate((el) => el.classList.contains('zelkor-settings__integration--highlight'))).toBe(true);
+    expect(await localGroup.evaluate((el) => (el as HTMLDetailsElement).open)).toBe(true);
+    expect(await settings.locator('.zelkor-settings__page-title').innerText()).toBe('Integrations');
     await session.close();
   });
 });

@@ -357,7 +357,6 @@ describe('toolbar', () => {
     it.each([
       ['View > Panels > Expand Active Panel', ['View', 'Panels', 'Expand Active Panel']],
       ['File > Build with AI', ['File', 'Build with AI']],
-      ['File > Preferences > Settings', ['File', 'Preferences', 'Settings']],
     ])('%s is disabled with "Not available yet"', (_label, path) => {
       const { menus } = render();
       const [root, ...rest] = path;
@@ -373,7 +372,6 @@ describe('toolbar', () => {
         () => TestBed.inject(PanelExpandService).anyOpen(),
       ],
       ['Ctrl+P', { key: 'p', ctrlKey: true }, 'Build with AI', () => TestBed.inject(CommandPaletteService).visible()],
-      ['Ctrl+,', { key: ',', ctrlKey: true }, 'Settings', () => TestBed.inject(SettingsDialogService).visible()],
     ])('%s opens nothing and says "Not available yet" instead of the browser default', (_label, press, summary, opened) => {
       const { panels } = render();
       panels.setActive('right', 'properties');
@@ -385,6 +383,19 @@ describe('toolbar', () => {
           .map((t) => [t.summary, t.detail, t.severity]),
       ).toEqual([[summary, 'Not available yet', 'warning']]);
     });
+  });
+
+  it('File > Preferences > Settings and Ctrl+, open the settings window', () => {
+    const { menus } = render();
+    const settingsEntry = entry(entry(menu(menus, 'File'), 'Preferences').items!, 'Settings');
+    expect([settingsEntry.disabled ?? false, settingsEntry.title ?? null]).toEqual([false, null]);
+    const dialog = TestBed.inject(SettingsDialogService);
+    settingsEntry.run!();
+    expect(dialog.visible()).toBe(true);
+    dialog.close();
+    expect(key({ key: ',', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(dialog.visible()).toBe(true);
+    expect(TestBed.inject(ToastService).entries()).toEqual([]);
   });
 
   it('Escape keeps its default', () => {

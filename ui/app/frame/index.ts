@@ -107,3 +107,4 @@ export { MAX_WIDTH, MIN_WIDTH, Sidebar, clampPanelWidth } from './sidebar/sideba
 export { OPEN_DOCUMENTS, type OpenDocument, type OpenDocuments } from './document-tabs/open-documents';
 export { DocumentTabs } from './document-tabs/document-tabs.component';
 export { WindowCloseGuard } from './document-tabs/window-close.service';
+export { INFO_POPOVER_HIDE_MS, InfoPopover } from './info-popover/info-popover.component';

@@ -6,6 +6,9 @@ export const DEFAULT_CLOUD_BASE_URL = 'https://api.zelkor.cloud';
 /** Hosts the managed cloud no longer answers on; a stored or typed URL on one of them becomes the default. */
 export const RETIRED_CLOUD_HOSTS: readonly string[] = ['zelkor-cloud.fly.dev', 'api.zelkor.dev', 'cloud.zelkor.app'];
 
+/** The maker's privacy policy, linked from the Privacy settings page. */
+export const PRIVACY_POLICY_URL = 'https://zelkor.cloud/privacy';
+
 const CLOUD_URL_KEY = 'zelkorCloudUrl';
 
 function isRetired(text: string): boolean {

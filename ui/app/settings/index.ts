@@ -1,4 +1,4 @@
-export { DEFAULT_CLOUD_BASE_URL, RETIRED_CLOUD_HOSTS, cloudBaseUrl, normalizeCloudBaseUrl } from './cloud-url';
+export { DEFAULT_CLOUD_BASE_URL, PRIVACY_POLICY_URL, RETIRED_CLOUD_HOSTS, cloudBaseUrl, normalizeCloudBaseUrl } from './cloud-url';
 export { APP_VERSION } from './app-version';
 export {
   DECISION_KEY_PROVIDER,
@@ -14,3 +14,24 @@ export { InboxService, type DeepLink } from './inbox.service';
 export { DeployedNotificationsService } from './deployed-notifications.service';
 export { NotificationService } from './notification.service';
 export { provideSettingsActions } from './settings.actions';
+export { SettingsRegistry } from './settings-registry.service';
+export {
+  clampNumber,
+  type CustomSectionId,
+  type SettingBinding,
+  type SettingControl,
+  type SettingDefinition,
+  type SettingsPage,
+  type SettingsSection,
+} from './settings-registry.logic';
+export {
+  SETTINGS_SLOTS,
+  SETTINGS_WORKSPACE,
+  provideSettingsSlot,
+  type SettingsSlot,
+  type SettingsSlotId,
+  type SettingsWorkspace,
+} from './settings-workspace';
+export type { IntegrationClass, IntegrationPreset } from './settings-window.logic';
+export { SettingsDialog } from './settings-dialog/settings-dialog.component';
+export { provideSettingsDialog } from './settings.actions';

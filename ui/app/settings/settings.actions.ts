@@ -1,5 +1,6 @@
-import { inject, type EnvironmentProviders } from '@angular/core';
-import { SettingsDialogService, provideActions, type AnyAppAction } from '../frame';
+import { inject, makeEnvironmentProviders, type EnvironmentProviders } from '@angular/core';
+import { SettingsDialogService, provideActions, provideDialog, type AnyAppAction } from '../frame';
+import { SettingsDialog } from './settings-dialog/settings-dialog.component';
 
 /** File > Preferences and its Settings entry. */
 export function provideSettingsActions(): EnvironmentProviders {
@@ -19,11 +20,14 @@ export function provideSettingsActions(): EnvironmentProviders {
         icon: 'ti ti-settings',
         shortcut: 'Ctrl+,',
         key: 'openSettings',
-        // The settings window itself is not built yet (only its dialog state is); Ctrl+, still opens that state.
-        available: false,
         run: () => settingsDialog.open(),
         placements: [{ place: 'preferences', group: 10, order: 10 }],
       },
     ];
   });
+}
+
+/** The settings window in the workspace's dialogs. */
+export function provideSettingsDialog(): EnvironmentProviders {
+  return makeEnvironmentProviders([provideDialog(SettingsDialog)]);
 }

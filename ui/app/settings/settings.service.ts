@@ -30,11 +30,24 @@ const oneOf =
   (v: unknown): v is T =>
     typeof v === 'string' && (values as readonly string[]).includes(v);
 
+/** A number snapped into its editor's range and step. */
+function snapToStep(value: number, range: NumberRange): number {
+  const snapped = Math.round(value / range.step) * range.step;
+  return Math.min(range.max, Math.max(range.min, snapped));
+}
+
+interface NumberRange {
+  min: number;
+  max: number;
+  step: number;
+}
+
+const GRID_SNAP_SIZE_RANGE: NumberRange = { min: 8, max: 64, step: 4 };
+const ZOOM_SENSITIVITY_RANGE: NumberRange = { min: 0.25, max: 3, step: 0.25 };
+
 /** A stored number snapped into its editor's range and step, or the default when it is not a number. */
-function steppedNumber(preferences: PreferenceStore, name: string, fallback: number, min: number, max: number, step: number): number {
-  const value = preferences.load<number>(name, fallback, isFiniteNumber);
-  const snapped = Math.round(value / step) * step;
-  return Math.min(max, Math.max(min, snapped));
+function steppedNumber(preferences: PreferenceStore, name: string, fallback: number, range: NumberRange): number {
+  return snapToStep(preferences.load<number>(name, fallback, isFiniteNumber), range);
 }
 
 function isRecordOfStrings(value: unknown): value is Record<string, string> {
@@ -67,9 +80,9 @@ export class SettingsService {
   readonly maxToolRounds = signal(this.preferences.load('maxToolRounds', 8, isFiniteNumber));
   readonly autosaveEnabled = signal(this.preferences.load('autosaveEnabled', false, isBoolean));
   readonly confirmWorkflowDelete = signal(this.preferences.load('confirmWorkflowDelete', true, isBoolean));
-  readonly zoomSensitivity = signal(steppedNumber(this.preferences, 'zoomSensitivity', 1, 0.25, 3, 0.25));
+  readonly zoomSensitivity = signal(steppedNumber(this.preferences, 'zoomSensitivity', 1, ZOOM_SENSITIVITY_RANGE));
   readonly autoUpdate = signal(this.preferences.load('autoUpdate', true, isBoolean));
-  readonly gridSnapSize = signal(steppedNumber(this.preferences, 'gridSnapSize', 24, 8, 64, 4));
+  readonly gridSnapSize = signal(steppedNumber(this.preferences, 'gridSnapSize', 24, GRID_SNAP_SIZE_RANGE));
   readonly cloudProvider = signal<CloudProvider | null>(
     this.preferences.load<CloudProvider | null>(
       'cloudProvider',
@@ -134,6 +147,35 @@ export class SettingsService {
 
   setBedrockRegion(region: string): void {
     this.setText('bedrockRegion', this.bedrockRegion, region, DEFAULT_BEDROCK_REGION);
+  }
+
+  // Written values pass the same checks as stored ones: a value of the wrong type changes nothing.
+  setAutosaveEnabled(on: boolean): void {
+    if (isBoolean(on)) this.autosaveEnabled.set(on);
+  }
+
+  setConfirmWorkflowDelete(on: boolean): void {
+    if (isBoolean(on)) this.confirmWorkflowDelete.set(on);
+  }
+
+  setAutoUpdate(on: boolean): void {
+    if (isBoolean(on)) this.autoUpdate.set(on);
+  }
+
+  setAutoOpenConsoleOnRun(on: boolean): void {
+    if (isBoolean(on)) this.autoOpenConsoleOnRun.set(on);
+  }
+
+  setMaxToolRounds(rounds: number): void {
+    if (isFiniteNumber(rounds)) this.maxToolRounds.set(rounds);
+  }
+
+  setGridSnapSize(size: number): void {
+    if (isFiniteNumber(size)) this.gridSnapSize.set(snapToStep(size, GRID_SNAP_SIZE_RANGE));
+  }
+
+  setZoomSensitivity(factor: number): void {
+    if (isFiniteNumber(factor)) this.zoomSensitivity.set(snapToStep(factor, ZOOM_SENSITIVITY_RANGE));
   }
 
   setDefaultProvider(provider: string): void {

@@ -145,6 +145,28 @@ describe('SettingsService setters', () => {
     expect(stored(name)).toBe(JSON.stringify(expected));
   });
 
+  it.each([
+    ['setAutosaveEnabled', 'autosaveEnabled', true, true],
+    ['setAutosaveEnabled', 'autosaveEnabled', 'yes', false],
+    ['setConfirmWorkflowDelete', 'confirmWorkflowDelete', false, false],
+    ['setConfirmWorkflowDelete', 'confirmWorkflowDelete', 0, true],
+    ['setAutoUpdate', 'autoUpdate', false, false],
+    ['setAutoOpenConsoleOnRun', 'autoOpenConsoleOnRun', null, true],
+    ['setMaxToolRounds', 'maxToolRounds', 12, 12],
+    ['setMaxToolRounds', 'maxToolRounds', Number.NaN, 8],
+    ['setMaxToolRounds', 'maxToolRounds', '12', 8],
+    ['setGridSnapSize', 'gridSnapSize', 10, 12],
+    ['setGridSnapSize', 'gridSnapSize', 500, 64],
+    ['setZoomSensitivity', 'zoomSensitivity', 0.3, 0.25],
+    ['setZoomSensitivity', 'zoomSensitivity', Infinity, 1],
+  ] as const)('%s(%j) leaves %s at %j, as a stored value would be read', (setter, name, input, expected) => {
+    const { settings } = start();
+    (settings[setter] as (v: unknown) => void)(input);
+    TestBed.tick();
+    expect(settings[name]()).toBe(expected);
+    expect(stored(name)).toBe(JSON.stringify(expected));
+  });
+
   it('setDefaultProvider takes the first model of the new provider and ignores the current one', () => {
     const { settings } = start();
     settings.setDefaultProvider('anthropic');

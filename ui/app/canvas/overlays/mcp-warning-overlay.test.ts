@@ -5,10 +5,10 @@ import { McpWarningOverlay } from './mcp-warning-overlay.component';
 
 afterEach(() => TestBed.resetTestingModule());
 
-/** The popover of a Slack node's badge, opened; `settingsBuilt` stands for a settings window that exists. */
+/** The popover of a Slack node's badge, opened; without `settingsBuilt` the settings window is a placeholder. */
 function openPopover(settingsBuilt: boolean) {
   TestBed.configureTestingModule({
-    providers: settingsBuilt ? [{ provide: SettingsDialogService, useValue: { available: true } }] : [],
+    providers: settingsBuilt ? [] : [{ provide: SettingsDialogService, useValue: { available: false } }],
   });
   const fixture = TestBed.createComponent(McpWarningOverlay);
   fixture.componentRef.setInput('overlay', {

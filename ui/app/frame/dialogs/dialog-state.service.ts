@@ -4,8 +4,6 @@ import { PreferenceStore } from '../../shell';
 /** The settings window: visible, the page shown and an element to reveal. */
 @Injectable({ providedIn: 'root' })
 export class SettingsDialogService {
-  /** False while the settings window is not built (only this state is): its openers say "Not available yet". */
-  readonly available: boolean = false;
   readonly visible = signal(false);
   readonly activePageId = signal('general');
   readonly anchorId = signal<string | null>(null);

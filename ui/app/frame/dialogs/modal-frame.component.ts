@@ -11,7 +11,7 @@ import { ModalBackdrop } from './modal-backdrop.component';
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [ModalBackdrop],
   template: `
-    <app-modal-backdrop (outsideClick)="outsideClick.emit()">
+    <app-modal-backdrop [layer]="layer()" (outsideClick)="outsideClick.emit()">
       <div
         #card
         class="zelkor-modal__card"
@@ -31,7 +31,13 @@ import { ModalBackdrop } from './modal-backdrop.component';
             }
           </div>
           <div class="zelkor-modal__actions"><ng-content select="[modalActions]" /></div>
-          <button type="button" class="zelkor-modal__close" [attr.title]="closeTitle()" aria-label="Close" (click)="closeRequest.emit()">
+          <button
+            type="button"
+            class="zelkor-modal__close"
+            [attr.title]="closeTitle()"
+            [attr.aria-label]="closeLabel()"
+            (click)="closeRequest.emit()"
+          >
             <i class="ti ti-x" aria-hidden="true"></i>
           </button>
         </header>
@@ -111,6 +117,9 @@ export class ModalFrame {
   readonly width = input('min(1240px, 100%)');
   readonly height = input('min(820px, calc(100vh - 48px))');
   readonly closeTitle = input('Close (Esc)');
+  readonly closeLabel = input('Close');
+  /** Stacking order of the backdrop (see `ModalBackdrop`). */
+  readonly layer = input(75);
   /** The close button was pressed. */
   readonly closeRequest = output<void>();
   /** A click landed beside the card. */

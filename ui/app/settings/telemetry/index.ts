@@ -11,3 +11,5 @@ export {
   type TelemetryRollup,
 } from './telemetry.logic';
 export { TELEMETRY_PLATFORM, TelemetryService, type TelemetryPlatform } from './telemetry.service';
+export { PrivacySettings } from './privacy-settings/privacy-settings.component';
+export { providePrivacySettings } from './telemetry.settings';

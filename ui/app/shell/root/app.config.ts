@@ -10,7 +10,15 @@ import { provideAnimationsAsync } from '@angular/platform-browser/animations/asy
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
 import { provideAssistantActions } from '../../assistant';
-import { CANVAS_DOCUMENT_STORE, CANVAS_MCP_OAUTH, provideCanvasActions, provideCanvasPanes, provideDocumentTabs } from '../../canvas';
+import {
+  CANVAS_DOCUMENT_STORE,
+  CANVAS_MCP_OAUTH,
+  CanvasStateService,
+  MINIMAP_ANCHORS,
+  provideCanvasActions,
+  provideCanvasPanes,
+  provideDocumentTabs,
+} from '../../canvas';
 import {
   ActiveOwnerService,
   CapabilityService,
@@ -18,19 +26,32 @@ import {
   CloudDeployService,
   OWNER_DOCUMENTS,
   WorkflowBackupService,
+  ZelkorCloudIcon,
   provideCloudActions,
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { provideEngineActions } from '../../engine';
 import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
-import { SettingsService, cloudBaseUrl, provideSettingsActions } from '../../settings';
-import { TelemetryService } from '../../settings/telemetry';
+import {
+  SETTINGS_WORKSPACE,
+  SettingsService,
+  cloudBaseUrl,
+  provideSettingsActions,
+  provideSettingsDialog,
+  type SettingsWorkspace,
+} from '../../settings';
+import { TelemetryService, providePrivacySettings } from '../../settings/telemetry';
 import { McpOAuthService } from '../../tools';
 import {
   CLOUD_BACKUPS,
   CLOUD_DEPLOYMENTS,
+  MCP_LOCAL_ICON,
+  MCP_OAUTH_ICON,
+  MCP_PRESETS,
+  MCP_TRANSPORT_TOOLTIPS,
   STORAGE_OWNER,
+  mcpTransportClass,
   WorkflowService,
   provideWorkflowActions,
   provideWorkflowDialogs,
@@ -105,6 +126,45 @@ export const appConfig: ApplicationConfig = {
         };
       },
     },
+    // The settings window edits the canvas preferences, offers the managed cloud while signed in, and lists the
+    // tool-server presets with credential fields.
+    {
+      provide: SETTINGS_WORKSPACE,
+      useFactory: (): SettingsWorkspace => {
+        const canvas = inject(CanvasStateService);
+        const account = inject(CloudAccountService);
+        return {
+          canvas: {
+            gridVisible: { get: () => canvas.gridVisible(), set: (v) => canvas.gridVisible.set(v) },
+            gridSnap: { get: () => canvas.gridSnap(), set: (v) => canvas.gridSnap.set(v) },
+            minimapVisible: { get: () => canvas.minimapVisible(), set: (v) => canvas.minimapVisible.set(v) },
+            minimapAnchor: {
+              get: () => canvas.minimapAnchor(),
+              set: (v) => {
+                const anchor = MINIMAP_ANCHORS.find((a) => a === v);
+                if (anchor) canvas.minimapAnchor.set(anchor);
+              },
+            },
+            minimapAnchors: MINIMAP_ANCHORS,
+          },
+          signedIn: () => account.signedIn(),
+          cloudIcon: ZelkorCloudIcon,
+          integrations: {
+            presets: MCP_PRESETS.map((p) => ({
+              id: p.id,
+              label: p.label,
+              description: p.description,
+              icon: p.icon,
+              transportClass: mcpTransportClass(p.transport, p.authMode),
+              envSchema: p.envSchema,
+            })),
+            tooltips: MCP_TRANSPORT_TOOLTIPS,
+            oauthIcon: MCP_OAUTH_ICON,
+            localIcon: MCP_LOCAL_ICON,
+          },
+        };
+      },
+    },
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
@@ -123,6 +183,8 @@ export const appConfig: ApplicationConfig = {
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
+    provideSettingsDialog(),
+    providePrivacySettings(),
     provideWorkflowDialogs(),
     provideAnimationsAsync(),
     providePrimeNG({
