@@ -4,6 +4,10 @@
 #include <cstdlib>
 
 namespace zelkor {
+
+// The pixels of icons/32x32.png, generated when the program is built.
+extern const std::uint8_t DEFAULT_ICON_RGBA[32 * 32 * 4];
+
 namespace {
 
 bool parse_number(std::string_view text, std::uint64_t& out) {
@@ -123,18 +127,7 @@ std::expected<ApplicationContext, std::string> build_application_context() {
       "Zelkor Agent Studio — a visual canvas for designing, debugging, and deploying multi-agent AI workflows.",
       "zelkor-agent-studio"};
 
-  // A plain mark in the accent colour: the icon of windows that set none.
-  context.default_icon_rgba.resize(32 * 32 * 4);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      auto* pixel = &context.default_icon_rgba[(y * 32 + x) * 4];
-      bool inside = x >= 4 && x < 28 && y >= 4 && y < 28;
-      pixel[0] = 0x6d;
-      pixel[1] = 0x5d;
-      pixel[2] = 0xf6;
-      pixel[3] = inside ? 0xff : 0x00;
-    }
-  }
+  context.default_icon_rgba.assign(DEFAULT_ICON_RGBA, DEFAULT_ICON_RGBA + sizeof DEFAULT_ICON_RGBA);
   context.access_rules = &AccessRules::main_window();
   return context;
 }

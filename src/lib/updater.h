@@ -21,6 +21,8 @@ namespace zelkor::updater {
 inline constexpr const char* NO_KEY = "This build has no update key, so it cannot update itself.";
 inline constexpr const char* PACKAGE_MANAGED =
     "This copy was installed by the system's package manager; update it there.";
+// The host event that carries a download's progress: {rid, event: "Started"|"Progress"|"Finished", data}.
+inline constexpr const char* DOWNLOAD_EVENT = "updater-download";
 inline constexpr const char* NOT_VERIFIED = "The update's signature does not verify; nothing was installed.";
 
 // A release description from the feed is read up to this size; an archive up to the next.

@@ -14,3 +14,4 @@ export { InboxService, type DeepLink } from './inbox.service';
 export { DeployedNotificationsService } from './deployed-notifications.service';
 export { NotificationService } from './notification.service';
 export { provideSettingsActions } from './settings.actions';
+export { UPDATE_CHECK_INTERVAL_MS, UPDATE_ON_NEXT_LAUNCH_KEY, UpdateService, type AvailableUpdate } from './update.service';
