@@ -278,9 +278,7 @@ std::unique_ptr<updater::Updater> make_updater(const ApplicationContext& context
   env.updates_dir = paths.data_dir / "updates";
   env.install_dir = g_shell->executable.parent_path();
   env.executable_name = g_shell->executable.filename().string();
-#ifdef ZELKOR_PACKAGE_MODE
-  env.kind = updater::InstallKind::PackageManaged;
-#endif
+  env.kind = updater::install_kind_of(env.install_dir);
   return std::make_unique<updater::Updater>(std::move(settings), std::move(env));
 }
 

@@ -193,6 +193,11 @@ std::expected<void, std::string> writable(const fs::path& folder) {
 
 }  // namespace
 
+InstallKind install_kind_of(const fs::path& install_dir) {
+  std::error_code ignored;
+  return fs::exists(install_dir / PACKAGE_MARKER, ignored) ? InstallKind::PackageManaged : InstallKind::SelfUpdating;
+}
+
 std::string machine_arch() {
   utsname name{};
   if (::uname(&name) != 0) return "unknown";

@@ -34,6 +34,12 @@ enum class InstallKind {
   PackageManaged,  // installed by the system's package manager, which alone updates it
 };
 
+// The file that the system package puts beside the executable; a folder without it is the user's own.
+inline constexpr const char* PACKAGE_MARKER = "package-managed";
+
+// Whether the install folder belongs to the package manager (it holds the marker) or to the user.
+InstallKind install_kind_of(const std::filesystem::path& install_dir);
+
 struct UpdaterSettings {
   std::string endpoint;  // with {{target}}, {{arch}} and {{current_version}}
   std::string pubkey;    // base64 of a minisign public key file; empty when the build has none

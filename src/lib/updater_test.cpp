@@ -593,7 +593,10 @@ TEST_F(UpdaterTest, ABadArchiveLeavesTheInstallFolderByteIdentical) {
 }
 
 TEST_F(UpdaterTest, APackageManagedCopyDoesNotUpdateItself) {
-  env.kind = InstallKind::PackageManaged;
+  EXPECT_EQ(install_kind_of(install_dir), InstallKind::SelfUpdating);
+  write_file(install_dir / PACKAGE_MARKER, "");
+  env.kind = install_kind_of(install_dir);
+  ASSERT_EQ(env.kind, InstallKind::PackageManaged);
   Updater updater(settings, env);
   publish("1.0.1", good_release(), COMMENT_101);
   auto found = updater.check();
