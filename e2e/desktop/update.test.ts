@@ -1,4 +1,4 @@
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
@@ -6,7 +6,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { AppSession, appPath, newProfile, type Profile } from './harness';
+import { AppSession, appPath, newProfile, processEnded, type Profile } from './harness';
 
 const EXECUTABLE = 'zelkor-agent-studio';
 const QUESTION =
@@ -21,7 +21,7 @@ function run(program: string, args: string[]): void {
 function buildRelease(work: string, marker: string): string {
   const folder = join(work, 'release');
   mkdirSync(join(folder, 'resources', 'deploy'), { recursive: true });
-  writeFileSync(join(folder, EXECUTABLE), `#!/bin/sh\necho "$0 $*" > '${marker}'\n`);
+  writeFileSync(join(folder, EXECUTABLE), `#!/bin/sh\necho "$0" "$@" > '${marker}'\n`);
   chmodSync(join(folder, EXECUTABLE), 0o755);
   writeFileSync(join(folder, 'resources', 'deploy', 'release.txt'), '1.0.1');
   const archive = join(work, 'release.tar.gz');
@@ -143,19 +143,20 @@ describe('self-update from a loopback feed', () => {
 
   beforeEach(() => rmSync(marker, { force: true }));
 
-  const relaunchedAs = async (folder: string) => {
-    const deadline = Date.now() + 30_000;
+  /** Waits for the new copy's executable to report how it was started: its path, then the same arguments. */
+  const relaunchedAs = async (folder: string, args = ' --automation') => {
+    const deadline = Date.now() + 45_000;
     while (!existsSync(marker) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
-    return readFileSync(marker, 'utf8').trim() === `${join(folder, EXECUTABLE)} --automation`
-      ? 'the new folder'
-      : readFileSync(marker, 'utf8');
+    if (!existsSync(marker)) return 'not relaunched';
+    const seen = readFileSync(marker, 'utf8').replace(/\n$/, '');
+    return seen === `${join(folder, EXECUTABLE)}${args}` ? 'the new folder' : seen;
   };
 
   it('asks "Update ready"; "On next launch" waits, and the next start installs silently and runs the new version', async () => {
     const install = copyInstall(join(work, 'deferred'));
     const profile: Profile = newProfile();
     publish();
-    let app = await AppSession.start(profile, environment(), join(install, EXECUTABLE));
+    const app = await AppSession.start(profile, environment(), join(install, EXECUTABLE));
     try {
       await app.waitFor(async () => (await question(app)) !== null, 30_000);
       expect(await question(app)).toEqual({ title: 'Update ready', message: QUESTION, buttons: ['On next launch', 'Restart now'] });
@@ -163,16 +164,27 @@ describe('self-update from a loopback feed', () => {
       await app.waitFor(async () => (await statusBar(app)) === 'Restart to update');
       expect(existsSync(marker)).toBe(false);
       expect(readdirSync(install)).toContain(EXECUTABLE);
+      // Quit as the close button does, so the page's storage (the version put off) is written out.
+      const pid = app.appPid();
+      app.requestWindowClose();
+      const deadline = Date.now() + 20_000;
+      while (!processEnded(pid) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      expect(processEnded(pid)).toBe(true);
     } finally {
       await app.close();
     }
-    app = await AppSession.start(profile, environment(), join(install, EXECUTABLE)).catch(() => app);
+    // The next start, as the user opens the app: it installs without a word and starts the new copy.
+    const next = spawn(join(install, EXECUTABLE), [], {
+      env: { ...process.env, ...profile.env, ...environment() },
+      stdio: 'ignore',
+    });
     try {
-      expect(await relaunchedAs(install)).toBe('the new folder');
+      expect(await relaunchedAs(install, '')).toBe('the new folder');
       expect(readFileSync(join(install, 'resources', 'deploy', 'release.txt'), 'utf8')).toBe('1.0.1');
       expect(readdirSync(dirname(install))).toEqual(['zelkor']);
+      await new Promise<void>((resolve) => (next.exitCode !== null ? resolve() : next.once('exit', () => resolve())));
     } finally {
-      await app.close();
+      next.kill();
     }
   });
 
