@@ -448,7 +448,8 @@ Updater::Updater(UpdaterSettings settings, UpdaterEnvironment env)
 std::expected<void, std::string> Updater::may_update() const {
   if (m_env.kind == InstallKind::PackageManaged) return std::unexpected(std::string(PACKAGE_MANAGED));
   if (m_settings.pubkey.empty()) return std::unexpected(std::string(NO_KEY));
-  return {};
+  // Asked before anything is fetched: an update that could not be put in place is not offered.
+  return writable(m_env.install_dir);
 }
 
 std::expected<Json, std::string> Updater::check() {

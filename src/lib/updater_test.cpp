@@ -592,6 +592,16 @@ TEST_F(UpdaterTest, ABadArchiveLeavesTheInstallFolderByteIdentical) {
   }
 }
 
+TEST_F(UpdaterTest, AFolderThisUserCannotChangeIsNotOffered) {
+  env.install_dir = dir.path() / "missing" / "zelkor";
+  Updater updater(settings, env);
+  publish("1.0.1", good_release(), COMMENT_101);
+  auto found = updater.check();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error(), "This copy's folder cannot be changed by this user, so it cannot update itself.");
+  EXPECT_TRUE(feed.paths().empty());
+}
+
 TEST_F(UpdaterTest, APackageManagedCopyDoesNotUpdateItself) {
   EXPECT_EQ(install_kind_of(install_dir), InstallKind::SelfUpdating);
   write_file(install_dir / PACKAGE_MARKER, "");
