@@ -40,7 +40,7 @@ if (existsSync(ctestLog)) {
 }
 
 // Vitest's closing summary: "Tests  3 failed | 40 passed | 2 skipped (45)".
-for (const log of ['vitest.log', 'browser.log', 'desktop.log']) {
+for (const log of ['vitest.log', 'browser.log', 'desktop.log', 'package.log']) {
   const path = join(dir, log);
   if (!existsSync(path)) continue;
   const text = readFileSync(path, 'utf8').replace(/\x1b\[[0-9;]*m/g, '');

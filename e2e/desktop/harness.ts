@@ -46,9 +46,15 @@ export class AppSession {
     private readonly base: string,
     private readonly id: string,
     private readonly driver: ChildProcess,
+    private readonly binary: string,
   ) {}
 
-  static async start(profile: Profile = newProfile(), extraEnv: Record<string, string> = {}): Promise<AppSession> {
+  /** Starts the app (`binary`, by default the test build) in a new WebDriver session. */
+  static async start(
+    profile: Profile = newProfile(),
+    extraEnv: Record<string, string> = {},
+    binary: string = appPath(),
+  ): Promise<AppSession> {
     const port = await freePort();
     // Its own process group, so stopping it also stops an app it launched for a session that never came up.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -82,10 +88,10 @@ export class AppSession {
         base,
         'POST',
         '/session',
-        { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: appPath(), args: ['--automation'] } } } },
+        { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } } },
         SESSION_START_MS,
       );
-      session = new AppSession(base, (created as { sessionId: string }).sessionId, driver);
+      session = new AppSession(base, (created as { sessionId: string }).sessionId, driver, binary);
       // The element is in the page before the app starts; a test build is ready once its entry is installed.
       await session.waitFor(
         () =>
@@ -173,7 +179,7 @@ export class AppSession {
 
   /** The app's process id: the driver's child that runs the app binary. */
   appPid(): number {
-    const binary = realpathSync(appPath());
+    const binary = realpathSync(this.binary);
     const driver = this.driver.pid;
     const children = readdirSync(`/proc/${driver}/task`).flatMap((task) =>
       readFileSync(`/proc/${driver}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number),

@@ -12,7 +12,7 @@ ZELKOR_APT_BUILD=(build-essential cmake pkg-config git libgtk-3-dev libwebkit2gt
   libarchive-dev libbrotli-dev libidn2-dev gnome-keyring dbus-daemon nodejs)
 # Packages only the test suites need.
 ZELKOR_APT_TEST=(libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev webkit2gtk-driver xvfb xauth dbus-x11 clang-format
-  postgresql mariadb-server chromium imagemagick openssl python3 curl qpdf poppler-utils)
+  postgresql mariadb-server chromium imagemagick openssl python3 curl qpdf poppler-utils minisign desktop-file-utils)
 
 zelkor_install_apt() {
   local missing=()

@@ -4,6 +4,10 @@
 #include <cstdlib>
 
 namespace zelkor {
+
+// The pixels of icons/32x32.png, generated when the program is built.
+extern const std::uint8_t DEFAULT_ICON_RGBA[32 * 32 * 4];
+
 namespace {
 
 bool parse_number(std::string_view text, std::uint64_t& out) {
@@ -28,10 +32,29 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return parts;
 }
 
-// The update-signature key and server host are settings supplied with the build.
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
+#ifndef ZELKOR_UPDATE_ENDPOINT
+#define ZELKOR_UPDATE_ENDPOINT "https://updates.zelkor.cloud/update/stable/{{target}}/{{arch}}/{{current_version}}"
+#endif
+#ifndef ZELKOR_UPDATE_PUBKEY
+#define ZELKOR_UPDATE_PUBKEY ""
+#endif
+
+// The update feed and its signature key are settings of the build. Test builds may point them at a stand-in
+// from the environment, the feed only on this computer.
+std::string update_setting(const char* variable, const char* built_in, bool loopback_only) {
+#ifdef ZELKOR_TEST_HOOKS
+  const char* value = std::getenv(variable);
+  if (value && *value) {
+    std::string_view text(value);
+    if (!loopback_only || text.starts_with("http://127.0.0.1:") || text.starts_with("http://localhost:")) {
+      return value;
+    }
+  }
+#else
+  (void)variable;
+  (void)loopback_only;
+#endif
+  return built_in;
 }
 
 }  // namespace
@@ -93,10 +116,8 @@ std::expected<ApplicationContext, std::string> build_application_context() {
   config.identifier = APP_IDENTIFIER;
   config.dev_url = "http://127.0.0.1:7322/";
   config.plugins = {{"updater",
-                     {{"endpoints",
-                       {env_or("ZELKOR_UPDATE_ENDPOINT",
-                               "https://updates.zelkor.cloud/update/stable/{{target}}/{{arch}}/{{current_version}}")}},
-                      {"pubkey", env_or("ZELKOR_UPDATE_PUBKEY", "")},
+                     {{"endpoints", {update_setting("ZELKOR_UPDATE_ENDPOINT", ZELKOR_UPDATE_ENDPOINT, true)}},
+                      {"pubkey", update_setting("ZELKOR_UPDATE_PUBKEY", ZELKOR_UPDATE_PUBKEY, false)},
                       {"windows", {{"installMode", "quiet"}}}}}};
 
   auto version = SemanticVersion::parse(APP_VERSION);
@@ -106,18 +127,7 @@ std::expected<ApplicationContext, std::string> build_application_context() {
       "Zelkor Agent Studio — a visual canvas for designing, debugging, and deploying multi-agent AI workflows.",
       "zelkor-agent-studio"};
 
-  // A plain mark in the accent colour: the icon of windows that set none.
-  context.default_icon_rgba.resize(32 * 32 * 4);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      auto* pixel = &context.default_icon_rgba[(y * 32 + x) * 4];
-      bool inside = x >= 4 && x < 28 && y >= 4 && y < 28;
-      pixel[0] = 0x6d;
-      pixel[1] = 0x5d;
-      pixel[2] = 0xf6;
-      pixel[3] = inside ? 0xff : 0x00;
-    }
-  }
+  context.default_icon_rgba.assign(DEFAULT_ICON_RGBA, DEFAULT_ICON_RGBA + sizeof DEFAULT_ICON_RGBA);
   context.access_rules = &AccessRules::main_window();
   return context;
 }

@@ -49,7 +49,14 @@ TEST(ApplicationContext, IdentityWindowAndVersion) {
   EXPECT_EQ(context->config.window.title, "Zelkor Agent Studio");
   EXPECT_EQ(context->config.window.width, 1200);
   EXPECT_EQ(context->config.window.min_height, 600);
-  EXPECT_EQ(context->default_icon_rgba.size(), 4096u);
+  ASSERT_EQ(context->default_icon_rgba.size(), 4096u);
+  // The logo's pixels: a clear corner beyond its rounded square, its dark ground inside.
+  auto pixel = [&](int x, int y) {
+    const auto* at = &context->default_icon_rgba[(y * 32 + x) * 4];
+    return std::array<int, 4>{at[0], at[1], at[2], at[3]};
+  };
+  EXPECT_EQ(pixel(0, 0)[3], 0);
+  EXPECT_EQ(pixel(16, 3), (std::array<int, 4>{0x26, 0x22, 0x4b, 0xff}));
   EXPECT_EQ(context->package.version.pre_release, "beta.7");
   auto endpoint = update_endpoint(context->config.plugins["updater"], "linux", "x86_64", APP_VERSION);
   EXPECT_TRUE(endpoint.ends_with("/update/stable/linux/x86_64/1.0.0-beta.7")) << endpoint;

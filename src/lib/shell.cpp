@@ -19,6 +19,7 @@
 #include "lib/dispatcher.h"
 #include "lib/executor.h"
 #include "lib/startup.h"
+#include "lib/updater.h"
 
 namespace zelkor {
 namespace {
@@ -40,6 +41,12 @@ struct Shell {
   bool quitting = false;
   Closing closing = Closing::Open;
   guint close_timer = 0;
+  EventSink* events = nullptr;
+  std::unique_ptr<updater::Updater> updater;
+  // The executable and arguments as they were at start: after an update swapped the folders, /proc/self/exe
+  // names the old copy, and the restart must start the new one.
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;
 };
 
 Shell* g_shell = nullptr;
@@ -286,14 +293,88 @@ void message_dialog(const Json& options, std::shared_ptr<PendingReply> pending) 
 // --- Framework commands ("plugin:<group>|<command>") --------------------------------------------
 
 void restart_application() {
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-  gchar* argv[] = {const_cast<gchar*>(exe.c_str()), nullptr};
+  std::vector<gchar*> argv;
+  std::string program = g_shell->executable.string();
+  argv.push_back(program.data());
+  for (auto& argument : g_shell->arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   GError* error = nullptr;
-  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+  if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
     gtk_widget_destroy(g_shell->window);
   } else {
+    g_printerr("Could not restart %s: %s\n", program.c_str(), error ? error->message : "unknown error");
     g_clear_error(&error);
   }
+}
+
+// The arguments this process was started with, after the program name.
+std::vector<std::string> start_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  std::string argument;
+  while (std::getline(in, argument, '\0')) arguments.push_back(argument);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+std::unique_ptr<updater::Updater> make_updater(const ApplicationContext& context, const AppPaths& paths) {
+  const auto& plugin = context.config.plugins.at("updater");
+  updater::UpdaterSettings settings{plugin.at("endpoints").at(0).get<std::string>(), plugin.at("pubkey")};
+  updater::UpdaterEnvironment env;
+  env.current_version = context.config.version;
+  env.arch = updater::machine_arch();
+  env.updates_dir = paths.data_dir / "updates";
+  env.install_dir = g_shell->executable.parent_path();
+  env.executable_name = g_shell->executable.filename().string();
+  env.kind = updater::install_kind_of(env.install_dir);
+  return std::make_unique<updater::Updater>(std::move(settings), std::move(env));
+}
+
+const char* download_event_name(updater::DownloadEvent::Kind kind) {
+  switch (kind) {
+    case updater::DownloadEvent::Kind::Started: return "Started";
+    case updater::DownloadEvent::Kind::Progress: return "Progress";
+    case updater::DownloadEvent::Kind::Finished: return "Finished";
+  }
+  return "Progress";
+}
+
+// The updater's commands block on the network and the disk, so they run on a worker (the reply comes back
+// through the main loop).
+void updater_command(const std::string& name, const Json& args, std::shared_ptr<PendingReply> pending) {
+  std::uint64_t rid = 0;
+  if (name != "plugin:updater|check") {
+    auto found = args.find("rid");
+    if (found == args.end() || !found->is_number_unsigned()) {
+      return pending->send(std::unexpected(Json("The update handle \"rid\" is missing.")));
+    }
+    rid = found->get<std::uint64_t>();
+  }
+  g_shell->executor->run_concurrent([name, rid, pending] {
+    auto* updater = g_shell->updater.get();
+    CommandResult result;
+    if (name == "plugin:updater|check") {
+      auto found = updater->check();
+      result = found ? CommandResult(*found) : std::unexpected(Json(found.error()));
+    } else if (name == "plugin:updater|download") {
+      auto done = updater->download(rid, [rid](const updater::DownloadEvent& event) {
+        Json data = Json::object();
+        if (event.kind == updater::DownloadEvent::Kind::Started && event.content_length) {
+          data["contentLength"] = *event.content_length;
+        }
+        if (event.kind == updater::DownloadEvent::Kind::Progress) data["chunkLength"] = event.chunk_length;
+        g_shell->events->emit(updater::DOWNLOAD_EVENT,
+                              Json{{"rid", rid}, {"event", download_event_name(event.kind)}, {"data", data}});
+      });
+      result = done ? CommandResult(Json(nullptr)) : std::unexpected(Json(done.error()));
+    } else if (name == "plugin:updater|install") {
+      auto done = updater->install(rid);
+      result = done ? CommandResult(Json(nullptr)) : std::unexpected(Json(done.error()));
+    } else {
+      result = not_available(name);
+    }
+    g_shell->executor->post_to_ui([pending, result = std::move(result)] { pending->send(result); });
+  });
 }
 
 void framework_command(const std::string& name, const Json& args, std::shared_ptr<PendingReply> pending) {
@@ -327,7 +408,7 @@ void framework_command(const std::string& name, const Json& args, std::shared_pt
   if (name == "plugin:window|is_visible") {
     return pending->send(CommandResult(Json(static_cast<bool>(gtk_widget_get_visible(g_shell->window)))));
   }
-  if (name == "plugin:updater|check") return pending->send(CommandResult(Json(nullptr)));  // no update feed yet
+  if (name.starts_with("plugin:updater|")) return updater_command(name, args, std::move(pending));
   pending->send(not_available(name));
 }
 
@@ -537,6 +618,13 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   shell.table = &table;
   shell.paths = &paths;
   shell.executor = std::make_unique<ThreadExecutor>(run_on_ui);
+  shell.events = &events;
+  {
+    std::error_code error;
+    shell.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    shell.arguments = start_arguments();
+  }
+  shell.updater = make_updater(context, paths);
   static CommandEnv env{events, secrets, paths};
   shell.dispatcher = std::make_unique<Dispatcher>(table, *shell.executor, env);
 

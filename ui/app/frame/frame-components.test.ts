@@ -23,6 +23,7 @@ import { MenuBar } from './toolbar/menu-bar.component';
 import { signInAppearance } from './toolbar/sign-in-appearance';
 import { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
 import { Toolbar } from './toolbar/toolbar.component';
+import { TOOLBAR_UPDATES, type ToolbarUpdates } from './toolbar/toolbar-updates';
 import { CloudDialogService, CommandPaletteService, PanelExpandService, SettingsDialogService } from './dialogs/dialog-state.service';
 
 /** What the root provides for the frame: every feature's actions and the document tabs' source. */
@@ -528,6 +529,71 @@ describe('toolbar in the desktop host', () => {
     });
     expect(JSON.parse(String(host.callsOf('write_workflow_file')[0]['content']))).toMatchObject({ version: 1, name: 'Untitled Workflow' });
   });
+});
+
+describe('toolbar update button', () => {
+  const cases: {
+    label: string;
+    state: { available: string | null; downloading: boolean; progress: number; ready: boolean };
+    text: string | null;
+    tooltip?: string;
+  }[] = [
+    { label: 'no update', state: { available: null, downloading: false, progress: 0, ready: false }, text: null },
+    {
+      label: 'found',
+      state: { available: '1.0.1', downloading: false, progress: 0, ready: false },
+      text: 'Update',
+      tooltip: 'Update to v1.0.1 and restart',
+    },
+    {
+      label: 'downloading with a share',
+      state: { available: '1.0.1', downloading: true, progress: 0.426, ready: false },
+      text: 'Updating…',
+      tooltip: 'Downloading update 43%…',
+    },
+    {
+      label: 'downloading without a size',
+      state: { available: '1.0.1', downloading: true, progress: 0, ready: false },
+      text: 'Updating…',
+      tooltip: 'Downloading update…',
+    },
+    {
+      label: 'ready',
+      state: { available: '1.0.1', downloading: false, progress: 1, ready: true },
+      text: 'Update',
+      tooltip: 'Restart to update to v1.0.1',
+    },
+  ];
+  for (const c of cases) {
+    it(`${c.label}: ${c.text ?? 'no button'}`, () => {
+      const clicks: string[] = [];
+      const updates: ToolbarUpdates = {
+        badgeVisible: signal(c.state.available !== null || c.state.downloading || c.state.ready),
+        readyToRestart: signal(c.state.ready),
+        downloading: signal(c.state.downloading),
+        progress: signal(c.state.progress),
+        available: signal(c.state.available ? { version: c.state.available } : null),
+        updateNow: async () => void clicks.push('update'),
+      };
+      TestBed.resetTestingModule();
+      const desktop = new FakeHostBridge({ isDesktop: true }).handle('has_provider_key', false);
+      TestBed.configureTestingModule({
+        providers: [...pageProviders(desktop), workspace(), { provide: TOOLBAR_UPDATES, useValue: updates }],
+      });
+      const fixture = TestBed.createComponent(Toolbar);
+      fixture.detectChanges();
+      const button = (fixture.nativeElement as HTMLElement).querySelector<HTMLButtonElement>('.zelkor-toolbar__btn--label[title]');
+      const update = button?.querySelector('.ti-arrow-big-up-lines') ? button : null;
+      if (c.text === null) {
+        expect(update).toBeNull();
+        return;
+      }
+      expect(update!.textContent!.trim()).toBe(c.text);
+      expect(update!.getAttribute('title')).toBe(c.tooltip);
+      update!.click();
+      expect(clicks).toEqual(['update']);
+    });
+  }
 });
 
 describe('toolbar cloud button and sign-in colours', () => {

@@ -100,6 +100,7 @@ export {
   type ShortcutAction,
 } from './toolbar/shortcuts.logic';
 export { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
+export { TOOLBAR_UPDATES, type ToolbarUpdates } from './toolbar/toolbar-updates';
 export { signInAppearance } from './toolbar/sign-in-appearance';
 export { Toolbar } from './toolbar/toolbar.component';
 export { provideSidePanel, type SidePanelPane } from './sidebar/side-panels';

@@ -17,6 +17,7 @@ function spyLoaders(): { loaders: HostModuleLoaders; invoke: ReturnType<typeof v
     dialogs: vi.fn(async () => ({ open: vi.fn(), save: vi.fn(), message: vi.fn() }) as never),
     opener: vi.fn(async () => ({ openUrl: vi.fn() }) as never),
     process: vi.fn(async () => ({ restart: vi.fn() }) as never),
+    updater: vi.fn(async () => ({ check: vi.fn(), download: vi.fn(), install: vi.fn() }) as never),
   };
   return { loaders, invoke };
 }
@@ -31,6 +32,8 @@ describe('window host bridge', () => {
     await expect(bridge.openDialog({})).rejects.toThrowError(BROWSER_HOST_ERROR);
     await expect(bridge.openUrl('https://example.com')).rejects.toThrowError(BROWSER_HOST_ERROR);
     await expect(bridge.guardClose(() => true)).rejects.toThrowError(BROWSER_HOST_ERROR);
+    await expect(bridge.checkForUpdate()).rejects.toThrowError(BROWSER_HOST_ERROR);
+    await expect(bridge.installUpdate(1)).rejects.toThrowError(BROWSER_HOST_ERROR);
     for (const load of Object.values(loaders)) expect(load).not.toHaveBeenCalled();
   });
 
@@ -72,6 +75,58 @@ describe('window host bridge', () => {
       });
       await bridge.openUrl('https://example.com/docs');
       expect(ipc.invoke).toHaveBeenLastCalledWith('plugin:opener|open_url', { url: 'https://example.com/docs' });
+    } finally {
+      delete window.__ZELKOR_IPC__;
+    }
+  });
+
+  it('downloads an update with only its own progress events, and unsubscribes when the download settles', async () => {
+    const handlers = new Set<(event: { event: string; payload: unknown }) => void>();
+    const unlistened = vi.fn();
+    let finishDownload: (ok: boolean) => void = () => undefined;
+    const ipc = {
+      invoke: vi.fn(async (cmd: string, args?: object) => {
+        if (cmd === 'plugin:updater|check') return { rid: 7, version: '1.0.1', date: '2026-12-01', body: 'Notes' };
+        if (cmd !== 'plugin:updater|download') return null;
+        const rid = (args as { rid: number }).rid;
+        const push = (payload: unknown) => handlers.forEach((handler) => handler({ event: 'updater-download', payload }));
+        push({ rid, event: 'Started', data: { contentLength: 10 } });
+        push({ rid: rid + 1, event: 'Progress', data: { chunkLength: 99 } });
+        push({ rid, event: 'Progress', data: { chunkLength: 10 } });
+        push({ rid, event: 'Finished', data: {} });
+        return new Promise((resolve, reject) => (finishDownload = (ok) => (ok ? resolve(null) : reject('refused'))));
+      }),
+      listen: vi.fn(async (_event: string, handler: (event: { event: string; payload: unknown }) => void) => {
+        handlers.add(handler);
+        return () => {
+          handlers.delete(handler);
+          unlistened();
+        };
+      }),
+    };
+    window.__ZELKOR_IPC__ = ipc;
+    try {
+      const bridge = createWindowHostBridge();
+      const handle = await bridge.checkForUpdate();
+      expect(handle).toEqual({ rid: 7, version: '1.0.1', date: '2026-12-01', body: 'Notes' });
+      for (const ok of [true, false]) {
+        const seen: unknown[] = [];
+        const done = bridge.downloadUpdate(7, (event) => seen.push(event));
+        await vi.waitFor(() => expect(seen).toHaveLength(3));
+        expect(unlistened).toHaveBeenCalledTimes(ok ? 0 : 1);
+        finishDownload(ok);
+        if (ok) await done;
+        else await expect(done).rejects.toBe('refused');
+        expect(seen).toEqual([
+          { rid: 7, event: 'Started', data: { contentLength: 10 } },
+          { rid: 7, event: 'Progress', data: { chunkLength: 10 } },
+          { rid: 7, event: 'Finished', data: {} },
+        ]);
+        expect(handlers.size).toBe(0);
+      }
+      expect(ipc.listen).toHaveBeenCalledWith('updater-download', expect.any(Function));
+      await bridge.installUpdate(7);
+      expect(ipc.invoke).toHaveBeenLastCalledWith('plugin:updater|install', { rid: 7 });
     } finally {
       delete window.__ZELKOR_IPC__;
     }

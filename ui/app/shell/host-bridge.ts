@@ -2,6 +2,7 @@ import { InjectionToken } from '@angular/core';
 import type { MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './host/dialogs';
 import type { CancelCommand, HostCommandArgs, HostCommandName, HostCommandResult, RequestScopedCommand } from './host/host-commands';
 import { findIpc, type CloseGuard, type HostEvent, type Unlisten } from './host/ipc';
+import type { UpdateDownloadEvent, UpdateHandle } from './host/updater';
 
 export type { DialogFilter, MessageDialogOptions, OpenDialogOptions, SaveDialogOptions } from './host/dialogs';
 export type {
@@ -13,6 +14,7 @@ export type {
   RequestScopedCommand,
 } from './host/host-commands';
 export type { CloseGuard, HostEvent, Unlisten } from './host/ipc';
+export type { UpdateDownloadEvent, UpdateHandle } from './host/updater';
 
 /**
  * Everything the front end asks of the desktop host. The real one talks to the injected host object
@@ -31,6 +33,12 @@ export interface HostBridge {
   messageDialog(options: MessageDialogOptions): Promise<void>;
   openUrl(url: string): Promise<void>;
   restart(): Promise<void>;
+  /** The updater's handle of a newer release, or null. */
+  checkForUpdate(): Promise<UpdateHandle | null>;
+  /** Downloads and verifies the release, reporting Started, Progress and Finished. */
+  downloadUpdate(rid: number, onEvent: (event: UpdateDownloadEvent) => void): Promise<void>;
+  /** Installs a release whose download completed. */
+  installUpdate(rid: number): Promise<void>;
 }
 
 /** The host modules, each fetched only when first used. */
@@ -40,6 +48,7 @@ export interface HostModuleLoaders {
   dialogs: () => Promise<typeof import('./host/dialogs')>;
   opener: () => Promise<typeof import('./host/opener')>;
   process: () => Promise<typeof import('./host/process')>;
+  updater: () => Promise<typeof import('./host/updater')>;
 }
 
 export const DEFAULT_HOST_MODULE_LOADERS: HostModuleLoaders = {
@@ -48,6 +57,7 @@ export const DEFAULT_HOST_MODULE_LOADERS: HostModuleLoaders = {
   dialogs: () => import('./host/dialogs'),
   opener: () => import('./host/opener'),
   process: () => import('./host/process'),
+  updater: () => import('./host/updater'),
 };
 
 /** The sentence every host call gives in a plain browser page. */
@@ -78,6 +88,7 @@ export function createWindowHostBridge(
   const dialogs = once(loaders.dialogs);
   const opener = once(loaders.opener);
   const process = once(loaders.process);
+  const updater = once(loaders.updater);
   const browserOnly = () => Promise.reject(new Error(BROWSER_HOST_ERROR));
   return {
     isDesktop,
@@ -90,6 +101,9 @@ export function createWindowHostBridge(
     messageDialog: (options) => (isDesktop ? dialogs().then((m) => m.message(options)) : browserOnly()),
     openUrl: (url) => (isDesktop ? opener().then((m) => m.openUrl(url)) : browserOnly()),
     restart: () => (isDesktop ? process().then((m) => m.restart()) : browserOnly()),
+    checkForUpdate: () => (isDesktop ? updater().then((m) => m.check()) : browserOnly()),
+    downloadUpdate: (rid, onEvent) => (isDesktop ? updater().then((m) => m.download(rid, onEvent)) : browserOnly()),
+    installUpdate: (rid) => (isDesktop ? updater().then((m) => m.install(rid)) : browserOnly()),
   };
 }
 

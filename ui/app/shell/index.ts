@@ -18,12 +18,13 @@ export {
   type SaveDialogOptions,
   type StreamingCall,
   type Unlisten,
+  type UpdateDownloadEvent,
+  type UpdateHandle,
 } from './host-bridge';
 export { DesktopBridgeService, type OpenedWorkflowFile, type PickedWorkflowFile } from './desktop-bridge.service';
 export { LOCAL_STORAGE, pageLocalStorage } from './platform';
 export { PREFERENCE_PREFIX, PreferenceStore } from './preference-store';
 export { USAGE_COUNTERS, type UsageCounters } from './usage-counters';
-export { UpdateService } from './update.service';
 export {
   BROWSER_SIGN_IN_NOT_CONFIGURED,
   HOSTED_SIGN_IN,

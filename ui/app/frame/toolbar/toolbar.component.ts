@@ -1,6 +1,6 @@
 import { NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject } from '@angular/core';
-import { DesktopBridgeService, HOSTED_SIGN_IN, UpdateService } from '../../shell';
+import { DesktopBridgeService, HOSTED_SIGN_IN } from '../../shell';
 import { ActionRegistry } from '../actions/action-registry.service';
 import { NOT_AVAILABLE, type AppAction } from '../actions/action.types';
 import { THEME_MODE_BY_ID } from '../theme/theme.logic';
@@ -11,6 +11,7 @@ import { MenuBar } from './menu-bar.component';
 import { keepsDefault, shortcutFor } from './shortcuts.logic';
 import { signInAppearance } from './sign-in-appearance';
 import { ToolbarPopups } from './toolbar-popups';
+import { TOOLBAR_UPDATES } from './toolbar-updates';
 
 function labelOf(label: AppAction['label']): string {
   return typeof label === 'function' ? label() : label;
@@ -45,15 +46,15 @@ export class Toolbar {
   private readonly theme = inject(ThemeService);
   private readonly toast = inject(ToastService);
   private readonly signInClient = inject(HOSTED_SIGN_IN);
-  readonly updates = inject(UpdateService);
+  readonly updates = inject(TOOLBAR_UPDATES);
   readonly isDesktop = inject(DesktopBridgeService).isDesktop;
 
   readonly runControls = computed(() => this.actions.bar('run-controls'));
   readonly endButtons = computed(() => this.actions.bar('toolbar-end'));
   readonly updateTooltip = computed(() => {
-    const version = this.updates.version();
+    const version = this.updates.available()?.version;
     if (this.updates.downloading()) {
-      const pct = Math.round(this.updates.progress());
+      const pct = Math.round(this.updates.progress() * 100);
       return `Downloading update${pct > 0 ? ` ${pct}%` : ''}…`;
     }
     if (this.updates.readyToRestart()) return `Restart to update${version ? ` to v${version}` : ''}`;

@@ -1,6 +1,7 @@
 // The window framework's own commands ("plugin:<group>|<command>") that the page uses. They are not among
 // the host's 32 and are granted by the window's access rules, so they have a map and a call of their own.
 import type { DialogFilter } from './dialogs';
+import type { UpdateHandle } from './updater';
 import { requireIpc } from './ipc';
 
 export interface FrameworkCommands {
@@ -20,6 +21,11 @@ export interface FrameworkCommands {
   };
   'plugin:opener|open_url': { args: { url: string }; result: null };
   'plugin:process|restart': { args: Record<string, never>; result: null };
+  /** A newer release, or null when the running version is the newest. */
+  'plugin:updater|check': { args: Record<string, never>; result: UpdateHandle | null };
+  /** Resolves once the archive is downloaded and its signature verified. */
+  'plugin:updater|download': { args: { rid: number }; result: null };
+  'plugin:updater|install': { args: { rid: number }; result: null };
 }
 
 export type FrameworkCommandName = keyof FrameworkCommands;

@@ -1,5 +1,4 @@
 import { CdkDropListGroup } from '@angular/cdk/drag-drop';
-import { DecimalPipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, effect, inject, untracked } from '@angular/core';
 import { ProposalsService } from '../../assistant';
 import { GraphCanvas, SelectionService } from '../../canvas';
@@ -18,17 +17,17 @@ import {
   VersionHistoryDialogService,
   WindowCloseGuard,
 } from '../../frame';
-import { DeployedNotificationsService, InboxService, OnboardingService } from '../../settings';
+import { DeployedNotificationsService, InboxService, OnboardingService, UpdateService } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
 import { LibraryExportService, WorkflowService } from '../../workflow';
-import { DesktopBridgeService, UpdateService } from '..';
+import { DesktopBridgeService } from '..';
 import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './root-hooks.logic';
 
 /** The workspace: canvas, side panels, toolbar, document tabs, dialogs and the status bar. */
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [CdkDropListGroup, DecimalPipe, Sidebar, Toolbar, DocumentTabs, DialogOutlet, ConfirmDialog, Toast, GraphCanvas],
+  imports: [CdkDropListGroup, Sidebar, Toolbar, DocumentTabs, DialogOutlet, ConfirmDialog, Toast, GraphCanvas],
   templateUrl: './app-root.html',
   styleUrl: './app-root.css',
 })
@@ -67,10 +66,13 @@ export class AppRoot {
     return phase.charAt(0).toUpperCase() + phase.slice(1);
   });
 
+  /** The download's share in whole per cent. */
+  readonly updatePercent = computed(() => Math.round(this.updates.progress() * 100));
+
   /** Tooltip of the status bar's update button, by the first state that holds. */
   readonly updateBadgeTooltip = computed(() => {
-    const version = this.updates.version();
-    const pct = Math.round(this.updates.progress());
+    const version = this.updates.available()?.version;
+    const pct = this.updatePercent();
     if (this.updates.readyToRestart()) return `Restart to install update${version ? ` v${version}` : ''}`;
     if (this.updates.downloading()) return `Downloading update${pct > 0 ? ` ${pct}%` : ''}`;
     return `Update v${version ?? ''} available - click to download`;

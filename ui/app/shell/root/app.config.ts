@@ -31,11 +31,12 @@ import {
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { provideEngineActions } from '../../engine';
-import { PANEL_ACCESS, THEME_OPTIONS, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
+import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
 import {
   SETTINGS_WORKSPACE,
   SettingsService,
+  UpdateService,
   cloudBaseUrl,
   provideSettingsActions,
   provideSettingsDialog,
@@ -170,6 +171,7 @@ export const appConfig: ApplicationConfig = {
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
+    { provide: TOOLBAR_UPDATES, useExisting: UpdateService },
     // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
     provideWorkflowActions(),

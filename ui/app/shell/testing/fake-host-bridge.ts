@@ -11,7 +11,10 @@ import {
   type OpenDialogOptions,
   type SaveDialogOptions,
   type Unlisten,
+  type UpdateDownloadEvent,
+  type UpdateHandle,
 } from '../host-bridge';
+import { UPDATE_DOWNLOAD_EVENT, downloadWith, type UpdateDownloadPayload } from '../host/updater';
 
 /** A scripted answer: a value, or a function of the arguments (it may throw or return a promise). */
 export type FakeAnswer = unknown | ((args: Record<string, unknown>) => unknown);
@@ -25,8 +28,9 @@ export interface FakeCall {
  * Stand-in for the desktop host in unit tests. Commands answer what the test scripted (an unscripted
  * command rejects like the host does with "Command <name> not found"); events are pushed with `emit`.
  * Dialogs and the URL opener go through `invoke` under the host's own names ("plugin:dialog|open",
- * "plugin:dialog|save", "plugin:dialog|message", "plugin:opener|open_url", "plugin:process|restart"),
- * so they are scripted and recorded the same way.
+ * "plugin:dialog|save", "plugin:dialog|message", "plugin:opener|open_url", "plugin:process|restart", and the
+ * updater's "plugin:updater|check", "plugin:updater|download" and "plugin:updater|install"), so they are scripted
+ * and recorded the same way; a scripted download reports its progress by `emit` on "updater-download".
  */
 export class FakeHostBridge implements HostBridge {
   readonly isDesktop: boolean;
@@ -117,6 +121,23 @@ export class FakeHostBridge implements HostBridge {
 
   async restart(): Promise<void> {
     await this.answer('plugin:process|restart', {});
+  }
+
+  checkForUpdate(): Promise<UpdateHandle | null> {
+    return this.answer('plugin:updater|check', {});
+  }
+
+  downloadUpdate(rid: number, onEvent: (event: UpdateDownloadEvent) => void): Promise<void> {
+    return downloadWith(
+      (handler) => this.listen<UpdateDownloadPayload>(UPDATE_DOWNLOAD_EVENT, handler),
+      () => this.answer('plugin:updater|download', { rid }),
+      rid,
+      onEvent,
+    );
+  }
+
+  async installUpdate(rid: number): Promise<void> {
+    await this.answer('plugin:updater|install', { rid });
   }
 
   /** Records the call and gives the scripted answer; host commands and framework commands alike. */
