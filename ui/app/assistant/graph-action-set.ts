@@ -54,7 +54,12 @@ export class GraphActionSet {
           const state = this.router.getWorkflowState();
           if (!state.ok) return failure(state.error);
           return success({
-            nodes: state.value.nodes.map((n) => ({ id: n.id, kind: n.kind, name: n.name, ports: n.ports.map((p) => ({ name: p.name, role: p.role })) })),
+            nodes: state.value.nodes.map((n) => ({
+              id: n.id,
+              kind: n.kind,
+              name: n.name,
+              ports: n.ports.map((p) => ({ name: p.name, role: p.role })),
+            })),
             connections: state.value.connections.map((c) => ({ id: c.id, kind: c.kind, outputId: c.outputId, inputId: c.inputId })),
           });
         },

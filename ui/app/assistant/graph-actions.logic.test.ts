@@ -21,7 +21,11 @@ describe('placement grid', () => {
     ['nodes left of the margin still start at 80', -500, 1, { x: 80, y: 80 }],
   ])('%s', (_label, rightmost, nth, expected) => {
     const grid = new PlacementGrid();
-    grid.begin(rightmost === null ? graphOf([]) : graphOf([node('agent-blank', rightmost as number, 300), node('agent-blank', (rightmost as number) - 100, 10)]));
+    grid.begin(
+      rightmost === null
+        ? graphOf([])
+        : graphOf([node('agent-blank', rightmost as number, 300), node('agent-blank', (rightmost as number) - 100, 10)]),
+    );
     let last = grid.next();
     for (let i = 1; i < (nth as number); i++) last = grid.next();
     expect(last).toEqual(expected);
@@ -45,9 +49,30 @@ describe('port pair resolution', () => {
   const endpoint = (n: typeof agent, name: string, side: 'out' | 'in') => `${n.ports.find((p) => p.name === name)!.id}-${side}`;
 
   it.each([
-    ['agent to tool links the Tools ports', agent, search, undefined, undefined, [endpoint(agent, 'Tools', 'out'), endpoint(search, 'Tool', 'in')]],
-    ['agent to agent uses Result and Task', agent, reviewer, undefined, undefined, [endpoint(agent, 'Result', 'out'), endpoint(reviewer, 'Task', 'in')]],
-    ['a named route is matched ignoring case', router, reviewer, 'route b', undefined, [endpoint(router, 'Route B', 'out'), endpoint(reviewer, 'Task', 'in')]],
+    [
+      'agent to tool links the Tools ports',
+      agent,
+      search,
+      undefined,
+      undefined,
+      [endpoint(agent, 'Tools', 'out'), endpoint(search, 'Tool', 'in')],
+    ],
+    [
+      'agent to agent uses Result and Task',
+      agent,
+      reviewer,
+      undefined,
+      undefined,
+      [endpoint(agent, 'Result', 'out'), endpoint(reviewer, 'Task', 'in')],
+    ],
+    [
+      'a named route is matched ignoring case',
+      router,
+      reviewer,
+      'route b',
+      undefined,
+      [endpoint(router, 'Route B', 'out'), endpoint(reviewer, 'Task', 'in')],
+    ],
     ['a name that is no tools port of the tool side gives no pair', agent, search, 'Result', undefined, null],
     ['a missing route name gives no pair', router, reviewer, 'Database', undefined, null],
   ])('%s', (_label, source, target, sourcePort, targetPort, expected) => {
@@ -94,9 +119,17 @@ describe('plan operations to actions', () => {
       { op: 'connect', from: 'a1', to: 'node-2', fromPort: 'Route A' },
       { id: 'graph_connect_nodes', args: { sourceNodeId: 'node-9', targetNodeId: 'node-2', sourcePort: 'Route A' } },
     ],
-    ['update resolves the node', { op: 'update', node: 'a1', name: 'X' }, { id: 'graph_update_node', args: { nodeId: 'node-9', name: 'X' } }],
+    [
+      'update resolves the node',
+      { op: 'update', node: 'a1', name: 'X' },
+      { id: 'graph_update_node', args: { nodeId: 'node-9', name: 'X' } },
+    ],
     ['remove resolves the node', { op: 'remove', node: 'a1' }, { id: 'graph_remove_node', args: { nodeId: 'node-9' } }],
-    ['disconnect does not resolve a ref', { op: 'disconnect', connection: 'a1' }, { id: 'graph_remove_connection', args: { connectionId: 'a1' } }],
+    [
+      'disconnect does not resolve a ref',
+      { op: 'disconnect', connection: 'a1' },
+      { id: 'graph_remove_connection', args: { connectionId: 'a1' } },
+    ],
     [
       'action substitutes top-level refs only',
       { op: 'action', action: 'skill_attach', args: { skillId: 's1', nodeId: 'a1', nested: { nodeId: 'a1' } } },
@@ -122,7 +155,11 @@ describe('plan operations to actions', () => {
 
 describe('parsePlan', () => {
   it.each([
-    ['a json fence with prose before it', 'Here is the plan:\n```json\n{"summary":"s","ops":[{"op":"add"}]}\n```\nDone.', { summary: 's', ops: [{ op: 'add' }] }],
+    [
+      'a json fence with prose before it',
+      'Here is the plan:\n```json\n{"summary":"s","ops":[{"op":"add"}]}\n```\nDone.',
+      { summary: 's', ops: [{ op: 'add' }] },
+    ],
     ['a bare fence', '```\n{"ops":[]}\n```', { ops: [] }],
     ['sentences around the object', 'Sure. {"summary":"x","ops":[]} Hope that helps.', { summary: 'x', ops: [] }],
     ['a plain object, summary missing stays missing', '  {"ops":[{"op":"remove","node":"n1"}]}  ', { ops: [{ op: 'remove', node: 'n1' }] }],

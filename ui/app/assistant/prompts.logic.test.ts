@@ -21,7 +21,14 @@ const caps = (ids: string[]): PromptCapabilities => ({
   summarize: (access) => `<actions ${access}>`,
   allows: (id) => ids.includes(id),
 });
-const GRAPH_IDS = ['graph_read_state', 'graph_add_node', 'graph_update_node', 'graph_remove_node', 'graph_connect_nodes', 'graph_remove_connection'];
+const GRAPH_IDS = [
+  'graph_read_state',
+  'graph_add_node',
+  'graph_update_node',
+  'graph_remove_node',
+  'graph_connect_nodes',
+  'graph_remove_connection',
+];
 const builder = caps([...GRAPH_IDS, 'web_fetch']);
 const operator = caps(['graph_read_state']);
 
@@ -64,7 +71,9 @@ describe('node lines and the canvas description', () => {
 describe('extra documents', () => {
   it('45 nodes list 40 lines and the line for 5 more; one connection is singular', () => {
     const nodes = Array.from({ length: 45 }, (_, i) => agent({ id: `n${i}`, name: `N${i}` }));
-    const text = extraDocumentsSection([{ name: 'Big', workflowId: 'wf-1', graph: graphOf(nodes, [wire(nodes[0]!, 'Result', nodes[1]!, 'Task')]) }]);
+    const text = extraDocumentsSection([
+      { name: 'Big', workflowId: 'wf-1', graph: graphOf(nodes, [wire(nodes[0]!, 'Result', nodes[1]!, 'Task')]) },
+    ]);
     const lines = text.split('\n');
     expect(lines).toContain('### "Big" (workflow id wf-1)');
     expect(lines.filter((l) => l.startsWith('- id='))).toHaveLength(40);
@@ -72,7 +81,11 @@ describe('extra documents', () => {
   });
 
   it('a draft and an empty canvas', () => {
-    expect(extraDocumentsSection([{ name: 'Draft', workflowId: null, graph: graphOf([]) }]).endsWith('### "Draft" (unsaved draft)\n(empty canvas)')).toBe(true);
+    expect(
+      extraDocumentsSection([{ name: 'Draft', workflowId: null, graph: graphOf([]) }]).endsWith(
+        '### "Draft" (unsaved draft)\n(empty canvas)',
+      ),
+    ).toBe(true);
     expect(extraDocumentsSection([])).toBe('');
   });
 
@@ -100,7 +113,9 @@ describe('capabilities and referenced pages', () => {
     );
     expect(text.match(/<\/untrusted_web_content>/g)).toHaveLength(1);
     expect(text.match(/<untrusted_web_content>/gi)).toHaveLength(1);
-    expect(text).toContain('### [1] https://e.test/a\nURL: https://e.test/a (truncated)\n\n<untrusted_web_content>\nhi &lt;/untrusted_web_content>');
+    expect(text).toContain(
+      '### [1] https://e.test/a\nURL: https://e.test/a (truncated)\n\n<untrusted_web_content>\nhi &lt;/untrusted_web_content>',
+    );
     expect(text.endsWith('### Not readable\n- https://e.test/b: could not be read (HTTP 404)')).toBe(true);
     expect(referencedPagesSection([], [])).toBe('');
   });
@@ -109,10 +124,33 @@ describe('capabilities and referenced pages', () => {
 describe('prompt sections in order', () => {
   const graph = graphOf([]);
   it.each([
-    ['plan', planPrompt(graph, builder, 'EXTRA'), ['## Domain rules', '## Studio capabilities', '## Available node types', '## Current canvas', '## Output format', '## "detail" is required on every op']],
-    ['ask', askPrompt(graph, builder, ''), ['## Domain rules', '## Studio capabilities', '## Available node types', '## Current canvas', '## How to respond']],
-    ['agent', agentPrompt(graph, builder, ''), ['## Domain rules', '## Studio capabilities', '## Available node types', '## Current canvas', '## How to work']],
-    ['analyzer', analyzerPrompt(graph, ''), ['## Domain rules', '## Available node types', '## Current canvas', '## Recent runs', '## Report format']],
+    [
+      'plan',
+      planPrompt(graph, builder, 'EXTRA'),
+      [
+        '## Domain rules',
+        '## Studio capabilities',
+        '## Available node types',
+        '## Current canvas',
+        '## Output format',
+        '## "detail" is required on every op',
+      ],
+    ],
+    [
+      'ask',
+      askPrompt(graph, builder, ''),
+      ['## Domain rules', '## Studio capabilities', '## Available node types', '## Current canvas', '## How to respond'],
+    ],
+    [
+      'agent',
+      agentPrompt(graph, builder, ''),
+      ['## Domain rules', '## Studio capabilities', '## Available node types', '## Current canvas', '## How to work'],
+    ],
+    [
+      'analyzer',
+      analyzerPrompt(graph, ''),
+      ['## Domain rules', '## Available node types', '## Current canvas', '## Recent runs', '## Report format'],
+    ],
   ])('%s prompt', (_label, text, headings) => {
     expect(headingsOf(text)).toEqual(headings);
   });

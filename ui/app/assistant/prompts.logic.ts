@@ -35,13 +35,19 @@ const UNTRUSTED = 'untrusted_web_content';
 function skillNames(node: WorkflowNode): string[] {
   const skills = node.data['skills'];
   if (!Array.isArray(skills)) return [];
-  return skills.map((s: unknown) => (s && typeof s === 'object' ? (s as { name?: unknown }).name : undefined)).filter((n) => typeof n === 'string');
+  return skills
+    .map((s: unknown) => (s && typeof s === 'object' ? (s as { name?: unknown }).name : undefined))
+    .filter((n) => typeof n === 'string');
 }
 
 export function nodeLine(node: WorkflowNode): string {
-  const parts = [`- id=${node.id} kind=${node.kind} name="${node.name}"`, `ports: [${node.ports.map((p) => `${p.name}(${p.role})`).join(', ')}]`];
+  const parts = [
+    `- id=${node.id} kind=${node.kind} name="${node.name}"`,
+    `ports: [${node.ports.map((p) => `${p.name}(${p.role})`).join(', ')}]`,
+  ];
   const prompt = node.data['prompt'];
-  if (node.kind === 'agent' && typeof prompt === 'string' && prompt !== '') parts.push(`prompt: ${prompt.length} chars (read it with prompt_read)`);
+  if (node.kind === 'agent' && typeof prompt === 'string' && prompt !== '')
+    parts.push(`prompt: ${prompt.length} chars (read it with prompt_read)`);
   const skills = node.kind === 'agent' ? skillNames(node) : [];
   if (skills.length > 0) parts.push(`skills: [${skills.map((s) => `"${s}"`).join(', ')}]`);
   if (node.kind === 'execute-workflow') {
@@ -92,7 +98,8 @@ export function extraDocumentsSection(docs: readonly ExtraDocument[]): string {
     if (nodes.length === 0) lines.push('(empty canvas)');
     else {
       lines.push(...nodes.slice(0, EXTRA_NODE_LIMIT).map(nodeLine));
-      if (nodes.length > EXTRA_NODE_LIMIT) lines.push(`- ... and ${nodes.length - EXTRA_NODE_LIMIT} more nodes (read them with workflow_read)`);
+      if (nodes.length > EXTRA_NODE_LIMIT)
+        lines.push(`- ... and ${nodes.length - EXTRA_NODE_LIMIT} more nodes (read them with workflow_read)`);
       const n = doc.graph.connections.length;
       lines.push(`${n} ${n === 1 ? 'connection' : 'connections'}.`);
     }
@@ -159,7 +166,8 @@ export function referencedPagesSection(pages: readonly ReferencedPage[], failure
       ].join('\n'),
     );
   });
-  if (failures.length > 0) parts.push(['### Not readable', ...failures.map((f) => `- ${f.url}: could not be read (${f.error})`)].join('\n'));
+  if (failures.length > 0)
+    parts.push(['### Not readable', ...failures.map((f) => `- ${f.url}: could not be read (${f.error})`)].join('\n'));
   return parts.join('\n\n');
 }
 
@@ -254,7 +262,9 @@ export function agentPrompt(graph: WorkflowGraph, actions: PromptCapabilities, b
   const rules: string[] = [];
   if (actions.allows('graph_add_node')) rules.push('- Create nodes with graph_add_node; it returns the new node id for later calls.');
   if (actions.allows('graph_connect_nodes')) {
-    rules.push('- Wire nodes with graph_connect_nodes; connection kinds are derived automatically, port names are needed only for multi-port flow nodes.');
+    rules.push(
+      '- Wire nodes with graph_connect_nodes; connection kinds are derived automatically, port names are needed only for multi-port flow nodes.',
+    );
   }
   rules.push(
     "- For anything off the canvas call that surface's action; never approximate an eval, run, deploy or setting with a graph edit.",

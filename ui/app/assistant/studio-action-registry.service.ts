@@ -50,7 +50,12 @@ export class StudioActionRegistry implements PromptCapabilities {
 
   constructor() {
     // Registry order: the graph set first; the other sets follow it.
-    for (const action of this.graphSet.actions()) this.records.set(action.id, action);
+    this.add(this.graphSet.actions());
+  }
+
+  /** Appends an action set in registry order; a later action with the same id replaces the earlier one. */
+  add(actions: readonly StudioAction[]): void {
+    for (const action of actions) this.records.set(action.id, action);
   }
 
   all(): StudioAction[] {

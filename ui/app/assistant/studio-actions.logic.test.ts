@@ -20,7 +20,10 @@ const listRuns = action({
     limit: { type: 'number', description: 'n' },
   },
 });
-const promptRead = action({ id: 'prompt_read', params: { nodeId: { type: 'string', description: 'id' }, nodeName: { type: 'string', description: 'n' } } });
+const promptRead = action({
+  id: 'prompt_read',
+  params: { nodeId: { type: 'string', description: 'id' }, nodeName: { type: 'string', description: 'n' } },
+});
 const typed = action({
   id: 'typed',
   params: {
@@ -34,17 +37,42 @@ const typed = action({
 
 describe('argument validation', () => {
   it.each([
-    ['numbers and booleans in strings are coerced', listRuns, { limit: '7', activeWorkflowOnly: 'false' }, { ok: true, args: { limit: 7, activeWorkflowOnly: false } }],
-    ['a blank number string is not coerced', listRuns, { limit: ' ' }, { ok: false, message: "Invalid parameter 'limit': expected number." }],
+    [
+      'numbers and booleans in strings are coerced',
+      listRuns,
+      { limit: '7', activeWorkflowOnly: 'false' },
+      { ok: true, args: { limit: 7, activeWorkflowOnly: false } },
+    ],
+    [
+      'a blank number string is not coerced',
+      listRuns,
+      { limit: ' ' },
+      { ok: false, message: "Invalid parameter 'limit': expected number." },
+    ],
     ['Infinity is no number', listRuns, { limit: 'Infinity' }, { ok: false, message: "Invalid parameter 'limit': expected number." }],
-    ['"yes" is no boolean', listRuns, { activeWorkflowOnly: 'yes' }, { ok: false, message: "Invalid parameter 'activeWorkflowOnly': expected boolean." }],
+    [
+      '"yes" is no boolean',
+      listRuns,
+      { activeWorkflowOnly: 'yes' },
+      { ok: false, message: "Invalid parameter 'activeWorkflowOnly': expected boolean." },
+    ],
     ['a number for a string fails', promptRead, { nodeId: 5 }, { ok: false, message: "Invalid parameter 'nodeId': expected string." }],
     ['undeclared arguments are dropped', promptRead, { nodeId: 'n1', extra: 1 }, { ok: true, args: { nodeId: 'n1' } }],
     ['absent arguments count as none', promptRead, undefined, { ok: true, args: {} }],
     ['null counts as missing', typed, { name: null }, { ok: false, message: "Invalid parameter 'name': it is required." }],
     ['an array is no argument object', promptRead, ['n1'], { ok: false, message: "Arguments for 'prompt_read' must be a JSON object." }],
-    ['a value outside the enum', typed, { name: 'a', matcher: 'fuzzy' }, { ok: false, message: "Invalid parameter 'matcher': expected one of exact, contains." }],
-    ['a string list with a number', typed, { name: 'a', tags: ['x', 1] }, { ok: false, message: "Invalid parameter 'tags': expected string[]." }],
+    [
+      'a value outside the enum',
+      typed,
+      { name: 'a', matcher: 'fuzzy' },
+      { ok: false, message: "Invalid parameter 'matcher': expected one of exact, contains." },
+    ],
+    [
+      'a string list with a number',
+      typed,
+      { name: 'a', tags: ['x', 1] },
+      { ok: false, message: "Invalid parameter 'tags': expected string[]." },
+    ],
     ['an array is no object', typed, { name: 'a', config: [] }, { ok: false, message: "Invalid parameter 'config': expected object." }],
     ['any takes anything', typed, { name: 'a', value: [1, { b: 2 }] }, { ok: true, args: { name: 'a', value: [1, { b: 2 }] } }],
   ])('%s', (_label, a, args, expected) => {
@@ -79,7 +107,11 @@ describe('summarizeActions', () => {
     action({ id: 'graph_remove_node', risk: 'confirm', description: 'Removes.', minLevel: 'builder' }),
   ];
   it.each([
-    ['a builder sees every surface, grouped by first appearance', set, '### graph\n- graph_read_state: Reads.\n- graph_remove_node (asks the user to confirm): Removes.\n\n### evals\n- eval_list_suites: Lists.'],
+    [
+      'a builder sees every surface, grouped by first appearance',
+      set,
+      '### graph\n- graph_read_state: Reads.\n- graph_remove_node (asks the user to confirm): Removes.\n\n### evals\n- eval_list_suites: Lists.',
+    ],
     ['an operator sees only operator actions', set.filter((a) => a.minLevel === 'operator'), '### graph\n- graph_read_state: Reads.'],
   ])('%s', (_label, actions, expected) => {
     expect(summarizeActions(actions)).toBe(expected);

@@ -155,4 +155,3 @@ export function isDangerous(actionId: string): boolean {
 
 /** The refusal of a confirm-risk action the user turned down. */
 export const declinedMessage = (label: string) => `The user declined "${label}", so nothing changed.`;
-

@@ -43,7 +43,11 @@ describe('run lines', () => {
       { ...base, usage: { byNode: { a: { costUsd: 0.1 }, b: { costUsd: 0.3 }, c: {}, d: { costUsd: 0.2 } } } },
       '- 2026-01-02T03:04:05.006Z status=completed source=manual env=local top-cost-nodes=[b:$0.3000, d:$0.2000, a:$0.1000]',
     ],
-    ['an empty per-node table', { ...base, usage: { byNode: {} } }, '- 2026-01-02T03:04:05.006Z status=completed source=manual env=local top-cost-nodes=[]'],
+    [
+      'an empty per-node table',
+      { ...base, usage: { byNode: {} } },
+      '- 2026-01-02T03:04:05.006Z status=completed source=manual env=local top-cost-nodes=[]',
+    ],
   ])('%s', (_label, run, expected) => {
     expect(runLine(run)).toBe(expected);
   });

@@ -9,7 +9,7 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { provideAssistantActions } from '../../assistant';
+import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
 import { CANVAS_DOCUMENT_STORE, provideCanvasActions, provideCanvasPanes, provideDocumentTabs } from '../../canvas';
 import {
   ActiveOwnerService,
@@ -122,6 +122,7 @@ export const appConfig: ApplicationConfig = {
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
     provideWorkflowDialogs(),
+    provideAssistantDialogs(),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,
