@@ -18,3 +18,17 @@ export {
   type AssistantTask,
   type AssistantTasks,
 } from './workflow-analyzer.service';
+export {
+  AssistantService,
+  AUTO_ARRANGED,
+  BUILD_RUNNING,
+  MAX_ROUNDS,
+  PLAN_STEP_PAUSE_MS,
+  TOOL_CALL_PAUSE_MS,
+  type AssistantMode,
+  type AssistantStatus,
+  type ChatStep,
+  type ModelChoice,
+  type TurnRequest,
+  type TurnUsage,
+} from './assistant.service';
