@@ -17,10 +17,7 @@ import { benchGraph } from './bench-graph';
 // Bundled into build/bench, two folders below the root.
 const ROOT = resolve(import.meta.dirname, '..', '..');
 const FRAMES = 60;
-const SIZES: [number, number][] = [
-  [2000, 2500],
-  [10000, 12500],
-];
+const SIZES: [number, number][] = [[2000, 2500], [10000, 12500]];
 
 interface Figures {
   nodes: number;
@@ -42,9 +39,7 @@ function report(where: string, f: Figures): void {
   const line = (label: string, m: Figures['fit']) =>
     `  ${label.padEnd(22)} scale ${m.scale.toFixed(2)}, ${String(m.drawn).padStart(5)} nodes and ${String(m.wires).padStart(5)} wires drawn: ` +
     `median ${percentile(m.times, 50).toFixed(2)} ms, p95 ${percentile(m.times, 95).toFixed(2)} ms`;
-  console.log(
-    `${where}: ${f.nodes} nodes / ${f.edges} wires (scene set + grid index ${f.rebuildMs.toFixed(1)} ms, port hit test ${f.hitTestUs.toFixed(1)} µs)`,
-  );
+  console.log(`${where}: ${f.nodes} nodes / ${f.edges} wires (scene set + grid index ${f.rebuildMs.toFixed(1)} ms, port hit test ${f.hitTestUs.toFixed(1)} µs)`);
   console.log(line('fit zoom', f.fit));
   console.log(line('zoom 0.55 with grid', f.zoom055));
   console.log(line('zoom 0.55, panning', f.panning));
@@ -102,12 +97,7 @@ async function inDesktopApp(script: string): Promise<void> {
       }
     }
     for (const [n, e] of SIZES) {
-      const figures = await app.execute<Figures>(
-        `${script}\nreturn window.zelkorCanvasBench(arguments[0], arguments[1], arguments[2]);`,
-        n,
-        e,
-        FRAMES,
-      );
+      const figures = await app.execute<Figures>(`${script}\nreturn window.zelkorCanvasBench(arguments[0], arguments[1], arguments[2]);`, n, e, FRAMES);
       report('desktop app (WebKitGTK under Xvfb)', figures);
     }
   } catch (error) {
@@ -130,10 +120,7 @@ function historyHeap(): void {
     for (let step = 0; step < 100; step++) {
       // One edit as the store makes it: one node replaced, every other node object kept.
       const moved = step % 2000;
-      const next = {
-        nodes: current.nodes.map((n, i) => (i === moved ? { ...n, position: { x: n.position.x + 10, y: n.position.y } } : n)),
-        connections: current.connections,
-      };
+      const next = { nodes: current.nodes.map((n, i) => (i === moved ? { ...n, position: { x: n.position.x + 10, y: n.position.y } } : n)), connections: current.connections };
       keep(current, step);
       current = next;
     }
@@ -146,10 +133,8 @@ function historyHeap(): void {
   const copies: WorkflowGraph[] = [];
   const deep = measure((g) => copies.push(structuredClone(g)));
   const mb = (b: number) => (b / 1024 / 1024).toFixed(1);
-  console.log(
-    `history: 100 undo snapshots of the 2,000-node graph hold ${mb(refs)} MiB (undo stack ${core.undoStack.length}); ` +
-      `deep copies would hold ${mb(deep)} MiB`,
-  );
+  console.log(`history: 100 undo snapshots of the 2,000-node graph hold ${mb(refs)} MiB (undo stack ${core.undoStack.length}); ` +
+    `deep copies would hold ${mb(deep)} MiB`);
   graph = { nodes: [], connections: [] };
   void copies.length;
 }
