@@ -57,7 +57,8 @@ export class AssistantModelStandIn {
   readonly served: ServedRequest[] = [];
   private script: string[] = [];
   private server: Server | null = null;
-  private holdNext = false;
+  /** How many more answers go out whole before one is held (null: none is held). */
+  private holdIn: number | null = null;
   private held: (() => void) | null = null;
   private heldWaiters: (() => void)[] = [];
   origin = '';
@@ -78,9 +79,9 @@ export class AssistantModelStandIn {
     this.script = files.map((f) => readAssistantRecording(f, root));
   }
 
-  /** The next answer sends its first line, then waits for `release()`. */
-  holdNextAnswer(): void {
-    this.holdNext = true;
+  /** The answer after `ahead` more whole ones sends its first event, then waits for `release()`. */
+  holdAnswer(ahead = 0): void {
+    this.holdIn = ahead;
   }
 
   /** Resolves once an answer is being held (bounded by the caller's test timeout). */
@@ -93,6 +94,13 @@ export class AssistantModelStandIn {
     const go = this.held;
     this.held = null;
     go?.();
+  }
+
+  /** Forgets the requests seen and any pending hold. */
+  reset(): void {
+    this.served.length = 0;
+    this.holdIn = null;
+    this.release();
   }
 
   async stop(): Promise<void> {
@@ -114,11 +122,12 @@ export class AssistantModelStandIn {
     }
     const text = answerFor(recording, body);
     response.writeHead(200, { 'content-type': 'text/event-stream' });
-    if (!this.holdNext) {
+    if (this.holdIn !== 0) {
+      if (this.holdIn !== null) this.holdIn -= 1;
       response.end(text);
       return;
     }
-    this.holdNext = false;
+    this.holdIn = null;
     const cut = text.indexOf('\n\n') + 2;
     response.write(text.slice(0, cut));
     this.held = () => response.end(text.slice(cut));

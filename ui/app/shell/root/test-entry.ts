@@ -1,10 +1,11 @@
 import { inject } from '@angular/core';
+import { AssistantService, type AssistantMode, type AssistantStatus } from '../../assistant';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
 import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { ModelTransportService, type ModelProviderId, type ModelRequest, type ModelStreamEvent, type ModelTestResult } from '../../models';
 import { RunFacilities } from '../../runs';
 import { SettingsService } from '../../settings';
-import { StorageService, resolveVariables, type WorkflowSpec } from '../../workflow';
+import { StorageService, WorkflowService, resolveVariables, type WorkflowGraph, type WorkflowSpec } from '../../workflow';
 
 /** A connection as a test hands it over: the record's fields plus the secret values for the keychain. */
 export interface TestConnection extends Omit<ConnectionRecord, 'secretKeys' | 'createdAt' | 'updatedAt'> {
@@ -24,6 +25,12 @@ interface TestWindow {
     localRuns(): Promise<RunSummary[]>;
     testModel(choice: { provider: ModelProviderId; model: string; ollamaBaseUrl?: string }): Promise<ModelTestResult>;
     streamModel(request: ModelRequest, stopAtFirstText?: boolean): Promise<ModelStreamEvent[]>;
+    assistant: {
+      run(text: string, mode: AssistantMode): Promise<{ status: AssistantStatus; summary: string | null; error: string | null }>;
+      cancel(): void;
+      /** The active canvas, to check what a turn left on it. */
+      graph(): WorkflowGraph;
+    };
   };
 }
 
@@ -32,7 +39,7 @@ interface TestWindow {
  * suite runs a workflow before the Run button exists: it saves the connections (secrets into the keychain) and
  * runs the spec with the facilities the run controller passes, recording it in run history and resolving with
  * every (redacted) event of the run. It also runs the settings' model test and a model stream (optionally stopped
- * at its first text) through the transport.
+ * at its first text) through the transport, and an assistant turn of the command palette (Stop included).
  */
 export function installTestEntry(): void {
   const page = window as unknown as TestWindow;
@@ -42,6 +49,8 @@ export function installTestEntry(): void {
   const facilities = inject(RunFacilities);
   const transport = inject(ModelTransportService);
   const settings = inject(SettingsService);
+  const assistant = inject(AssistantService);
+  const workflow = inject(WorkflowService);
   let runs = 0;
   page.__zelkorTest = {
     async run({ spec, input = '', connections: given = [] }) {
@@ -100,6 +109,14 @@ export function installTestEntry(): void {
         if (stopAtFirstText && event.type === 'text') break;
       }
       return events;
+    },
+    assistant: {
+      async run(text, mode) {
+        await assistant.run(text, mode);
+        return { status: assistant.status(), summary: assistant.summary(), error: assistant.error() };
+      },
+      cancel: () => assistant.cancel(),
+      graph: () => structuredClone(workflow.graph()),
     },
   };
 }
