@@ -11,6 +11,9 @@ const text = (args: ActionArgs, key: string): string | undefined => {
   return typeof v === 'string' && v !== '' ? v : undefined;
 };
 
+/** What the builder-level canvas writes have in common. */
+const BUILDER_EDIT = { surface: 'graph', access: 'write', risk: 'silent', minLevel: 'builder', graphEdit: true } as const;
+
 /** The six canvas actions, on the graph router; new nodes go on a grid to the right of the graph. */
 @Injectable({ providedIn: 'root' })
 export class GraphActionSet {
@@ -68,11 +71,7 @@ export class GraphActionSet {
         id: 'graph_add_node',
         label: 'Add a node',
         description: 'Adds a node from a node catalog type id, optionally named and with a prompt (agents only). Returns the new node id.',
-        surface: 'graph',
-        access: 'write',
-        risk: 'silent',
-        minLevel: 'builder',
-        graphEdit: true,
+        ...BUILDER_EDIT,
         params: {
           type: string('Catalog type id, from the list of available node types.', true),
           name: string('Display name.'),
@@ -154,11 +153,7 @@ export class GraphActionSet {
         label: 'Connect two nodes',
         description:
           'Connects two nodes, choosing the ports; hand-off or tool link follows from the kinds. Port names are needed only for multi-port flow nodes; a named missing port on a router, parallel or aggregator is created.',
-        surface: 'graph',
-        access: 'write',
-        risk: 'silent',
-        minLevel: 'builder',
-        graphEdit: true,
+        ...BUILDER_EDIT,
         params: {
           sourceNodeId: string('Id of the source node.', true),
           targetNodeId: string('Id of the target node.', true),
@@ -180,11 +175,7 @@ export class GraphActionSet {
         id: 'graph_remove_connection',
         label: 'Remove a connection',
         description: 'Removes a connection by id.',
-        surface: 'graph',
-        access: 'write',
-        risk: 'silent',
-        minLevel: 'builder',
-        graphEdit: true,
+        ...BUILDER_EDIT,
         params: { connectionId: string('Id of the connection.', true) },
         activity: () => 'Removing a connection',
         run: (a) => {

@@ -8,6 +8,7 @@ import {
   askPrompt,
   capabilitiesSection,
   contextBlock,
+  converterPrompt,
   describeCanvas,
   extraDocumentsSection,
   nodeLine,
