@@ -11,7 +11,7 @@ import { AiEditSession } from './ai-edit-session.service';
         <i class="ti ti-sparkles" aria-hidden="true"></i>
         <span class="zelkor-ai-review__text"> AI edited the canvas {{ count() }}</span>
         <button type="button" class="zelkor-ai-review__revert" (click)="session.revert()">
-          <i class="ti ti-arrow-back-up" aria-hidden="true"></i> Revert
+          <i class="ti ti-arrow-back" aria-hidden="true"></i> Revert
         </button>
         <button type="button" class="zelkor-ai-review__keep" (click)="session.keep()">Keep</button>
       </div>
