@@ -152,14 +152,15 @@ describe('assistant turns in the desktop app', () => {
     app = await AppSession.start(newProfile());
     // The local daemon's address setting points at the stand-in; the default model is the daemon's.
     await app.execute(
-      `localStorage.setItem('zelkor.layout.ollamaBaseUrl', JSON.stringify(arguments[0]));
+      `window.__beforeReload = true;
+       localStorage.setItem('zelkor.layout.ollamaBaseUrl', JSON.stringify(arguments[0]));
        localStorage.setItem('zelkor.layout.defaultProvider', JSON.stringify('ollama'));
        localStorage.setItem('zelkor.layout.defaultModel', JSON.stringify('qwen2.5:7b'));
        location.reload();`,
       standIn.origin,
     );
-    await new Promise((r) => setTimeout(r, 500));
-    await app.waitFor(() => app.execute<boolean>('return !!window.__zelkorTest?.assistant'), 30_000);
+    // The old page is gone only once its mark is; until then its test entry would still answer.
+    await app.waitFor(() => app.execute<boolean>('return !window.__beforeReload && !!window.__zelkorTest?.assistant'), 30_000);
     await app.waitFor(() =>
       app.execute<boolean>('return !!document.querySelector(\'app-graph-canvas canvas[aria-label="Workflow canvas"]\')'),
     );
