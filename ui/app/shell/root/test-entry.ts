@@ -1,4 +1,4 @@
-import { inject } from '@angular/core';
+import { Injector, inject } from '@angular/core';
 import { AssistantService, type AssistantMode, type AssistantStatus } from '../../assistant';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
 import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
@@ -49,7 +49,9 @@ export function installTestEntry(): void {
   const facilities = inject(RunFacilities);
   const transport = inject(ModelTransportService);
   const settings = inject(SettingsService);
-  const assistant = inject(AssistantService);
+  // Made on first use, so the test entry adds nothing to the page's start-up.
+  const injector = inject(Injector);
+  const assistant = () => injector.get(AssistantService);
   const workflow = inject(WorkflowService);
   let runs = 0;
   page.__zelkorTest = {
@@ -112,10 +114,11 @@ export function installTestEntry(): void {
     },
     assistant: {
       async run(text, mode) {
-        await assistant.run(text, mode);
-        return { status: assistant.status(), summary: assistant.summary(), error: assistant.error() };
+        const service = assistant();
+        await service.run(text, mode);
+        return { status: service.status(), summary: service.summary(), error: service.error() };
       },
-      cancel: () => assistant.cancel(),
+      cancel: () => assistant().cancel(),
       graph: () => structuredClone(workflow.graph()),
     },
   };
