@@ -11,7 +11,8 @@ import { chromium } from 'playwright-core';
 import { AppSession, appPath, newProfile } from '../e2e/desktop/harness';
 import { chromiumPath } from '../e2e/browser/harness';
 import { HistoryCore } from '../ui/app/canvas/history.logic';
-import type { WorkflowGraph, WorkflowNode } from '../ui/app/workflow/workflow.model';
+import type { WorkflowGraph } from '../ui/app/workflow/workflow.model';
+import { benchGraph } from './bench-graph';
 
 // Bundled into build/bench, two folders below the root.
 const ROOT = resolve(import.meta.dirname, '..', '..');
@@ -111,24 +112,7 @@ async function inDesktopApp(script: string): Promise<void> {
 function historyHeap(): void {
   setFlagsFromString('--expose-gc');
   const gc = runInNewContext('gc') as () => void;
-  const nodes: WorkflowNode[] = Array.from({ length: 2000 }, (_, i) => ({
-    id: `node-${i}`,
-    name: `Step ${i}`,
-    kind: 'agent',
-    category: 'agent',
-    icon: 'ti ti-robot',
-    position: { x: (i % 45) * 280, y: Math.floor(i / 45) * 180 },
-    ports: ['Task', 'Result', 'Tools'].map((name, j) => ({ id: `node-${i}-p${j}`, name, role: (['message-in', 'message-out', 'tools'] as const)[j]! })),
-    data: { prompt: '# Role\nYou are a helpful agent.\n\n# Task\n{{input}}\n'.repeat(4), model: 'claude-sonnet-4', temperature: 0.7 },
-    description: 'A generated agent.',
-  }));
-  const connections = Array.from({ length: 2500 }, (_, k) => ({
-    id: `conn-${k}`,
-    outputId: `node-${k % 2000}-p1-out`,
-    inputId: `node-${(k * 7 + 1) % 2000}-p0-in`,
-    kind: 'handoff' as const,
-  }));
-  let graph: WorkflowGraph = { nodes, connections };
+  let graph: WorkflowGraph = benchGraph();
   const measure = (keep: (g: WorkflowGraph, step: number) => void): number => {
     gc();
     const before = process.memoryUsage().heapUsed;

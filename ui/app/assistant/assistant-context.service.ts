@@ -1,5 +1,6 @@
 import { Injectable, inject, signal } from '@angular/core';
 import { WorkflowService } from '../workflow';
+import type { ExtraDocument } from './prompts.logic';
 
 /** Which open documents the assistant sees: the active one always, plus the extra ones the user added. */
 @Injectable({ providedIn: 'root' })
@@ -22,5 +23,14 @@ export class AssistantContextService {
       else next.add(docId);
       return next;
     });
+  }
+
+  /** The added documents that are still open, other than the active one, in tab order. */
+  extraDocuments(): ExtraDocument[] {
+    const extra = this.extra();
+    return this.workflow
+      .documents()
+      .filter((d) => extra.has(d.docId) && !this.isActive(d.docId))
+      .map((d) => ({ name: d.name, workflowId: d.workflowId, graph: d.graph }));
   }
 }

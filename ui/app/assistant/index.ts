@@ -1,3 +1,34 @@
 export * from './proposals.service';
 export * from './assistant-context.service';
 export { provideAssistantActions } from './assistant.actions';
+export { provideAssistantDialogs } from './assistant.dialogs';
+export * from './studio-actions.logic';
+export * from './graph-actions.logic';
+export * from './prompts.logic';
+export * from './turn.logic';
+export { GraphActionsService, READ_ONLY_PREVIEW, type GraphResult } from './graph-actions.service';
+export { GraphActionSet } from './graph-action-set';
+export { StudioActionRegistry, type AccessClass, type ExecuteOptions, type TurnEffect } from './studio-action-registry.service';
+export { AiEditSession, type AiEdit } from './ai-edit-session.service';
+export { AiReviewBar } from './ai-review-bar.component';
+export {
+  WorkflowAnalyzer,
+  ASSISTANT_TASKS,
+  ANALYZER_RUN_LIMIT,
+  type AssistantTask,
+  type AssistantTasks,
+} from './workflow-analyzer.service';
+export {
+  AssistantService,
+  AUTO_ARRANGED,
+  BUILD_RUNNING,
+  MAX_ROUNDS,
+  PLAN_STEP_PAUSE_MS,
+  TOOL_CALL_PAUSE_MS,
+  type AssistantMode,
+  type AssistantStatus,
+  type ChatStep,
+  type ModelChoice,
+  type TurnRequest,
+  type TurnUsage,
+} from './assistant.service';

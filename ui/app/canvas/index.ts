@@ -15,6 +15,7 @@ export { LayoutService } from './layout.service';
 export { CanvasStateService, MINIMAP_ANCHORS, snapValue, type MinimapAnchor, type ZoomCommand } from './canvas-state.service';
 export { NodeDragService, type AddRequest } from './node-drag.service';
 export { SelectionService } from './selection.service';
+export { AgentStreamService, type CanvasEditEvent } from './agent-stream.service';
 export { HistoryCore, HISTORY_LIMIT, HISTORY_MERGE_MS } from './history.logic';
 export { HistoryService } from './history.service';
 export { copySelection, pasteBuffer, PASTE_OFFSET, type ClipboardBuffer } from './clipboard.logic';

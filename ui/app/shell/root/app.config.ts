@@ -9,7 +9,7 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { provideAssistantActions } from '../../assistant';
+import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
@@ -188,6 +188,7 @@ export const appConfig: ApplicationConfig = {
     provideSettingsDialog(),
     providePrivacySettings(),
     provideWorkflowDialogs(),
+    provideAssistantDialogs(),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,

@@ -1,11 +1,19 @@
-import { inject } from '@angular/core';
+import { Injector, inject } from '@angular/core';
+import { AssistantService, type AssistantMode, type AssistantStatus } from '../../assistant';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
 import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { ModelTransportService, type ModelProviderId, type ModelRequest, type ModelStreamEvent, type ModelTestResult } from '../../models';
 import { RunArtifactService, RunFacilities } from '../../runs';
 import { SettingsService } from '../../settings';
 import { McpOAuthService, ToolHostService, type ToolListingEntry } from '../../tools';
-import { StorageService, resolveVariables, type WorkflowNode, type WorkflowSpec } from '../../workflow';
+import {
+  StorageService,
+  WorkflowService,
+  resolveVariables,
+  type WorkflowGraph,
+  type WorkflowNode,
+  type WorkflowSpec,
+} from '../../workflow';
 
 /** A connection as a test hands it over: the record's fields plus the secret values for the keychain. */
 export interface TestConnection extends Omit<ConnectionRecord, 'secretKeys' | 'createdAt' | 'updatedAt'> {
@@ -60,6 +68,12 @@ interface TestWindow {
       validAccessToken(nodeId: string): Promise<string | null>;
       disconnect(nodeId: string): Promise<void>;
     };
+    assistant: {
+      run(text: string, mode: AssistantMode): Promise<{ status: AssistantStatus; summary: string | null; error: string | null }>;
+      cancel(): void;
+      /** The active canvas, to check what a turn left on it. */
+      graph(): WorkflowGraph;
+    };
   };
 }
 
@@ -68,7 +82,8 @@ interface TestWindow {
  * suite runs a workflow before the Run button exists: it saves the connections (secrets into the keychain) and
  * runs the spec with the facilities the run controller passes, recording it in run history and resolving with
  * every (redacted) event of the run. It also runs the settings' model test and a model stream (optionally stopped
- * at its first text) through the transport, and lists and calls an agent's tools and signs in to tool servers.
+ * at its first text) through the transport, lists and calls an agent's tools, signs in to tool servers, and runs an
+ * assistant turn of the command palette (Stop included).
  */
 export function installTestEntry(): void {
   const page = window as unknown as TestWindow;
@@ -81,6 +96,10 @@ export function installTestEntry(): void {
   const runFiles = inject(RunArtifactService);
   const toolHost = inject(ToolHostService);
   const oauth = inject(McpOAuthService);
+  // Made on first use, so the test entry adds nothing to the page's start-up.
+  const injector = inject(Injector);
+  const assistant = () => injector.get(AssistantService);
+  const workflow = inject(WorkflowService);
   let runs = 0;
   page.__zelkorTest = {
     async run({ spec, input = '', connections: given = [], answers = {} }) {
@@ -156,6 +175,15 @@ export function installTestEntry(): void {
       connect: (nodeId, serverUrl) => oauth.connect(nodeId, serverUrl),
       validAccessToken: (nodeId) => oauth.validAccessToken(nodeId),
       disconnect: (nodeId) => oauth.disconnect(nodeId),
+    },
+    assistant: {
+      async run(text, mode) {
+        const service = assistant();
+        await service.run(text, mode);
+        return { status: service.status(), summary: service.summary(), error: service.error() };
+      },
+      cancel: () => assistant().cancel(),
+      graph: () => structuredClone(workflow.graph()),
     },
   };
 }

@@ -1,0 +1,136 @@
+import { readFileSync } from 'node:fs';
+import { createServer, type Server, type ServerResponse } from 'node:http';
+import { resolve } from 'node:path';
+
+/** A recorded assistant answer from fixtures/streams/assistant, as text. */
+export function readAssistantRecording(file: string, root = process.cwd()): string {
+  return readFileSync(resolve(root, 'fixtures/streams/assistant', file), 'utf8');
+}
+
+/**
+ * The node ids a model would read from its request: the node lines of the system prompt ("id=<id> kind=<kind>
+ * name=\"<name>\"") and the results of earlier tool calls ({"nodeId": ..., "name": ...}), by node name.
+ */
+export function nodeIdsIn(requestBody: string): Map<string, string> {
+  const ids = new Map<string, string>();
+  let texts: string[] = [];
+  try {
+    const body = JSON.parse(requestBody) as { messages?: { content?: unknown }[]; system?: unknown };
+    texts = [body.system, ...(body.messages ?? []).map((m) => m.content)].filter((t): t is string => typeof t === 'string');
+  } catch {
+    texts = [requestBody];
+  }
+  for (const text of texts) {
+    for (const m of text.matchAll(/id=(\S+) kind=\S+ name="([^"]*)"/g)) ids.set(m[2]!, m[1]!);
+    for (const m of text.matchAll(/"nodeId":"([^"]+)","name":"([^"]*)"/g)) ids.set(m[2]!, m[1]!);
+  }
+  return ids;
+}
+
+/** The recording with each "{{id:<name>}}" replaced by that node's id as the request shows it. */
+export function answerFor(recording: string, requestBody: string): string {
+  const ids = nodeIdsIn(requestBody);
+  return recording.replace(/\{\{id:([^}]+)\}\}/g, (whole, name: string) => ids.get(name) ?? whole);
+}
+
+/** The SSE body as the host relays it: one trimmed, non-blank line each. */
+export function relayedLines(body: string): string[] {
+  return body
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => l !== '');
+}
+
+export interface ServedRequest {
+  url: string;
+  body: string;
+  /** The client went away before the answer was complete. */
+  closedEarly: boolean;
+}
+
+/**
+ * A loopback stand-in for the local model daemon's chat-completions path: answers each request with the next
+ * recording of its script (node ids filled in from the request), keeps every request, and can hold an answer
+ * until `release()` — the first line goes out at once, the rest waits.
+ */
+export class AssistantModelStandIn {
+  readonly served: ServedRequest[] = [];
+  private script: string[] = [];
+  private server: Server | null = null;
+  /** How many more answers go out whole before one is held (null: none is held). */
+  private holdIn: number | null = null;
+  private held: (() => void) | null = null;
+  private heldWaiters: (() => void)[] = [];
+  origin = '';
+
+  async start(): Promise<void> {
+    this.server = createServer((request, response) => {
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', () => this.answer(request.url ?? '', body, response));
+    });
+    await new Promise<void>((done) => this.server!.listen(0, '127.0.0.1', () => done()));
+    const address = this.server.address();
+    this.origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+  }
+
+  /** The recordings to answer with, in order. */
+  play(files: string[], root?: string): void {
+    this.script = files.map((f) => readAssistantRecording(f, root));
+  }
+
+  /** The answer after `ahead` more whole ones sends its first event, then waits for `release()`. */
+  holdAnswer(ahead = 0): void {
+    this.holdIn = ahead;
+  }
+
+  /** Resolves once an answer is being held (bounded by the caller's test timeout). */
+  whenHeld(): Promise<void> {
+    if (this.held) return Promise.resolve();
+    return new Promise((resolve) => this.heldWaiters.push(resolve));
+  }
+
+  release(): void {
+    const go = this.held;
+    this.held = null;
+    go?.();
+  }
+
+  /** Forgets the requests seen and any pending hold. */
+  reset(): void {
+    this.served.length = 0;
+    this.holdIn = null;
+    this.release();
+  }
+
+  async stop(): Promise<void> {
+    this.release();
+    await new Promise<void>((done) => (this.server ? this.server.close(() => done()) : done()));
+    this.server = null;
+  }
+
+  private answer(url: string, body: string, response: ServerResponse): void {
+    const entry: ServedRequest = { url, body, closedEarly: false };
+    this.served.push(entry);
+    response.on('close', () => {
+      if (!response.writableFinished) entry.closedEarly = true;
+    });
+    const recording = this.script.shift();
+    if (recording === undefined) {
+      response.writeHead(500, { 'content-type': 'application/json' }).end('{"error":"no recorded answer left"}');
+      return;
+    }
+    const text = answerFor(recording, body);
+    response.writeHead(200, { 'content-type': 'text/event-stream' });
+    if (this.holdIn !== 0) {
+      if (this.holdIn !== null) this.holdIn -= 1;
+      response.end(text);
+      return;
+    }
+    this.holdIn = null;
+    const cut = text.indexOf('\n\n') + 2;
+    response.write(text.slice(0, cut));
+    this.held = () => response.end(text.slice(cut));
+    for (const waiter of this.heldWaiters.splice(0)) waiter();
+  }
+}
