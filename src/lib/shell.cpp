@@ -109,8 +109,9 @@ void open_externally(const std::string& uri) {
 // --- Replies ----------------------------------------------------------------------------------
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandResult& result) {
-  Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
-  auto text = dump(envelope);
+  // Written around the value's own text: an envelope object would copy the whole value (a large body) first.
+  auto text = result ? "{\"ok\":true,\"value\":" + dump(*result) + "}"
+                     : "{\"ok\":false,\"error\":" + dump(result.error()) + "}";
   JSCValue* value = jsc_value_new_string(js, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
