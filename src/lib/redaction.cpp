@@ -159,6 +159,10 @@ void Redaction::keep(std::string form) {
   m_forms.insert(at, std::move(form));
 }
 
+bool holds_secret(std::string_view text, const Redaction& redaction) {
+  return holds_any(text, redaction.forms());
+}
+
 std::string scrub(std::string_view text, const Redaction& redaction) {
   if (!holds_any(text, redaction.forms())) return std::string(text);
   return replace_all(text, redaction.forms());

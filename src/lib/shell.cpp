@@ -18,6 +18,7 @@
 #include "lib/bridge_script.h"
 #include "lib/dispatcher.h"
 #include "lib/executor.h"
+#include "lib/json_text.h"
 #include "lib/startup.h"
 
 namespace zelkor {
@@ -110,8 +111,8 @@ void open_externally(const std::string& uri) {
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandResult& result) {
   // Written around the value's own text: an envelope object would copy the whole value (a large body) first.
-  auto text = result ? "{\"ok\":true,\"value\":" + dump(*result) + "}"
-                     : "{\"ok\":false,\"error\":" + dump(result.error()) + "}";
+  auto text = result ? "{\"ok\":true,\"value\":" + reply_text(*result) + "}"
+                     : "{\"ok\":false,\"error\":" + reply_text(result.error()) + "}";
   JSCValue* value = jsc_value_new_string(js, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
