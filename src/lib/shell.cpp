@@ -13,6 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "lib/assets.h"
 #include "lib/bridge_script.h"
@@ -45,15 +48,63 @@ struct Shell {
 
 Shell* g_shell = nullptr;
 
+// Everything bound for the UI thread, in the order it was posted: tasks, and the page's event scripts. One idle
+// source drains the queue; event scripts that follow each other are evaluated together, so a burst of stream lines
+// costs one evaluation per main-loop turn rather than one per line, and no event overtakes a reply.
+struct UiQueue {
+  std::mutex mutex;
+  std::vector<std::variant<Task, std::string>> items;
+  bool scheduled = false;
+};
+
+UiQueue& ui_queue() {
+  static UiQueue* queue = new UiQueue();  // outlives every worker that may still post at exit
+  return *queue;
+}
+
+// A batch of scripts larger than this is evaluated as it stands and the rest follows in the next one.
+constexpr std::size_t MAX_SCRIPT_BATCH_BYTES = 4u << 20;
+
+void evaluate_script(const std::string& script) {
+  if (script.empty() || g_shell == nullptr || g_shell->view == nullptr || g_shell->quitting) return;
+  webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean drain_ui_queue(gpointer) {
+  std::vector<std::variant<Task, std::string>> items;
+  {
+    std::lock_guard lock(ui_queue().mutex);
+    items.swap(ui_queue().items);
+    ui_queue().scheduled = false;
+  }
+  std::string scripts;
+  for (auto& item : items) {
+    if (auto* script = std::get_if<std::string>(&item)) {
+      if (!scripts.empty() && scripts.size() + script->size() > MAX_SCRIPT_BATCH_BYTES) {
+        evaluate_script(scripts);
+        scripts.clear();
+      }
+      scripts += *script;
+      continue;
+    }
+    evaluate_script(scripts);
+    scripts.clear();
+    std::get<Task>(item)();
+  }
+  evaluate_script(scripts);
+  return G_SOURCE_REMOVE;
+}
+
+void post_ui_item(std::variant<Task, std::string> item) {
+  std::lock_guard lock(ui_queue().mutex);
+  ui_queue().items.push_back(std::move(item));
+  if (ui_queue().scheduled) return;
+  ui_queue().scheduled = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, drain_ui_queue, nullptr, nullptr);
+}
+
 void run_on_ui(Task task) {
-  auto* heap = new Task(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Task*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<Task*>(data); });
+  post_ui_item(std::move(task));
 }
 
 std::string dump(const Json& value) {
@@ -63,13 +114,8 @@ std::string dump(const Json& value) {
 class WebViewEvents : public EventSink {
  public:
   void emit(std::string_view event, Json payload) override {
-    std::string script =
-        "window.__ZELKOR_IPC_EMIT__ && window.__ZELKOR_IPC_EMIT__(" + dump(Json(event)) + "," + dump(payload) + ");";
-    run_on_ui([script = std::move(script)] {
-      if (g_shell == nullptr || g_shell->view == nullptr || g_shell->quitting) return;
-      webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    });
+    post_ui_item("window.__ZELKOR_IPC_EMIT__ && window.__ZELKOR_IPC_EMIT__(" + dump(Json(event)) + "," + dump(payload) +
+                 ");");
   }
 };
 
