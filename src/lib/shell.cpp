@@ -1,5 +1,6 @@
 #include "lib/shell.h"
 
+#include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "lib/dispatcher.h"
 #include "lib/executor.h"
 #include "lib/json_text.h"
+#include "lib/render_policy.h"
 #include "lib/startup.h"
 
 namespace zelkor {
@@ -151,6 +153,38 @@ void open_externally(const std::string& uri) {
     g_printerr("Could not open %s: %s\n", uri.c_str(), error ? error->message : "no handler");
     g_clear_error(&error);
   }
+}
+
+// --- Rendering -------------------------------------------------------------------------------
+
+// The GL renderer this display gives a context on the (realized) window, or nothing where none can be made.
+std::optional<std::string> gl_renderer(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_window_create_gl_context(surface, &error);
+  if (context == nullptr || !gdk_gl_context_realize(context, &error)) {
+    g_clear_error(&error);
+    if (context != nullptr) g_object_unref(context);
+    return std::nullopt;
+  }
+  gdk_gl_context_make_current(context);
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  std::optional<std::string> renderer = name ? std::optional<std::string>(name) : std::nullopt;
+  gdk_gl_context_clear_current();
+  g_object_unref(context);
+  return renderer;
+}
+
+// GL compositing only where a GPU does the work (see render_policy.h); the choice goes to the diagnostics.
+void choose_view_compositing(WebKitSettings* settings, GtkWidget* window) {
+  const char* forced = std::getenv("ZELKOR_GL_COMPOSITING");
+  auto choice =
+      choose_compositing(gl_renderer(window), forced ? std::optional<std::string_view>(forced) : std::nullopt);
+  webkit_settings_set_hardware_acceleration_policy(settings, choice.gl_compositing
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_message("Rendering: %s", choice.reason.c_str());
 }
 
 // --- Replies ----------------------------------------------------------------------------------
@@ -636,6 +670,8 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   quit_on_termination_signals([] {
     if (!g_shell->quitting) gtk_widget_destroy(g_shell->window);
   });
+  gtk_widget_realize(shell.window);
+  choose_view_compositing(view_settings, shell.window);
   webkit_web_view_load_uri(shell.view, shell.start_url.c_str());
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
