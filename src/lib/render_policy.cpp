@@ -16,14 +16,16 @@ bool is_software_renderer(std::string_view renderer) {
   return false;
 }
 
-CompositingChoice choose_compositing(std::optional<std::string_view> renderer,
-                                     std::optional<std::string_view> override_value) {
-  const std::string found = renderer ? std::string(*renderer) : std::string("no GL context");
+CompositingChoice choose_compositing(const DisplayGl& display, std::optional<std::string_view> override_value) {
+  const std::string found = !display.no_gpu.empty() ? std::string(display.no_gpu)
+                            : display.renderer      ? std::string(*display.renderer)
+                                                    : std::string("no GL context");
   if (override_value == "on") return {true, "GL compositing on (ZELKOR_GL_COMPOSITING=on; renderer: " + found + ")"};
   if (override_value == "off")
     return {false, "GL compositing off (ZELKOR_GL_COMPOSITING=off; renderer: " + found + ")"};
-  if (!renderer) return {false, "GL compositing off (no GL context could be made)"};
-  if (is_software_renderer(*renderer)) return {false, "GL compositing off (software renderer: " + found + ")"};
+  if (!display.no_gpu.empty()) return {false, "GL compositing off (software rendering: " + found + ")"};
+  if (!display.renderer) return {false, "GL compositing off (no GL context could be made)"};
+  if (is_software_renderer(*display.renderer)) return {false, "GL compositing off (software renderer: " + found + ")"};
   return {true, "GL compositing on (renderer: " + found + ")"};
 }
 

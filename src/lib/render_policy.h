@@ -18,9 +18,16 @@ struct CompositingChoice {
   std::string reason;  // one line for the start-up diagnostics
 };
 
-// The choice for the renderer found (none: no GL context could be made) and an override ("on" or "off", from
-// ZELKOR_GL_COMPOSITING, so either way can be measured on one machine); any other override is ignored.
-CompositingChoice choose_compositing(std::optional<std::string_view> renderer,
-                                     std::optional<std::string_view> override_value);
+// What is known of the display before any GL is loaded: why it plainly has no GPU to offer (no render device, an
+// X server without direct rendering), or nothing, and then the renderer that a GL context gave (none: no context
+// could be made).
+struct DisplayGl {
+  std::string_view no_gpu;
+  std::optional<std::string_view> renderer;
+};
+
+// The choice for the display and an override ("on" or "off", from ZELKOR_GL_COMPOSITING, so either way can be
+// measured on one machine); any other override is ignored.
+CompositingChoice choose_compositing(const DisplayGl& display, std::optional<std::string_view> override_value);
 
 }  // namespace zelkor

@@ -3,6 +3,11 @@
 #include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -157,8 +162,8 @@ void open_externally(const std::string& uri) {
 
 // --- Rendering -------------------------------------------------------------------------------
 
-// The GL renderer this display gives a context on the (realized) window, or nothing where none can be made.
-std::optional<std::string> gl_renderer(GtkWidget* window) {
+// The renderer a GL context on the window gives, or nothing where none can be made.
+std::optional<std::string> renderer_of(GtkWidget* window) {
   GdkWindow* surface = gtk_widget_get_window(window);
   if (surface == nullptr) return std::nullopt;
   GError* error = nullptr;
@@ -176,11 +181,76 @@ std::optional<std::string> gl_renderer(GtkWidget* window) {
   return renderer;
 }
 
+// How long the renderer probe may take before the app goes on without GL compositing.
+constexpr int GL_PROBE_TIMEOUT_MS = 3000;
+
+// The GL renderer of this display, asked of a child run of this executable: loading a GL driver into the app
+// itself would keep its tens of MiB resident for the app's whole life.
+std::optional<std::string> gl_renderer() {
+  const char* argv[] = {"/proc/self/exe", "--probe-gl-renderer", nullptr};
+  GPid child = 0;
+  int out = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                                nullptr, nullptr, &child, nullptr, &out, nullptr, &error)) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::string text;
+  const auto deadline = g_get_monotonic_time() + GL_PROBE_TIMEOUT_MS * 1000;
+  for (;;) {
+    const auto left_ms = (deadline - g_get_monotonic_time()) / 1000;
+    if (left_ms <= 0) break;
+    pollfd ready{out, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left_ms)) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out);
+  int status = 0;
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  g_spawn_close_pid(child);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return std::nullopt;
+  return text;
+}
+
+// Why the display plainly has no GPU to offer, found without loading any GL: no render device at all, or an X
+// server without direct rendering (Xvfb and other virtual displays), where GL is always a software renderer.
+std::string_view plainly_no_gpu() {
+  bool render_device = false;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+    if (entry.path().filename().string().starts_with("renderD")) render_device = true;
+  }
+  if (!render_device) return "no GPU render device";
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_X11_DISPLAY(display)) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(x, "DRI3", &opcode, &event, &error) && !XQueryExtension(x, "DRI2", &opcode, &event, &error))
+      return "X server without direct rendering";
+  }
+#endif
+  return {};
+}
+
 // GL compositing only where a GPU does the work (see render_policy.h); the choice goes to the diagnostics.
-void choose_view_compositing(WebKitSettings* settings, GtkWidget* window) {
+void choose_view_compositing(WebKitSettings* settings) {
   const char* forced = std::getenv("ZELKOR_GL_COMPOSITING");
-  auto choice =
-      choose_compositing(gl_renderer(window), forced ? std::optional<std::string_view>(forced) : std::nullopt);
+  DisplayGl display{plainly_no_gpu(), std::nullopt};
+  // Only a display that may have a GPU is asked for its renderer (a child process start and a GL context).
+  std::optional<std::string> renderer;
+  if (display.no_gpu.empty()) renderer = gl_renderer();
+  if (renderer) display.renderer = *renderer;
+  auto choice = choose_compositing(display, forced ? std::optional<std::string_view>(forced) : std::nullopt);
   webkit_settings_set_hardware_acceleration_policy(settings, choice.gl_compositing
                                                                  ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -560,6 +630,17 @@ GdkPixbuf* icon_pixbuf(const std::vector<std::uint8_t>& rgba) {
 
 }  // namespace
 
+int probe_gl_renderer() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  auto renderer = renderer_of(window);
+  gtk_widget_destroy(window);
+  if (!renderer) return 1;
+  std::printf("%s\n", renderer->c_str());
+  return 0;
+}
+
 std::expected<void, std::string> run_shell(const ApplicationContext& context, CommandTable& table,
                                            const AppPaths& paths, SecretReader& secrets, const ShellOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("the display could not be opened"));
@@ -670,8 +751,7 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   quit_on_termination_signals([] {
     if (!g_shell->quitting) gtk_widget_destroy(g_shell->window);
   });
-  gtk_widget_realize(shell.window);
-  choose_view_compositing(view_settings, shell.window);
+  choose_view_compositing(view_settings);
   webkit_web_view_load_uri(shell.view, shell.start_url.c_str());
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
