@@ -76,10 +76,8 @@ export function makeScene(count: number, edgeCount: number): { nodes: SceneNode[
   return { nodes, edges };
 }
 
-function run(count: number, edgeCount: number, frames: number): Figures {
-  const canvas = document.createElement('canvas');
-  canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;z-index:2147483647';
-  document.body.append(canvas);
+/** The real engine on a canvas, drawing only when asked (the bench calls draw itself). */
+function attachedEngine(canvas: HTMLCanvasElement): CanvasEngine {
   const engine = new CanvasEngine({
     requestFrame: () => 0,
     cancelFrame: () => undefined,
@@ -89,6 +87,14 @@ function run(count: number, edgeCount: number, frames: number): Figures {
     createLayer: createCanvasLayer,
   });
   engine.attach(canvas);
+  return engine;
+}
+
+function run(count: number, edgeCount: number, frames: number): Figures {
+  const canvas = document.createElement('canvas');
+  canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;z-index:2147483647';
+  document.body.append(canvas);
+  const engine = attachedEngine(canvas);
   const ctx = canvas.getContext('2d')!;
   const scene = makeScene(count, edgeCount);
   const t0 = performance.now();
@@ -143,15 +149,7 @@ function betweenFrames(count: number, edgeCount: number, frames: number, mode: '
     canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;z-index:2147483647';
     document.body.append(canvas);
   }
-  const engine = new CanvasEngine({
-    requestFrame: () => 0,
-    cancelFrame: () => undefined,
-    pixelRatio: () => window.devicePixelRatio || 1,
-    now: () => performance.now(),
-    observeSize: () => () => undefined,
-    createLayer: createCanvasLayer,
-  });
-  engine.attach(canvas);
+  const engine = attachedEngine(canvas);
   const scene = makeScene(count, edgeCount);
   engine.setScene(scene.nodes, scene.edges);
   engine.setGridVisible(true);
