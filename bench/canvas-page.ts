@@ -76,10 +76,8 @@ export function makeScene(count: number, edgeCount: number): { nodes: SceneNode[
   return { nodes, edges };
 }
 
-function run(count: number, edgeCount: number, frames: number): Figures {
-  const canvas = document.createElement('canvas');
-  canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;z-index:2147483647';
-  document.body.append(canvas);
+/** The real engine on a canvas, drawing only when asked (the bench calls draw itself). */
+function attachedEngine(canvas: HTMLCanvasElement): CanvasEngine {
   const engine = new CanvasEngine({
     requestFrame: () => 0,
     cancelFrame: () => undefined,
@@ -89,6 +87,14 @@ function run(count: number, edgeCount: number, frames: number): Figures {
     createLayer: createCanvasLayer,
   });
   engine.attach(canvas);
+  return engine;
+}
+
+function run(count: number, edgeCount: number, frames: number): Figures {
+  const canvas = document.createElement('canvas');
+  canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;z-index:2147483647';
+  document.body.append(canvas);
+  const engine = attachedEngine(canvas);
   const ctx = canvas.getContext('2d')!;
   const scene = makeScene(count, edgeCount);
   const t0 = performance.now();
@@ -127,4 +133,47 @@ function run(count: number, edgeCount: number, frames: number): Figures {
   return { nodes: count, edges: scene.edges.length, rebuildMs, hitTestUs, fit, zoom055, panning };
 }
 
+/**
+ * The time between frames as the page shows them: the view pans (or zooms in and out) once per animation frame,
+ * for `frames` frames, drawn by this function from each frame callback; answers the intervals between the callbacks
+ * in ms, which include what the browser does to put each frame on screen.
+ */
+function betweenFrames(count: number, edgeCount: number, frames: number, mode: 'pan' | 'zoom'): Promise<number[]> {
+  const canvas = document.createElement('canvas');
+  // In the app, where the workflow canvas sits (the window chrome around and over it); else over the whole page.
+  const host = document.querySelector('app-graph-canvas canvas')?.parentElement;
+  if (host) {
+    canvas.style.cssText = 'position:absolute;inset:0;width:100%;height:100%';
+    host.append(canvas);
+  } else {
+    canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;z-index:2147483647';
+    document.body.append(canvas);
+  }
+  const engine = attachedEngine(canvas);
+  const scene = makeScene(count, edgeCount);
+  engine.setScene(scene.nodes, scene.edges);
+  engine.setGridVisible(true);
+  const centre = scene.nodes[Math.floor(count / 2)]!;
+  engine.setTransform(0.55, 640 - centre.x * 0.55, 400 - centre.y * 0.55);
+  return new Promise((done) => {
+    const stamps: number[] = [];
+    const step = (now: number) => {
+      stamps.push(now);
+      const i = stamps.length;
+      if (mode === 'pan') engine.panBy(i % 20 < 10 ? 7 : -7, i % 40 < 20 ? 3 : -3);
+      else engine.setTransform(0.55 * (1 + 0.1 * Math.sin(i / 6)), 640 - centre.x * 0.55, 400 - centre.y * 0.55);
+      engine.draw(now);
+      if (stamps.length <= frames) {
+        requestAnimationFrame(step);
+        return;
+      }
+      engine.detach();
+      canvas.remove();
+      done(stamps.slice(1).map((t, k) => t - stamps[k]!));
+    };
+    requestAnimationFrame(step);
+  });
+}
+
 (window as unknown as { zelkorCanvasBench: typeof run }).zelkorCanvasBench = run;
+(window as unknown as { zelkorBetweenFrames: typeof betweenFrames }).zelkorBetweenFrames = betweenFrames;

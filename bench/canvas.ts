@@ -72,6 +72,46 @@ async function inChromium(script: string): Promise<void> {
   }
 }
 
+/** Waits for the workflow view, so the frames are drawn where the app's canvas sits, with the window chrome around. */
+async function openWorkflow(app: AppSession): Promise<boolean> {
+  return app.executeAsync<boolean>(
+    `const done = arguments[arguments.length - 1];
+     const until = Date.now() + 15000;
+     const look = () => {
+       if (document.querySelector('app-graph-canvas canvas')) return done(true);
+       if (Date.now() > until) return done(false);
+       setTimeout(look, 100);
+     };
+     look();`,
+  );
+}
+
+async function betweenFramesInApp(app: AppSession, script: string, label: string, filtersOff = false): Promise<void> {
+  const inWorkflow = await openWorkflow(app);
+  if (filtersOff) {
+    // For comparison only: the window chrome without its backdrop blurs.
+    await app.execute(
+      `const style = document.createElement('style');
+       style.textContent = '* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
+       document.head.append(style);`,
+    );
+  }
+  for (const mode of ['pan', 'zoom'] as const) {
+    const gaps = await app.executeAsync<number[]>(
+      `${script}\nconst done = arguments[arguments.length - 1];
+       window.zelkorBetweenFrames(arguments[0], arguments[1], arguments[2], arguments[3]).then(done);`,
+      2000,
+      2500,
+      120,
+      mode,
+    );
+    console.log(
+      `  between frames, 2,000 nodes, ${mode === 'pan' ? 'panning' : 'zooming'} at 0.55 (${label}${inWorkflow ? ', in the workflow view' : ', over the start page'}): ` +
+        `median ${percentile(gaps, 50).toFixed(1)} ms, p95 ${percentile(gaps, 95).toFixed(1)} ms (target: at most 16 ms)`,
+    );
+  }
+}
+
 async function inDesktopApp(script: string): Promise<void> {
   if (!existsSync(resolve(ROOT, 'build/test/src/main/zelkor-agent-studio')) && !process.env['ZELKOR_APP']) {
     console.log('desktop app: not built (build/test), skipped');
@@ -100,6 +140,11 @@ async function inDesktopApp(script: string): Promise<void> {
       const figures = await app.execute<Figures>(`${script}\nreturn window.zelkorCanvasBench(arguments[0], arguments[1], arguments[2]);`, n, e, FRAMES);
       report('desktop app (WebKitGTK under Xvfb)', figures);
     }
+    await betweenFramesInApp(app, script, 'compositing as the app chose');
+    await betweenFramesInApp(app, script, 'compositing as the app chose, backdrop blurs off', true);
+    await app.close();
+    app = await AppSession.start(newProfile(), { ZELKOR_GL_COMPOSITING: 'on' });
+    await betweenFramesInApp(app, script, 'GL compositing forced on');
   } catch (error) {
     console.log(`desktop app: no figures (${error instanceof Error ? error.message : String(error)})`);
   } finally {

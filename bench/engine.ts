@@ -1,4 +1,4 @@
-// Prints the run engine's own overhead per step: a 1,000-step chain and a fan-out of 100 joined branches.
+// Prints the run engine's own overhead per step: a 1,000-step chain and fan-outs of 100, 2,000 and 10,000 joined branches.
 import { startWorkflowRun } from '../ui/app/engine/run-engine';
 import { GraphBuilder } from '../ui/app/engine/testing-graphs';
 
@@ -26,11 +26,13 @@ async function measure(label: string, graph: ReturnType<typeof chain>, steps: nu
     const started = performance.now();
     const handle = startWorkflowRun({ runId: 'bench', graph, input: 'payload', maxExecutions: 100_000, emit: () => void events++ });
     await handle.done;
-    times.push((performance.now() - started) * 1000 / steps);
+    times.push(((performance.now() - started) * 1000) / steps);
   }
   times.sort((a, b) => a - b);
   console.log(`${label}: median ${times[15]!.toFixed(1)} µs per step, best ${times[0]!.toFixed(1)} µs (target: under 50 µs)`);
 }
 
 await measure('1,000-step chain', chain(1000), 1000);
-await measure('fan-out of 100 branches joined again', fanOut(100), 102);
+for (const branches of [100, 2_000, 10_000]) {
+  await measure(`fan-out of ${branches.toLocaleString('en')} branches joined again`, fanOut(branches), branches + 2);
+}

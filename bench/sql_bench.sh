@@ -24,3 +24,7 @@ read -r psql_s psql_kb <<<"$(peak psql "$ZELKOR_TEST_PG_DSN" -X -q --csv -c "$st
 printf 'sql_query: %ss wall, %s KiB peak\n' "$host_s" "$host_kb"
 printf 'psql --csv: %ss wall, %s KiB peak\n' "$psql_s" "$psql_kb"
 awk -v a="$host_s" -v b="$psql_s" 'BEGIN { if (b > 0) printf "wall time ratio sql_query/psql: %.2f\n", a / b }'
+# A million rows against the default 32 MiB result cap: memory follows the cap, not the table.
+million="select g as id, 'name-' || g as name, g * 1.5 as price, (g % 2 = 0) as even, now() as at from generate_series(1, 1000000) g"
+read -r capped_s capped_kb <<<"$(peak "$bin" "$ZELKOR_TEST_PG_DSN" "$million")"
+printf 'sql_query, 1,000,000 rows stopped at the 32 MiB cap: %ss wall, %s KiB peak\n' "$capped_s" "$capped_kb"

@@ -16,6 +16,8 @@ Json response_json(RawResponse response, const Redaction& redaction) {
   Json headers = Json::object();
   for (const auto& [name, value] : response.headers) headers[name] = scrub(std::string_view(value), redaction);
   Json out = Json::object();
+  // Room for every key first: growing an ordered object copies its values, the whole body among them.
+  out.get_ref<Json::object_t&>().reserve(6);
   out["status"] = response.status;
   out["headers"] = std::move(headers);
   out["body"] = std::move(body);

@@ -233,11 +233,13 @@ TEST_F(DataRequest, ResponseLimitKeepsExactlyTheLimit) {
     bool truncated;
     std::uint64_t count;
   };
-  for (const auto& c : std::vector<Case>{{"exactly the limit", "/bytes/1000", 1000, false, 1000},
-                                         {"one byte over", "/bytes/1001", 1000, true, 1000},
-                                         {"under the limit", "/bytes/10", 1000, false, 10},
-                                         {"stream stops at the limit", "/stream", 100000, true, 100000},
-                                         {"default limit", "/bytes/5000000", 0, true, 4194304}}) {
+  for (const auto& c : std::vector<Case>{
+           {"exactly the limit", "/bytes/1000", 1000, false, 1000},
+           {"one byte over", "/bytes/1001", 1000, true, 1000},
+           {"under the limit", "/bytes/10", 1000, false, 10},
+           {"stream stops at the limit", "/stream", 100000, true, 100000},
+           {"default limit", "/bytes/5000000", 0, true, 4194304},
+           {"a limit past the maximum keeps 64 MiB", "/bytes/67109864", 1ull << 40, true, MAX_RESPONSE_LIMIT}}) {
     Json request = get(c.path);
     request["maxResponseBytes"] = c.limit;
     auto result = call(Json{{"secretKeys", Json::array()}, {"request", request}});

@@ -1,9 +1,11 @@
 #include "lib/http_client.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -73,6 +75,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// A body of many MiB is written once into fresh memory: huge pages there cost a few page faults instead of one per
+// 4 KiB page. Only a hint; where the kernel says no, nothing else changes.
+void advise_huge_pages(std::string& body) {
+  constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+  if (body.capacity() < 4 * HUGE_PAGE) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(body.data());
+  auto first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  auto last = (begin + body.capacity()) & ~(HUGE_PAGE - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Keeps at most the cap; more data ends the transfer (libcurl then reports a write error, which is a cut body).
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -85,6 +98,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
       body.reserve(std::min(static_cast<std::size_t>(announced), cap));
+      advise_huge_pages(body);
     }
   }
   const std::size_t room = cap - body.size();
@@ -227,6 +241,8 @@ std::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request) {
   set(CURLOPT_HEADERFUNCTION, on_header);
   set(CURLOPT_HEADERDATA, &exchange);
   set(CURLOPT_WRITEFUNCTION, on_body);
+  // The command-line client's read size: a large body in a quarter of the reads and callbacks of the default.
+  set(CURLOPT_BUFFERSIZE, 100L * 1024);
   set(CURLOPT_WRITEDATA, &exchange);
   if (request.may_connect) {
     set(CURLOPT_OPENSOCKETFUNCTION, on_open_socket);

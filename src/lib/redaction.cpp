@@ -1,7 +1,8 @@
 #include "lib/redaction.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 
 #include "lib/command_table.h"
 #include "lib/text.h"
@@ -45,15 +46,60 @@ std::string with_escaped_slashes(std::string_view escaped) {
 // Below this a plain search is quicker than setting up a skipping one.
 constexpr std::size_t SHORT_TEXT_BYTES = 4096;
 
+// Whether any form occurs in a long text, in one pass for all forms (a body is read once, not once per form). Every
+// form is at least `window` bytes long, so each occurrence covers one of the byte pairs sampled every window - 1
+// bytes; only a sampled pair that some form holds is looked at further, and then only at the forms and offsets
+// that hold it. The samples do not depend on each other, so the pass runs at the speed of memory, and a body full of
+// a secret's first byte costs no more than any other.
+bool long_text_holds_any(std::string_view text, const std::vector<std::string>& forms) {
+  std::size_t window = forms.front().size();
+  for (const auto& form : forms) window = std::min(window, form.size());
+  window = std::min<std::size_t>(window, 256);  // a longer stride skips little more and indexes more pairs
+  if (window < 3 || text.size() < window) {
+    return std::any_of(forms.begin(), forms.end(),
+                       [&](const std::string& form) { return text.find(form) != std::string_view::npos; });
+  }
+  auto pair_at = [](const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); };
+  struct Gram {
+    std::uint16_t pair;
+    std::uint16_t offset;
+    const std::string* form;
+  };
+  std::vector<Gram> grams;
+  std::vector<std::uint64_t> held(65536 / 64, 0);
+  for (const auto& form : forms) {
+    const auto* f = reinterpret_cast<const unsigned char*>(form.data());
+    for (std::size_t offset = 0; offset + 1 < window; ++offset) {
+      auto pair = pair_at(f + offset);
+      grams.push_back({pair, static_cast<std::uint16_t>(offset), &form});
+      held[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    }
+  }
+  std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) { return a.pair < b.pair; });
+
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const std::size_t stride = window - 1;
+  for (std::size_t i = 0; i + 1 < n; i += stride) {
+    const std::uint16_t pair = pair_at(p + i);
+    if ((held[pair / 64] >> (pair % 64) & 1) == 0) continue;
+    auto first = std::lower_bound(grams.begin(), grams.end(), pair,
+                                  [](const Gram& gram, std::uint16_t value) { return gram.pair < value; });
+    for (auto it = first; it != grams.end() && it->pair == pair; ++it) {
+      if (it->offset > i) continue;
+      const std::size_t start = i - it->offset;
+      if (n - start >= it->form->size() && std::memcmp(p + start, it->form->data(), it->form->size()) == 0) return true;
+    }
+  }
+  return false;
+}
+
 bool holds_any(std::string_view text, const std::vector<std::string>& forms) {
-  // Most texts hold no secret at all: leave them uncopied past the one copy the caller gets. A long text is
-  // searched skipping ahead (Boyer-Moore-Horspool), so a body full of a secret's first byte costs no more than any
-  // other.
-  return std::any_of(forms.begin(), forms.end(), [&](const std::string& form) {
-    if (text.size() < SHORT_TEXT_BYTES) return text.find(form) != std::string_view::npos;
-    std::boyer_moore_horspool_searcher searcher(form.begin(), form.end());
-    return std::search(text.begin(), text.end(), searcher) != text.end();
-  });
+  // Most texts hold no secret at all: leave them uncopied past the one copy the caller gets.
+  if (forms.empty()) return false;
+  if (text.size() >= SHORT_TEXT_BYTES) return long_text_holds_any(text, forms);
+  return std::any_of(forms.begin(), forms.end(),
+                     [&](const std::string& form) { return text.find(form) != std::string_view::npos; });
 }
 
 std::string replace_all(std::string_view text, const std::vector<std::string>& forms) {
@@ -111,6 +157,10 @@ void Redaction::keep(std::string form) {
   if (std::find(m_forms.begin(), m_forms.end(), form) != m_forms.end()) return;
   auto at = std::find_if(m_forms.begin(), m_forms.end(), [&](const auto& kept) { return kept.size() < form.size(); });
   m_forms.insert(at, std::move(form));
+}
+
+bool holds_secret(std::string_view text, const Redaction& redaction) {
+  return holds_any(text, redaction.forms());
 }
 
 std::string scrub(std::string_view text, const Redaction& redaction) {

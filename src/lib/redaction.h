@@ -33,6 +33,8 @@ class Redaction {
   std::vector<std::string> m_forms;
 };
 
+// Whether the text holds any of the forms (a long text is read once for all of them).
+bool holds_secret(std::string_view text, const Redaction& redaction);
 // The text with every form replaced by "[redacted]"; a text that holds none comes back as it is.
 std::string scrub(std::string_view text, const Redaction& redaction);
 // The same for a text the caller gives up: returned without a copy when it holds no secret (a large body).

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/text.h"
+
 namespace zelkor {
 namespace {
 
@@ -80,6 +82,42 @@ TEST(Scrub, ReplacesEveryFormASecretTakesOnTheWire) {
   Redaction short_form;
   short_form.add_form("1234567");
   EXPECT_TRUE(short_form.forms().empty());
+}
+
+// Long texts are searched for all forms in one pass that samples byte pairs; an occurrence must be found wherever it
+// starts relative to the samples, at the very start and end, and next to bytes that look like its beginning.
+TEST(Scrub, FindsASecretAnywhereInALongText) {
+  const std::string secret = "s3cr3t-v4lue";  // 12 bytes: the shortest of its forms sets the sampling stride
+  Redaction redaction({secret});
+  struct Filler {
+    const char* label;
+    char byte;
+  };
+  for (const auto& filler : std::vector<Filler>{{"plain filler", '.'}, {"filler of the secret's first byte", 's'}}) {
+    for (const std::string& form : {secret, text::base64_encode(secret)}) {
+      for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{5000}, std::size_t{5001},
+                             std::size_t{5002}, std::size_t{5003}, std::size_t{5010}, std::size_t{5011}}) {
+        std::string body(8192, filler.byte);
+        body.replace(at, form.size(), form);
+        std::string expected(8192, filler.byte);
+        expected.replace(at, form.size(), REDACTED);
+        EXPECT_EQ(scrub(std::string(body), redaction), expected) << filler.label << ", " << form << " at " << at;
+      }
+      std::string body(8192, filler.byte);
+      body.replace(body.size() - form.size(), form.size(), form);
+      EXPECT_EQ(scrub(std::string(body), redaction).substr(body.size() - form.size()), REDACTED)
+          << filler.label << ", " << form << " at the end";
+    }
+  }
+  // Almost the secret, many times over: nothing to replace, the text comes back as it was.
+  std::string near;
+  while (near.size() < 10000) near += "s3cr3t-v4lu_";
+  EXPECT_EQ(scrub(std::string(near), redaction), near);
+  // Forms of different lengths in one long text are each found.
+  Redaction two({secret, "another-much-longer-secret-value"});
+  std::string both = std::string(6000, '-') + "another-much-longer-secret-value" + std::string(3000, '+') + secret;
+  EXPECT_EQ(scrub(std::string(both), two),
+            std::string(6000, '-') + "[redacted]" + std::string(3000, '+') + "[redacted]");
 }
 
 }  // namespace

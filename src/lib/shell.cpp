@@ -1,7 +1,13 @@
 #include "lib/shell.h"
 
+#include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -13,11 +19,16 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "lib/assets.h"
 #include "lib/bridge_script.h"
 #include "lib/dispatcher.h"
 #include "lib/executor.h"
+#include "lib/json_text.h"
+#include "lib/render_policy.h"
 #include "lib/startup.h"
 #include "lib/updater.h"
 
@@ -51,15 +62,63 @@ struct Shell {
 
 Shell* g_shell = nullptr;
 
+// Everything bound for the UI thread, in the order it was posted: tasks, and the page's event scripts. One idle
+// source drains the queue; event scripts that follow each other are evaluated together, so a burst of stream lines
+// costs one evaluation per main-loop turn rather than one per line, and no event overtakes a reply.
+struct UiQueue {
+  std::mutex mutex;
+  std::vector<std::variant<Task, std::string>> items;
+  bool scheduled = false;
+};
+
+UiQueue& ui_queue() {
+  static UiQueue* queue = new UiQueue();  // outlives every worker that may still post at exit
+  return *queue;
+}
+
+// A batch of scripts larger than this is evaluated as it stands and the rest follows in the next one.
+constexpr std::size_t MAX_SCRIPT_BATCH_BYTES = 4u << 20;
+
+void evaluate_script(const std::string& script) {
+  if (script.empty() || g_shell == nullptr || g_shell->view == nullptr || g_shell->quitting) return;
+  webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean drain_ui_queue(gpointer) {
+  std::vector<std::variant<Task, std::string>> items;
+  {
+    std::lock_guard lock(ui_queue().mutex);
+    items.swap(ui_queue().items);
+    ui_queue().scheduled = false;
+  }
+  std::string scripts;
+  for (auto& item : items) {
+    if (auto* script = std::get_if<std::string>(&item)) {
+      if (!scripts.empty() && scripts.size() + script->size() > MAX_SCRIPT_BATCH_BYTES) {
+        evaluate_script(scripts);
+        scripts.clear();
+      }
+      scripts += *script;
+      continue;
+    }
+    evaluate_script(scripts);
+    scripts.clear();
+    std::get<Task>(item)();
+  }
+  evaluate_script(scripts);
+  return G_SOURCE_REMOVE;
+}
+
+void post_ui_item(std::variant<Task, std::string> item) {
+  std::lock_guard lock(ui_queue().mutex);
+  ui_queue().items.push_back(std::move(item));
+  if (ui_queue().scheduled) return;
+  ui_queue().scheduled = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, drain_ui_queue, nullptr, nullptr);
+}
+
 void run_on_ui(Task task) {
-  auto* heap = new Task(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Task*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<Task*>(data); });
+  post_ui_item(std::move(task));
 }
 
 std::string dump(const Json& value) {
@@ -69,13 +128,8 @@ std::string dump(const Json& value) {
 class WebViewEvents : public EventSink {
  public:
   void emit(std::string_view event, Json payload) override {
-    std::string script =
-        "window.__ZELKOR_IPC_EMIT__ && window.__ZELKOR_IPC_EMIT__(" + dump(Json(event)) + "," + dump(payload) + ");";
-    run_on_ui([script = std::move(script)] {
-      if (g_shell == nullptr || g_shell->view == nullptr || g_shell->quitting) return;
-      webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    });
+    post_ui_item("window.__ZELKOR_IPC_EMIT__ && window.__ZELKOR_IPC_EMIT__(" + dump(Json(event)) + "," + dump(payload) +
+                 ");");
   }
 };
 
@@ -113,11 +167,109 @@ void open_externally(const std::string& uri) {
   }
 }
 
+// --- Rendering -------------------------------------------------------------------------------
+
+// The renderer a GL context on the window gives, or nothing where none can be made.
+std::optional<std::string> renderer_of(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_window_create_gl_context(surface, &error);
+  if (context == nullptr || !gdk_gl_context_realize(context, &error)) {
+    g_clear_error(&error);
+    if (context != nullptr) g_object_unref(context);
+    return std::nullopt;
+  }
+  gdk_gl_context_make_current(context);
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  std::optional<std::string> renderer = name ? std::optional<std::string>(name) : std::nullopt;
+  gdk_gl_context_clear_current();
+  g_object_unref(context);
+  return renderer;
+}
+
+// How long the renderer probe may take before the app goes on without GL compositing.
+constexpr int GL_PROBE_TIMEOUT_MS = 3000;
+
+// The GL renderer of this display, asked of a child run of this executable: loading a GL driver into the app
+// itself would keep its tens of MiB resident for the app's whole life.
+std::optional<std::string> gl_renderer() {
+  const char* argv[] = {"/proc/self/exe", "--probe-gl-renderer", nullptr};
+  GPid child = 0;
+  int out = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                                nullptr, nullptr, &child, nullptr, &out, nullptr, &error)) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::string text;
+  const auto deadline = g_get_monotonic_time() + GL_PROBE_TIMEOUT_MS * 1000;
+  for (;;) {
+    const auto left_ms = (deadline - g_get_monotonic_time()) / 1000;
+    if (left_ms <= 0) break;
+    pollfd ready{out, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left_ms)) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out);
+  int status = 0;
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  g_spawn_close_pid(child);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return std::nullopt;
+  return text;
+}
+
+// Why the display plainly has no GPU to offer, found without loading any GL: no render device at all, or an X
+// server without direct rendering (Xvfb and other virtual displays), where GL is always a software renderer.
+std::string_view plainly_no_gpu() {
+  bool render_device = false;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+    if (entry.path().filename().string().starts_with("renderD")) render_device = true;
+  }
+  if (!render_device) return "no GPU render device";
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (GDK_IS_X11_DISPLAY(display)) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(x, "DRI3", &opcode, &event, &error) && !XQueryExtension(x, "DRI2", &opcode, &event, &error))
+      return "X server without direct rendering";
+  }
+#endif
+  return {};
+}
+
+// GL compositing only where a GPU does the work (see render_policy.h); the choice goes to the diagnostics.
+void choose_view_compositing(WebKitSettings* settings) {
+  const char* forced = std::getenv("ZELKOR_GL_COMPOSITING");
+  DisplayGl display{plainly_no_gpu(), std::nullopt};
+  // Only a display that may have a GPU is asked for its renderer (a child process start and a GL context).
+  std::optional<std::string> renderer;
+  if (display.no_gpu.empty()) renderer = gl_renderer();
+  if (renderer) display.renderer = *renderer;
+  auto choice = choose_compositing(display, forced ? std::optional<std::string_view>(forced) : std::nullopt);
+  webkit_settings_set_hardware_acceleration_policy(settings, choice.gl_compositing
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_message("Rendering: %s", choice.reason.c_str());
+}
+
 // --- Replies ----------------------------------------------------------------------------------
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandResult& result) {
-  Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
-  auto text = dump(envelope);
+  // Written around the value's own text: an envelope object would copy the whole value (a large body) first.
+  auto text = result ? "{\"ok\":true,\"value\":" + reply_text(*result) + "}"
+                     : "{\"ok\":false,\"error\":" + reply_text(result.error()) + "}";
   JSCValue* value = jsc_value_new_string(js, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
@@ -607,6 +759,17 @@ GdkPixbuf* icon_pixbuf(const std::vector<std::uint8_t>& rgba) {
 
 }  // namespace
 
+int probe_gl_renderer() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  auto renderer = renderer_of(window);
+  gtk_widget_destroy(window);
+  if (!renderer) return 1;
+  std::printf("%s\n", renderer->c_str());
+  return 0;
+}
+
 std::expected<void, std::string> run_shell(const ApplicationContext& context, CommandTable& table,
                                            const AppPaths& paths, SecretReader& secrets, const ShellOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("the display could not be opened"));
@@ -730,6 +893,7 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   quit_on_termination_signals([] {
     if (!g_shell->quitting) gtk_widget_destroy(g_shell->window);
   });
+  choose_view_compositing(view_settings);
   webkit_web_view_load_uri(shell.view, shell.start_url.c_str());
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));

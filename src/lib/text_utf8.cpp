@@ -62,7 +62,14 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size();) {
+    // Eight ASCII bytes at a time: most texts are mostly ASCII.
+    std::uint64_t word;
+    if (i + 8 <= bytes.size() && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     std::size_t length = valid_sequence_length(bytes, i);
     if (length == 0) return false;
     i += length;
@@ -117,13 +124,9 @@ std::string make_valid_utf8(std::string_view bytes, Utf8Repair repair) {
 }
 
 std::string make_valid_utf8(std::string&& bytes) {
-  std::string_view view(bytes);
-  // Cheap test first: pure ASCII, or text that decodes to itself.
-  bool ascii = std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return std::move(bytes);
-  std::string decoded = make_valid_utf8(view);
-  if (decoded == view) return std::move(bytes);
-  return decoded;
+  // Cheap test first: text that is valid already is handed back without a copy.
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return make_valid_utf8(std::string_view(bytes));
 }
 
 bool is_unicode_white_space(char32_t cp) {

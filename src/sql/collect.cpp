@@ -15,6 +15,12 @@ std::string compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Json empty_row(std::size_t columns) {
+  Json row = Json::object();
+  row.get_ref<Json::object_t&>().reserve(columns);
+  return row;
+}
+
 namespace {
 
 // A row object keeps its keys in ascending byte order of the column names, not in column order, and so do the
@@ -23,28 +29,78 @@ Json sorted_by_name(const Json& row) {
   return Json(nlohmann::json(row));
 }
 
+using Writer = nlohmann::detail::serializer<Json>;
+
+void append_compact(Writer& writer, std::string& out, const Json& value) {
+  if (value.is_structured()) {
+    // A document's own objects are written sorted too, as a sorted map writes them.
+    out += nlohmann::json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  writer.dump(value, false, false, 0);
+}
+
 }  // namespace
 
+std::size_t RowCollector::append_row_text(const Json& row) {
+  const std::size_t start = m_out.rows_text.size();
+  // One writer for the row: it appends to the text as it goes.
+  Writer writer(nlohmann::detail::output_adapter<char>(m_out.rows_text), ' ', Json::error_handler_t::replace);
+  if (!row.is_object()) {
+    append_compact(writer, m_out.rows_text, row);
+    return m_out.rows_text.size() - start;
+  }
+  // An ordered object keeps its members in a vector: the n-th column is the n-th member.
+  const auto fields = row.get_ref<const Json::object_t&>().begin();
+  const std::size_t count = row.size();
+  bool same_keys = count == m_keys.size();
+  for (std::size_t i = 0; same_keys && i < count; ++i) same_keys = fields[i].first == m_keys[i];
+  if (!same_keys) {
+    m_keys.clear();
+    m_key_texts.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      m_keys.push_back(fields[i].first);
+      m_key_texts.push_back(compact_json(Json(fields[i].first)) + ":");
+    }
+    m_order.resize(count);
+    for (std::size_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
+    std::sort(m_order.begin(), m_order.end(), [&](std::size_t a, std::size_t b) { return m_keys[a] < m_keys[b]; });
+  }
+  std::string& out = m_out.rows_text;
+  out += '{';
+  for (std::size_t k = 0; k < m_order.size(); ++k) {
+    if (k > 0) out += ',';
+    out += m_key_texts[m_order[k]];
+    append_compact(writer, out, fields[m_order[k]].second);
+  }
+  out += '}';
+  return out.size() - start;
+}
+
 bool RowCollector::accumulate(Json row) {
-  row = sorted_by_name(row);
-  if (m_out.rows.size() >= m_limits.max_rows) {
+  if (m_out.row_count >= m_limits.max_rows) {
     m_out.truncated = true;
     return false;
   }
-  std::uint64_t size = compact_json(row).size();
+  const std::size_t mark = m_out.rows_text.size();
+  if (m_out.row_count > 0) m_out.rows_text += ',';
+  std::uint64_t size = append_row_text(row);
   std::uint64_t total = m_bytes > std::numeric_limits<std::uint64_t>::max() - size
                             ? std::numeric_limits<std::uint64_t>::max()
                             : m_bytes + size;
   if (total <= m_limits.max_result_bytes) {
     m_bytes = total;
-    m_out.rows.push_back(std::move(row));
+    ++m_out.row_count;
     return true;
   }
+  m_out.rows_text.resize(mark);
   m_out.truncated = true;
-  if (m_out.rows.empty()) {
-    if (size > m_limits.max_result_bytes) cut_row_to_fit(row, m_limits.max_result_bytes);
-    m_bytes = compact_json(row).size();
-    m_out.rows.push_back(std::move(row));
+  if (m_out.row_count == 0) {
+    Json sorted = sorted_by_name(row);
+    if (size > m_limits.max_result_bytes) cut_row_to_fit(sorted, m_limits.max_result_bytes);
+    m_out.rows_text = compact_json(sorted);
+    m_bytes = m_out.rows_text.size();
+    ++m_out.row_count;
   }
   return false;
 }

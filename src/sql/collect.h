@@ -16,7 +16,10 @@ struct SqlColumnDto {
 };
 
 struct Collected {
-  std::vector<Json> rows;
+  // The rows' compact JSON texts joined by commas, each written once as it was read: a result takes the memory of
+  // its text, bounded by the byte limit, not that of a JSON value per row.
+  std::string rows_text;
+  std::size_t row_count = 0;
   std::vector<SqlColumnDto> columns;
   bool truncated = false;
 };
@@ -26,7 +29,7 @@ struct Collected {
 class RowCollector {
  public:
   explicit RowCollector(const Limits& limits) : m_limits(limits) {}
-  bool wants_columns() const { return m_out.columns.empty() && m_out.rows.empty(); }
+  bool wants_columns() const { return m_out.columns.empty() && m_out.row_count == 0; }
   void set_columns(std::vector<SqlColumnDto> columns) { m_out.columns = std::move(columns); }
   // Answers whether reading should go on.
   bool accumulate(Json row);
@@ -34,10 +37,20 @@ class RowCollector {
   Collected take() { return std::move(m_out); }
 
  private:
+  // Appends the row's compact JSON text and answers its size.
+  std::size_t append_row_text(const Json& row);
+
   Limits m_limits;
   Collected m_out;
   std::uint64_t m_bytes = 0;
+  // The key order of the last row and where each key goes in name order: rows of one result share their keys.
+  std::vector<std::string> m_keys;
+  std::vector<std::size_t> m_order;
+  std::vector<std::string> m_key_texts;
 };
+
+// An empty row object with room for its columns (an ordered object grows by copying its members).
+Json empty_row(std::size_t columns);
 
 // The compact JSON text; invalid UTF-8 from a database is replaced rather than thrown on.
 std::string compact_json(const Json& value);

@@ -14,6 +14,63 @@ std::string repeated(std::string_view piece, int count) {
   return out;
 }
 
+// The rows of a collector as the page reads them.
+Json rows_of(const Collected& collected) {
+  return Json::parse("[" + collected.rows_text + "]");
+}
+
+// Each row is written as a sorted object writes it: keys (and those of objects inside values) in ascending byte
+// order, invalid UTF-8 replaced; the text is what the row counts against the byte limit.
+TEST(RowCollector, WritesEachRowAsItsSortedCompactText) {
+  struct Case {
+    const char* label;
+    Json row;
+  };
+  const std::vector<Case> cases{
+      {"column order is not name order", Json{{"b", 1}, {"a", "x"}, {"c", nullptr}}},
+      {"names compare by bytes", Json{{"\xC3\xA9", 1}, {"z", 2}, {"Z", 3}, {"_", 4}}},
+      {"a document's objects are sorted too",
+       Json{{"doc", Json{{"y", Json{{"q", 1}, {"p", 2}}}, {"x", Json::array({Json{{"n", 1}, {"m", 2}}})}}}}},
+      {"numbers, booleans and escapes",
+       Json{{"f", 1.5}, {"i", -7}, {"u", 18446744073709551615ull}, {"t", true}, {"s", "quote \" back \\ line\n"}}},
+      {"invalid UTF-8", Json{{"v", std::string("a\xFF\xFE"
+                                               "b")}}},
+      {"no columns", Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RowCollector collector(Limits{10, 1024, 1000});
+    EXPECT_TRUE(collector.accumulate(c.row));
+    EXPECT_TRUE(collector.accumulate(c.row));
+    const std::string expected = compact_json(Json(nlohmann::json(c.row)));
+    EXPECT_EQ(collector.collected().rows_text, expected + "," + expected);
+  }
+  // Rows whose keys change midway keep each its own order.
+  RowCollector mixed(Limits{10, 1024, 1000});
+  EXPECT_TRUE(mixed.accumulate(Json{{"b", 1}, {"a", 2}}));
+  EXPECT_TRUE(mixed.accumulate(Json{{"d", 3}, {"c", 4}, {"a", 5}}));
+  EXPECT_TRUE(mixed.accumulate(Json{{"b", 6}, {"a", 7}}));
+  EXPECT_EQ(mixed.collected().rows_text, R"({"a":2,"b":1},{"a":5,"c":4,"d":3},{"a":7,"b":6})");
+}
+
+// A result far larger than the byte limit stops at the limit: what is kept is the limit's worth of text, however
+// many rows the statement offers.
+TEST(RowCollector, AMillionRowsStopAtTheByteLimit) {
+  constexpr std::uint64_t LIMIT = 1 << 20;
+  RowCollector collector(Limits{1'000'000, LIMIT, 1000});
+  std::size_t offered = 0;
+  while (offered < 1'000'000 && collector.accumulate(Json{{"id", offered}, {"name", "row-" + std::to_string(offered)}}))
+    ++offered;
+  const auto& out = collector.collected();
+  EXPECT_TRUE(out.truncated);
+  EXPECT_EQ(out.row_count, offered);
+  EXPECT_LT(offered, 1'000'000u);
+  // Row texts up to the limit, one comma between rows, and no room left for the next row.
+  EXPECT_LE(out.rows_text.size(), LIMIT + out.row_count - 1);
+  EXPECT_GT(out.rows_text.size(), LIMIT - 64);
+  EXPECT_EQ(rows_of(out).back(), (Json{{"id", offered - 1}, {"name", "row-" + std::to_string(offered - 1)}}));
+}
+
 TEST(CutRowToFit, ShortensTheLongestValuesUntilTheRowFits) {
   constexpr std::uint64_t LIMIT = 64;
   struct Case {
@@ -55,16 +112,16 @@ TEST(RowCollector, AFirstRowPastTheByteLimitIsKeptCutAndFlagged) {
   RowCollector collector(Limits{10, 1024, 1000});
   EXPECT_FALSE(collector.accumulate(Json{{"v", std::string(600'000, 'x')}, {"id", 1}}));
   const auto& out = collector.collected();
-  ASSERT_EQ(out.rows.size(), 1u);
+  ASSERT_EQ(out.row_count, 1u);
   EXPECT_TRUE(out.truncated);
-  EXPECT_EQ(compact_json(out.rows[0]).size(), 1024u);
-  EXPECT_EQ(out.rows[0]["id"], 1);
+  EXPECT_EQ(out.rows_text.size(), 1024u);
+  EXPECT_EQ(rows_of(out)[0]["id"], 1);
   // A later row past the limit is dropped, as before.
   RowCollector second(Limits{10, 1024, 1000});
   EXPECT_TRUE(second.accumulate(Json{{"v", "small"}}));
   EXPECT_FALSE(second.accumulate(Json{{"v", std::string(5000, 'x')}}));
-  EXPECT_EQ(second.collected().rows.size(), 1u);
-  EXPECT_EQ(second.collected().rows[0]["v"], "small");
+  EXPECT_EQ(second.collected().row_count, 1u);
+  EXPECT_EQ(rows_of(second.collected()), Json::parse(R"([{"v":"small"}])"));
 }
 
 TEST(KeptPart, CopiesAtMostTheLimit) {

@@ -98,7 +98,7 @@ TEST(SqlDriverRun, StepsRunInOrderAndTheSessionAlwaysCloses) {
       EXPECT_EQ(result.error().message, c.message);
     } else {
       ASSERT_TRUE(result.has_value()) << result.error().message;
-      EXPECT_EQ(result->rows.size(), 3u);
+      EXPECT_EQ(result->row_count, 3u);
       EXPECT_FALSE(result->truncated);
     }
   }
@@ -108,7 +108,7 @@ TEST(SqlDriverRun, RowsStopAtTheLimitAndACancelEndsAsTimeout) {
   Script limited{.rows_offered = 5};
   auto truncated = run(limited, 2);
   ASSERT_TRUE(truncated.has_value());
-  EXPECT_EQ(truncated->rows.size(), 2u);
+  EXPECT_EQ(truncated->row_count, 2u);
   EXPECT_TRUE(truncated->truncated);
 
   Script cancelled{.fire_while_reading = true};

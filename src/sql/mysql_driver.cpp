@@ -398,7 +398,7 @@ class MysqlSession final : public SqlSession {
       }
       if (rebind && mysql_stmt_bind_result(m_stmt.get(), binds.data())) return failed();
       if (rows.wants_columns()) rows.set_columns(column_list);
-      Json row = Json::object();
+      Json row = empty_row(n);
       for (unsigned i = 0; i < n; ++i) row[column_list[i].name] = column_value(columns[i]);
       if (!rows.accumulate(std::move(row))) {
         stopped = true;

@@ -233,7 +233,7 @@ class PostgresSession final : public SqlSession {
           }
           rows.set_columns(std::move(columns));
         }
-        Json row = Json::object();
+        Json row = empty_row(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
           row[PQfname(raw, i)] = PQgetisnull(raw, 0, i) ? Json(nullptr)
                                                         : pg_value(PQftype(raw, i), PQgetvalue(raw, 0, i),

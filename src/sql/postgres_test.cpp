@@ -129,6 +129,14 @@ TEST_F(FunctionalPostgres, LimitsAndTruncation) {
   // A large result stopped at the row limit ends quickly; the server is told to stop.
   auto big = ok(by_fields("select g from generate_series(1, 50000000) g", Json::object(), {{"maxRows", 10}}));
   EXPECT_EQ(big["rowCount"], 10);
+  // A million rows against a byte limit stop at the limit, flagged: what comes back is the limit's worth.
+  auto capped = ok(by_fields("select g as id, 'name-' || g as name from generate_series(1, 1000000) g", Json::object(),
+                             {{"maxRows", 1000000}, {"maxResultBytes", 1 << 20}}));
+  EXPECT_EQ(capped["truncated"], true);
+  EXPECT_GT(capped["rowCount"].get<std::size_t>(), 10000u);
+  EXPECT_LT(capped["rowCount"].get<std::size_t>(), 1000000u);
+  EXPECT_EQ(capped["rows"].size(), capped["rowCount"].get<std::size_t>());
+  EXPECT_LE(capped["rows"].dump().size(), (1u << 20) + capped["rowCount"].get<std::size_t>() + 1);
   auto empty = ok(by_fields("select 1 as a where false"));
   EXPECT_EQ(empty["columns"], Json::array());
   EXPECT_EQ(empty["rows"], Json::array());

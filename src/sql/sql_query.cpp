@@ -5,6 +5,9 @@
 #include <optional>
 #include <thread>
 
+#include "lib/json_text.h"
+#include "lib/redaction.h"
+#include "sql/collect.h"
 #include "sql/driver.h"
 #include "sql/prepare.h"
 #include "sql/request.h"
@@ -85,16 +88,28 @@ CommandResult sql_query(const Json& args, CommandEnv& env) {
   auto duration = elapsed_ms(start);
   if (!collected) return fail_scrubbed(collected.error(), redaction);
 
-  Json rows = Json::array();
-  for (const auto& row : collected->rows) rows.push_back(scrub_value(row, redaction));
+  // The rows come as the text they were written in, put into the reply without another reading; only a text that
+  // holds a secret's form is read back to redact its string values (a rare, slow path).
+  Json::binary_t::container_type rows_text;
+  rows_text.reserve(collected->rows_text.size() + 2);
+  rows_text.push_back('[');
+  rows_text.insert(rows_text.end(), collected->rows_text.begin(), collected->rows_text.end());
+  rows_text.push_back(']');
+  collected->rows_text = std::string();
+  if (std::string_view text(reinterpret_cast<const char*>(rows_text.data()), rows_text.size());
+      holds_secret(text, redaction)) {
+    Json rows = Json::array();
+    for (const auto& row : Json::parse(text)) rows.push_back(scrub_value(row, redaction));
+    const std::string scrubbed = compact_json(rows);
+    rows_text.assign(scrubbed.begin(), scrubbed.end());
+  }
   Json columns = Json::array();
   for (const auto& column : collected->columns) {
     columns.push_back(Json{{"name", scrub(column.name, redaction)}, {"type", column.type}});
   }
   Json out = Json::object();
-  const std::size_t row_count = rows.size();
-  out["rows"] = std::move(rows);
-  out["rowCount"] = row_count;
+  out["rows"] = json_text(std::move(rows_text));
+  out["rowCount"] = collected->row_count;
   out["truncated"] = collected->truncated;
   out["columns"] = std::move(columns);
   out["durationMs"] = duration;

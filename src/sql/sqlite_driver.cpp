@@ -189,7 +189,7 @@ class SqliteSession final : public SqlSession {
         }
         rows.set_columns(std::move(list));
       }
-      Json row = Json::object();
+      Json row = empty_row(static_cast<std::size_t>(columns));
       for (int i = 0; i < columns; ++i) {
         const char* name = sqlite3_column_name(stmt, i);
         row[name ? name : ""] = column_value(stmt, i, ctx.limits.max_result_bytes);

@@ -260,7 +260,8 @@ TEST(RowCollector, StopsAtLimits) {
   EXPECT_TRUE(collector.accumulate(Json{{"a", 1}}));
   EXPECT_TRUE(collector.accumulate(Json{{"a", 2}}));
   EXPECT_FALSE(collector.accumulate(Json{{"a", 3}}));
-  EXPECT_EQ(collector.collected().rows.size(), 2u);
+  EXPECT_EQ(collector.collected().row_count, 2u);
+  EXPECT_EQ(collector.collected().rows_text, R"({"a":1},{"a":2})");
   EXPECT_TRUE(collector.collected().truncated);
 }
 

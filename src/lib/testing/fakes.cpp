@@ -3,6 +3,7 @@
 #include <random>
 
 #include "lib/dispatcher.h"
+#include "lib/json_text.h"
 
 namespace zelkor::testing {
 
@@ -65,7 +66,10 @@ TempDir::~TempDir() {
 CommandResult invoke(const CommandTable& table, std::string_view name, const Json& args, CommandEnv& env) {
   const CommandSpec* spec = table.find(name);
   if (spec == nullptr) return std::unexpected(Json(Dispatcher::not_found_message(name)));
-  return run_command(*spec, args, env);
+  auto result = run_command(*spec, args, env);
+  // Parts written as JSON text are read the way the page reads the reply.
+  if (result && holds_json_text(*result)) return Json::parse(reply_text(*result));
+  return result;
 }
 
 }  // namespace zelkor::testing

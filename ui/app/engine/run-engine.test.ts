@@ -80,6 +80,41 @@ describe('graph to events', () => {
     expect(events.some((e) => e.type === 'sync-summary')).toBe(true);
   });
 
+  it('a fan-out of 10,000 branches joins once, with every branch in port order', async () => {
+    const outs = Array.from({ length: 10_000 }, (_, i) => `o${i}`);
+    const builder = new GraphBuilder().node('t', 'manual-trigger', { outs }).node('join', 'aggregator', { ins: outs });
+    for (let i = 0; i < outs.length; i++) builder.node(`b${i}`, 'upper').wire(`t:o${i}`, `b${i}`).wire(`b${i}`, `join:o${i}`);
+    const events = await run({ graph: builder.build(), input: 'x', bodies: { upper }, maxExecutions: 100_000 });
+    expect(events.filter((e) => e.type === 'node-completed' && e.nodeId === 'join')).toHaveLength(1);
+    const output = events.at(-1)!['output'] as string;
+    expect(output).toBe(outs.map((o) => `## ${o}\n\nX`).join('\n\n'));
+  });
+
+  it('a second delivery to an input that already arrived replaces it and does not complete the join', async () => {
+    const graph = new GraphBuilder()
+      .node('t', 'manual-trigger', { outs: ['a', 'b', 'c'] })
+      .node('one', 'transform')
+      .node('two', 'transform')
+      .node('late', 'transform')
+      .node('join', 'aggregator', { ins: ['first', 'second'] })
+      .wire('t:a', 'one')
+      .wire('t:b', 'two')
+      .wire('t:c', 'late')
+      .wire('one', 'join:first')
+      .wire('two', 'join:first')
+      .wire('late', 'join:second')
+      .build();
+    const bodies = {
+      transform: (async (_e, node, payload) => {
+        await delay(node.id === 'late' ? 30 : node.id === 'two' ? 10 : 0);
+        return { output: `${node.id}(${payload})` };
+      }) as StepBody,
+    };
+    const events = await run({ graph, input: 'x', bodies });
+    expect(events.filter((e) => e.type === 'node-completed' && e.nodeId === 'join')).toHaveLength(1);
+    expect(events.at(-1)).toMatchObject({ type: 'run-completed', output: '## first\n\ntwo(x)\n\n## second\n\nlate(x)' });
+  });
+
   it('two branches that end without hand-offs join in completion order', async () => {
     const graph = new GraphBuilder()
       .node('t', 'manual-trigger', { outs: ['a', 'b'] })

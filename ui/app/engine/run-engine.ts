@@ -194,7 +194,10 @@ export function applyResultKey(payload: string, answer: string, resultKey: strin
 /** One run (or one sub-workflow frame) of a graph. */
 export class WorkflowEngine {
   gate: RunGate;
-  private readonly aggregatorInputs = new Map<string, Map<string, string>>();
+  /** What each waiting join holds so far, and how many of its wired inputs that covers. */
+  private readonly aggregatorInputs = new Map<string, { stored: Map<string, string>; arrived: number }>();
+  /** The wired message inputs of each join, found once: a fan-out of N branches delivers N times. */
+  private readonly joinInputs = new Map<string, ReadonlySet<string>>();
   private readonly terminalOutputs: string[] = [];
   private readonly occurrences = new Map<string, number>();
   private readonly variables: Record<string, unknown>;
@@ -449,17 +452,31 @@ export class WorkflowEngine {
       await this.executeNode(target, payload, collector);
       return;
     }
-    const stored = this.aggregatorInputs.get(target.id) ?? new Map<string, string>();
-    this.aggregatorInputs.set(target.id, stored);
+    let waiting = this.aggregatorInputs.get(target.id);
+    if (!waiting) {
+      waiting = { stored: new Map<string, string>(), arrived: 0 };
+      this.aggregatorInputs.set(target.id, waiting);
+    }
+    const { stored } = waiting;
+    const wiredInputs = this.wiredJoinInputs(target);
+    if (wiredInputs.has(inputPort) && !stored.has(inputPort)) waiting.arrived++;
     stored.set(inputPort, payload);
-    const wiredInputs = target.ports.filter((p) => p.role === 'message-in' && this.index.wiredInputs.has(p.id));
-    if (!wiredInputs.every((p) => stored.has(p.id))) return;
+    if (waiting.arrived < wiredInputs.size) return;
     const joined = target.ports
       .filter((p) => stored.has(p.id))
       .map((p) => `## ${p.name}\n\n${stored.get(p.id)}`)
       .join('\n\n');
     this.aggregatorInputs.delete(target.id);
     await this.executeNode(target, joined, collector);
+  }
+
+  private wiredJoinInputs(target: WorkflowNode): ReadonlySet<string> {
+    let inputs = this.joinInputs.get(target.id);
+    if (!inputs) {
+      inputs = new Set(target.ports.filter((p) => p.role === 'message-in' && this.index.wiredInputs.has(p.id)).map((p) => p.id));
+      this.joinInputs.set(target.id, inputs);
+    }
+    return inputs;
   }
 
   // --- Helpers for step bodies ---------------------------------------------------------------

@@ -66,4 +66,9 @@ export interface FramePass {
   height: number;
   visible: Rect;
   lod: LevelOfDetail;
+  /**
+   * Draw straight onto the canvas instead of into the kept pictures: while the scale keeps changing from frame to
+   * frame (a zoom), each picture would be redrawn whole and copied only to be thrown away by the next frame.
+   */
+  direct?: boolean;
 }

@@ -21,6 +21,18 @@ import { backgroundKey, blit, LAYER, setWorldTransform, type LayerSurface } from
 export function drawBackground(ctx: CanvasRenderingContext2D, f: FrameState, pass: FramePass): void {
   const { width, height, visible } = pass;
   const grid = f.gridVisible && pass.lod.grid;
+  if (pass.direct && f.layers) {
+    // The same drawing as into the kept picture, onto the canvas.
+    paintBackground(ctx, f, width, height);
+    if (grid) {
+      const rows = f.layers.layer(LAYER.gridRows, width, GRID_PHASES * gridRowHeight(f.pixelRatio));
+      if (rows) drawGridRows(ctx, rows.surface, f, visible);
+      else drawGrid(ctx, { ...f, cursor: null }, visible);
+      setWorldTransform(ctx, f.view, f.pixelRatio);
+      if (f.cursor) drawGridLens(ctx, f, visible, true);
+    }
+    return;
+  }
   const base = f.layers?.layer(LAYER.base, width, height) ?? null;
   if (base) {
     const key = backgroundKey(f, width, height, grid);

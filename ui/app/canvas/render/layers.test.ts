@@ -69,6 +69,29 @@ describe('kept layers', () => {
     expect(strokes(wireLayer)).toBeGreaterThan(drawnWires);
   });
 
+  it('while the scale keeps changing from frame to frame the scene is drawn onto the canvas; once it holds, the kept pictures return', () => {
+    const { engine, main, made } = layeredEngine();
+    engine.tick();
+    // A first change of scale redraws the kept pictures, as any change of the view does.
+    engine.setTransform(1.1, 0, 0);
+    engine.tick();
+    const wireLayer = Object.values(made).find((calls) => strokes(calls) > 0)!;
+    const drawnWires = strokes(wireLayer);
+    for (const scale of [1.25, 1.4, 1.6]) {
+      engine.setTransform(scale, 0, 0);
+      main.length = 0;
+      expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 0 });
+      // The wire and the node boxes are stroked here, not into a picture that the next frame would throw away.
+      expect(strokes(main)).toBeGreaterThan(1);
+      expect(strokes(wireLayer)).toBe(drawnWires);
+    }
+    engine.setCursor(300, 200);
+    main.length = 0;
+    expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 0 });
+    expect(strokes(wireLayer)).toBeGreaterThan(drawnWires);
+    expect(main.filter((c) => c === 'drawImage')).toHaveLength(3);
+  });
+
   it('a pan redraws the grid from prepared rows: one copy per visible row of dots', () => {
     const { engine, made } = layeredEngine();
     engine.tick();

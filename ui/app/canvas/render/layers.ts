@@ -48,6 +48,8 @@ export const LAYER = {
  */
 export class FrameLayers {
   private readonly kept = new Map<string, KeptLayer | null>();
+  private lastScale: number | undefined;
+  private scaleWasChanging = false;
 
   constructor(private readonly create: LayerFactory) {}
 
@@ -69,6 +71,18 @@ export class FrameLayers {
     const second = this.kept.get(b);
     if (!first || !second) return;
     [first.surface, second.surface] = [second.surface, first.surface];
+  }
+
+  /**
+   * Notes the scale of a frame and answers whether a zoom is in progress: the scale changed in this frame and in
+   * the one before. A single change still redraws the kept pictures, which the next frames then reuse.
+   */
+  zooming(sc: number): boolean {
+    const changed = this.lastScale !== undefined && this.lastScale !== sc;
+    const zooming = changed && this.scaleWasChanging;
+    this.lastScale = sc;
+    this.scaleWasChanging = changed;
+    return zooming;
   }
 
   /** Drops every kept picture, so the next frame draws them anew. */

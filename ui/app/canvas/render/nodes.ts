@@ -79,6 +79,28 @@ export function drawNodeLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
     };
   }
   const live = f.liveNodes ?? EMPTY_SET;
+  if (pass.direct) {
+    // Resting nodes first, then the dragged ones over them, as over the kept picture.
+    const inView = f.index.queryNodes(visible).map((i) => f.index.nodes[i]!);
+    const failed =
+      drawNodes(
+        ctx,
+        f,
+        inView.filter((n) => !live.has(n.id)),
+        ports,
+        details,
+      ) +
+      (live.size > 0
+        ? drawNodes(
+            ctx,
+            f,
+            inView.filter((n) => live.has(n.id)),
+            ports,
+            details,
+          )
+        : 0);
+    return { drawn: inView.length, failed };
+  }
   // A pulsing run state changes the picture every frame.
   const pulsing = hasPulsingState(f.nodeStates);
   const key = nodesKey(f, width, height, pulsing);

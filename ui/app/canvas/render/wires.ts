@@ -30,6 +30,12 @@ function queryWires(f: FrameState, rect: Rect): number[] {
 export function drawWireLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass: FramePass): number {
   const { width, height, visible } = pass;
   const curves = pass.lod.curves;
+  if (pass.direct && f.layers) {
+    const edges = queryWires(f, visible);
+    drawWires(ctx, f, edges, curves, 'resting');
+    if (f.activeEdges.size > 0) drawWires(ctx, f, edges, curves, 'active');
+    return edges.length;
+  }
   const wires = f.layers?.layer(LAYER.wires, width, height) ?? null;
   if (!wires) {
     const edges = queryWires(f, visible);

@@ -1,0 +1,25 @@
+#pragma once
+
+// Replies as the page receives them: compact JSON text. A large part of a reply (the rows of a result) may be
+// written as text once, where it is read, and travel inside the reply's Json as that text instead of as a value.
+
+#include <string>
+#include <string_view>
+
+#include "lib/command_table.h"
+
+namespace zelkor {
+
+// A value that stands for the JSON text given (which must be valid JSON): `reply_text` writes the text as it is.
+// It is carried as a binary value of its own subtype, which no command returns otherwise.
+Json json_text(std::string_view text);
+// The same for text already held as bytes, taken without a copy.
+Json json_text(Json::binary_t::container_type&& text);
+
+// Whether the value holds a JSON text part anywhere inside.
+bool holds_json_text(const Json& value);
+
+// The compact JSON text of a reply: invalid UTF-8 replaced rather than thrown on, JSON text parts written as they are.
+std::string reply_text(const Json& value);
+
+}  // namespace zelkor

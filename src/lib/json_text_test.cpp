@@ -1,0 +1,43 @@
+#include "lib/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelkor {
+namespace {
+
+TEST(ReplyText, WritesCompactJsonWithTextPartsAsTheyAre) {
+  struct Case {
+    const char* label;
+    Json value;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"a plain value", Json{{"b", 1}, {"a", Json::array({true, nullptr, "x"})}}, R"({"b":1,"a":[true,null,"x"]})"},
+      {"invalid UTF-8 is replaced", Json("a\xFF"), "\"a\xEF\xBF\xBD\""},
+      {"a text part inside an object", Json{{"rows", json_text(R"([{"k":"v"}])")}, {"rowCount", 1}},
+       R"({"rows":[{"k":"v"}],"rowCount":1})"},
+      {"text parts inside an array, beside plain values", Json::array({json_text("{}"), 2, json_text("[1,2]")}),
+       "[{},2,[1,2]]"},
+      {"a key that needs escaping next to a text part", Json{{"a\"b", json_text("null")}}, R"({"a\"b":null})"},
+      {"a text part from bytes", Json{{"v", json_text(Json::binary_t::container_type{'4', '2'})}}, R"({"v":42})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply_text(c.value), c.text) << c.label;
+    // What the page reads is valid JSON throughout.
+    EXPECT_TRUE(Json::accept(reply_text(c.value))) << c.label;
+  }
+}
+
+TEST(ReplyText, TellsWhetherAValueHoldsATextPart) {
+  EXPECT_FALSE(holds_json_text(Json{{"a", Json::array({1, 2})}}));
+  EXPECT_TRUE(holds_json_text(Json{{"a", Json::array({1, json_text("2")})}}));
+  // Binary data of any other kind is not a text part.
+  EXPECT_FALSE(holds_json_text(Json::binary({1, 2, 3})));
+  EXPECT_FALSE(holds_json_text(Json::binary({1, 2, 3}, 7)));
+}
+
+}  // namespace
+}  // namespace zelkor
