@@ -319,8 +319,12 @@ describe('the HTTP Request step', () => {
     const preview = statusPreview(body, (t) => t.replaceAll('SECRET-VALUE-1', '[redacted]'));
     expect(preview.startsWith('[redacted] xxx')).toBe(true);
     expect(preview.endsWith('x…')).toBe(true);
-    expect(preview).toBe(`[redacted] ${'x'.repeat(512 - 15)}…`);
+    expect(preview).toBe(`[redacted] ${'x'.repeat(512 - 11)}…`);
     expect(statusPreview('short', (t) => t)).toBe('short');
+    // A secret across the cut is redacted whole, not cut first and left half visible.
+    const across = statusPreview('x'.repeat(505) + 'SECRET-VALUE-1', (t) => t.replaceAll('SECRET-VALUE-1', '[redacted]'));
+    expect(across).not.toContain('SECRET');
+    expect(across).toBe(`${'x'.repeat(505)}[redact…`);
   });
 
   it('collects pages and reports each one', async () => {

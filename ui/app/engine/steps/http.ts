@@ -396,8 +396,9 @@ export function passesStatus(status: number, successCodes: unknown): boolean {
 
 /** The start of an error body for an `HttpStatusError`, marked when cut. */
 export function statusPreview(body: string, scrub: (text: string) => string): string {
-  const cut = body.length > HTTP_ERROR_BODY_PREVIEW_CHARS ? `${body.slice(0, HTTP_ERROR_BODY_PREVIEW_CHARS)}…` : body;
-  return scrub(cut);
+  // Redacted before the cut: a secret that straddled the cut would otherwise show its first half.
+  const clean = scrub(body);
+  return clean.length > HTTP_ERROR_BODY_PREVIEW_CHARS ? `${clean.slice(0, HTTP_ERROR_BODY_PREVIEW_CHARS)}…` : clean;
 }
 
 /** The step's output from the parsed body: the value at `resultPath`, as JSON or merged under `resultKey`. */
