@@ -9,16 +9,20 @@ const SERVICE = `zelkor-agent-studio-e2e-cloud-${process.pid}`;
 
 /** Marks the first visible button inside `scope` whose text is `label`, so a real click can reach it. */
 async function markButton(app: AppSession, scope: string, label: string): Promise<string> {
-  const marked = await app.execute<boolean>(
-    `document.querySelectorAll('[data-e2e-target]').forEach((b) => b.removeAttribute('data-e2e-target'));
-     const button = [...document.querySelectorAll(arguments[0] + ' button')]
-       .find((b) => b.textContent.trim() === arguments[1] && b.getClientRects().length > 0);
-     if (button) button.setAttribute('data-e2e-target', '');
-     return !!button;`,
-    scope,
-    label,
-  );
-  if (!marked) throw new Error(`No visible button "${label}" in ${scope}`);
+  const mark = () =>
+    app.execute<boolean>(
+      `document.querySelectorAll('[data-e2e-target]').forEach((b) => b.removeAttribute('data-e2e-target'));
+       const button = [...document.querySelectorAll(arguments[0] + ' button')]
+         .find((b) => b.textContent.trim() === arguments[1] && b.getClientRects().length > 0);
+       if (button) button.setAttribute('data-e2e-target', '');
+       return !!button;`,
+      scope,
+      label,
+    );
+  // A menu opened by the previous click may take a frame or two to draw on a busy machine.
+  await app.waitFor(mark, 5_000).catch(() => {
+    throw new Error(`No visible button "${label}" in ${scope}`);
+  });
   return '[data-e2e-target]';
 }
 
