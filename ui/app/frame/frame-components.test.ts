@@ -23,7 +23,13 @@ import { MenuBar } from './toolbar/menu-bar.component';
 import { signInAppearance } from './toolbar/sign-in-appearance';
 import { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
 import { Toolbar } from './toolbar/toolbar.component';
-import { CloudDialogService, CommandPaletteService, PanelExpandService, SettingsDialogService } from './dialogs/dialog-state.service';
+import {
+  CloudDialogService,
+  CommandPaletteService,
+  PanelExpandService,
+  SettingsDialogService,
+  provideExpandedView,
+} from './dialogs/dialog-state.service';
 
 /** What the root provides for the frame: every feature's actions and the document tabs' source. */
 const workspace = () => [
@@ -339,7 +345,8 @@ describe('toolbar', () => {
     expect(panels.collapsedLeft()).toBe(false);
   });
 
-  it("Expand Active Panel, once a panel has its expanded view, expands the right side's active panel, then collapses it", () => {
+  it("Expand Active Panel expands the right side's active panel when it has an expanded view, then collapses it", () => {
+    TestBed.configureTestingModule({ providers: [provideExpandedView('properties')] });
     const { panels } = render();
     const expand = TestBed.inject(PanelExpandService);
     const run = () => TestBed.inject(ActionRegistry).forKey('expandPanel')!.run!();
@@ -351,11 +358,25 @@ describe('toolbar', () => {
     panels.setActive('right', 'assistant');
     run();
     expect(expand.expanded()).toBeNull();
+    panels.setActive('right', 'prompt');
+    run();
+    expect(expand.expanded()).toBeNull();
+  });
+
+  it.each([
+    ['on the tab that has an expanded view, opens it', 'properties', 'properties'],
+    ['on a tab without one, changes nothing', 'prompt', null],
+  ])('Ctrl+Shift+E %s', (_label, active, expanded) => {
+    TestBed.configureTestingModule({ providers: [provideExpandedView('properties')] });
+    const { panels } = render();
+    panels.setActive('right', active);
+    expect(key({ key: 'E', ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
+    expect(TestBed.inject(PanelExpandService).expanded()).toBe(expanded);
+    expect(TestBed.inject(ToastService).entries()).toEqual([]);
   });
 
   describe('what waits for a feature that is not built', () => {
     it.each([
-      ['View > Panels > Expand Active Panel', ['View', 'Panels', 'Expand Active Panel']],
       ['File > Build with AI', ['File', 'Build with AI']],
       ['File > Preferences > Settings', ['File', 'Preferences', 'Settings']],
     ])('%s is disabled with "Not available yet"', (_label, path) => {
@@ -366,12 +387,6 @@ describe('toolbar', () => {
     });
 
     it.each([
-      [
-        'Ctrl+Shift+E',
-        { key: 'E', ctrlKey: true, shiftKey: true },
-        'Expand Active Panel',
-        () => TestBed.inject(PanelExpandService).anyOpen(),
-      ],
       ['Ctrl+P', { key: 'p', ctrlKey: true }, 'Build with AI', () => TestBed.inject(CommandPaletteService).visible()],
       ['Ctrl+,', { key: ',', ctrlKey: true }, 'Settings', () => TestBed.inject(SettingsDialogService).visible()],
     ])('%s opens nothing and says "Not available yet" instead of the browser default', (_label, press, summary, opened) => {

@@ -18,7 +18,7 @@ import { ModalBackdrop } from './modal-backdrop.component';
         role="dialog"
         aria-modal="true"
         tabindex="-1"
-        [attr.aria-label]="title()"
+        [attr.aria-label]="ariaLabel() ?? title()"
         [style.width]="width()"
         [style.height]="height()"
         (click)="$event.stopPropagation()"
@@ -111,6 +111,8 @@ export class ModalFrame {
   readonly width = input('min(1240px, 100%)');
   readonly height = input('min(820px, calc(100vh - 48px))');
   readonly closeTitle = input('Close (Esc)');
+  /** The card's accessible name when it is not the title. */
+  readonly ariaLabel = input<string | null>(null);
   /** The close button was pressed. */
   readonly closeRequest = output<void>();
   /** A click landed beside the card. */

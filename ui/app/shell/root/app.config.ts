@@ -9,6 +9,7 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
+import { SkillLibraryService, providePropertiesPanes } from '../../properties';
 import { provideAssistantActions } from '../../assistant';
 import { CANVAS_DOCUMENT_STORE, provideCanvasActions, provideCanvasPanes, provideDocumentTabs } from '../../canvas';
 import {
@@ -27,6 +28,7 @@ import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../model
 import { SettingsService, cloudBaseUrl, provideSettingsActions } from '../../settings';
 import { TelemetryService } from '../../settings/telemetry';
 import {
+  ATTACHED_SKILL_SYNC,
   CLOUD_BACKUPS,
   CLOUD_DEPLOYMENTS,
   STORAGE_OWNER,
@@ -34,6 +36,7 @@ import {
   provideWorkflowActions,
   provideWorkflowDialogs,
   provideWorkflowPanes,
+  type AttachedSkillSync,
 } from '../../workflow';
 import { HOSTED_SIGN_IN, PreferenceStore, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
@@ -108,6 +111,13 @@ export const appConfig: ApplicationConfig = {
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+    {
+      provide: ATTACHED_SKILL_SYNC,
+      useFactory: (): AttachedSkillSync => {
+        const skills = inject(SkillLibraryService);
+        return (graph) => skills.syncAttachedSkills(graph);
+      },
+    },
     // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
     provideWorkflowActions(),
@@ -118,6 +128,7 @@ export const appConfig: ApplicationConfig = {
     provideCloudActions(),
     provideWorkflowPanes(),
     provideCanvasPanes(),
+    providePropertiesPanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
