@@ -76,11 +76,14 @@ export class AgentConfig {
   readonly settingsAvailable = computed(() => this.settingsDialog.available !== false);
   readonly notAvailable = NOT_AVAILABLE;
 
-  private loadedFor: string | null = null;
+  /** Providers whose live list loaded, and the one loading now: neither is asked again. */
+  private readonly live = signal<ReadonlyMap<string, string[]>>(new Map());
+  private loadingFor: string | null = null;
   readonly loadingModels = signal(false);
   readonly modelError = signal<string | null>(null);
-  private readonly live = signal<{ provider: string; models: string[] } | null>(null);
   private readonly failedFor = signal<string | null>(null);
+  /** The failure of the chosen provider's last list load. */
+  readonly shownModelError = computed(() => (this.failedFor() === this.provider() ? this.modelError() : null));
 
   /** "list" (fixed), "editable" (a list that takes any id) or "text". */
   readonly modelField = computed<'list' | 'editable' | 'text'>(() => {
@@ -92,8 +95,8 @@ export class AgentConfig {
   readonly modelOptions = computed<readonly string[]>(() => {
     const provider = this.provider();
     if (provider === CLOUD_PROVIDER) return DEFAULT_MODELS[provider] ?? [];
-    const live = this.live();
-    return live && live.provider === provider && live.models.length > 0 ? live.models : (DEFAULT_MODELS[provider] ?? []);
+    const live = this.live().get(provider) ?? [];
+    return live.length > 0 ? live : (DEFAULT_MODELS[provider] ?? []);
   });
 
   // Reliability
@@ -154,22 +157,20 @@ export class AgentConfig {
   }
 
   private async loadModels(provider: string): Promise<void> {
-    if (this.loadedFor === provider) return;
-    this.loadedFor = provider;
+    if (this.live().has(provider) || this.loadingFor === provider) return;
+    this.loadingFor = provider;
     this.loadingModels.set(true);
     this.modelError.set(null);
     this.failedFor.set(null);
     try {
       const list = await this.transport.listModels(provider as Parameters<ModelTransportService['listModels']>[0]);
-      if (this.loadedFor === provider) this.live.set({ provider, models: list });
+      this.live.update((m) => new Map(m).set(provider, list));
     } catch (error) {
-      if (this.loadedFor === provider) {
-        this.live.set(null);
-        this.modelError.set(error instanceof Error ? error.message : String(error));
-        this.failedFor.set(provider);
-        this.loadedFor = null;
-      }
+      // Forgotten, so that choosing the provider again retries.
+      this.modelError.set(error instanceof Error ? error.message : String(error));
+      this.failedFor.set(provider);
     } finally {
+      this.loadingFor = null;
       this.loadingModels.set(false);
     }
   }
