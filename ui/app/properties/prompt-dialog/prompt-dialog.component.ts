@@ -13,10 +13,10 @@ import {
   viewChild,
 } from '@angular/core';
 import { ConfirmDialogService, ExpandedPanelDialog, PanelExpandService, ToastService } from '../../frame';
-import { renderMarkdown } from '../../shell';
 import { AgentConfig } from '../agent-config/agent-config.component';
 import { LibraryFileService, MARKDOWN_ACCEPT } from '../library-file.service';
 import { trimmedOrAbsent } from '../library-files.logic';
+import { MarkdownPreviewService } from '../markdown-preview.service';
 import { PromptEditingService } from '../prompt-editing.service';
 import {
   PROMPT_PLACEHOLDER_TEXT,
@@ -36,6 +36,7 @@ import {
   type LibraryPrompt,
 } from '../prompt-library.logic';
 import { PromptLibraryService } from '../prompt-library.service';
+import { TextValue } from '../text-value.directive';
 
 export type EditorMode = 'edit' | 'split' | 'preview';
 
@@ -43,7 +44,7 @@ export type EditorMode = 'edit' | 'split' | 'preview';
 @Component({
   selector: 'app-prompt-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [AgentConfig, DatePipe, ExpandedPanelDialog, NgTemplateOutlet],
+  imports: [AgentConfig, DatePipe, ExpandedPanelDialog, NgTemplateOutlet, TextValue],
   templateUrl: './prompt-dialog.component.html',
   styleUrls: ['../properties.css', './prompt-dialog.component.css'],
 })
@@ -55,6 +56,7 @@ export class PromptDialog {
   private readonly toast = inject(ToastService);
   private readonly files = inject(LibraryFileService);
   private readonly injector = inject(Injector);
+  private readonly preview = inject(MarkdownPreviewService);
 
   private readonly editor = viewChild<ElementRef<HTMLTextAreaElement>>('editor');
 
@@ -70,7 +72,7 @@ export class PromptDialog {
   readonly mode = signal<EditorMode>('split');
 
   readonly subtitle = computed(() => this.editing.agent()?.name ?? 'No agent selected — browsing the prompt library');
-  readonly html = computed(() => (this.mode() === 'edit' ? '' : renderMarkdown(this.editing.prompt())));
+  readonly html = computed(() => (this.mode() === 'edit' ? '' : this.preview.html(this.editing.prompt())));
   readonly placeholders = computed(() => promptPlaceholders(this.editing.prompt()));
   readonly counts = computed(() => promptCounts(this.editing.prompt()));
   readonly countsText = computed(() => countsLine(this.counts()));

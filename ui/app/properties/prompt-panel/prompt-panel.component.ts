@@ -1,15 +1,16 @@
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { PanelExpandService } from '../../frame';
-import { renderMarkdown } from '../../shell';
 import { AgentConfig } from '../agent-config/agent-config.component';
 import { PROMPT_PLACEHOLDER_TEXT } from '../prompt-library.logic';
+import { MarkdownPreviewService } from '../markdown-preview.service';
 import { PromptEditingService } from '../prompt-editing.service';
+import { TextValue } from '../text-value.directive';
 
 /** The Prompt tab: the selected agent's system prompt in a compact editor, its configuration below. */
 @Component({
   selector: 'app-prompt-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [AgentConfig],
+  imports: [AgentConfig, TextValue],
   styleUrls: ['../properties.css'],
   styles: `
     :host {
@@ -77,7 +78,7 @@ import { PromptEditingService } from '../prompt-editing.service';
               rows="12"
               spellcheck="true"
               [placeholder]="placeholder"
-              [value]="editing.prompt()"
+              [zelkorTextValue]="editing.prompt()"
               (input)="editing.setPrompt(box.value)"
             ></textarea>
           }
@@ -98,8 +99,9 @@ import { PromptEditingService } from '../prompt-editing.service';
 export class PromptPanel {
   readonly editing = inject(PromptEditingService);
   readonly expand = inject(PanelExpandService);
+  private readonly preview = inject(MarkdownPreviewService);
   readonly previewing = signal(false);
-  readonly html = computed(() => renderMarkdown(this.editing.prompt()));
+  readonly html = computed(() => this.preview.html(this.editing.prompt()));
   readonly placeholder = PROMPT_PLACEHOLDER_TEXT;
   readonly inputHint = '{{input}} interpolates the incoming task.';
 }

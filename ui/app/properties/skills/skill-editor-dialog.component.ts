@@ -1,6 +1,6 @@
 import { ChangeDetectionStrategy, Component, computed, effect, inject, signal, untracked } from '@angular/core';
 import { ModalFrame, NOT_AVAILABLE, ToastService } from '../../frame';
-import { renderMarkdown } from '../../shell';
+import { MarkdownPreviewService } from '../markdown-preview.service';
 import { FIELD_GENERATOR } from '../field-generator';
 import { LibraryFileService, MARKDOWN_ACCEPT } from '../library-file.service';
 import { trimmedOrAbsent } from '../library-files.logic';
@@ -146,6 +146,7 @@ export class SkillEditorDialog {
   private readonly toast = inject(ToastService);
   private readonly files = inject(LibraryFileService);
   private readonly generator = inject(FIELD_GENERATOR);
+  private readonly preview = inject(MarkdownPreviewService);
 
   readonly accept = MARKDOWN_ACCEPT;
   readonly nameMax = SKILL_NAME_MAX;
@@ -162,7 +163,7 @@ export class SkillEditorDialog {
 
   readonly title = computed(() => (this.dialog.editing() ? 'Edit skill' : 'New skill'));
   readonly complete = computed(() => this.name().trim() !== '' && this.content().trim() !== '');
-  readonly html = computed(() => (this.previewing() ? renderMarkdown(this.content()) : ''));
+  readonly html = computed(() => (this.previewing() ? this.preview.html(this.content()) : ''));
   readonly aiTitle = computed(() => {
     if (!this.generator.available) return NOT_AVAILABLE;
     return this.content().trim() === '' ? 'Draft this skill with AI' : 'Improve this skill with AI';
@@ -241,16 +242,16 @@ export class SkillEditorDialog {
       return;
     }
     const text = await this.files.pickMarkdown('Import a SKILL.md file');
-    if (text !== null) this.fill(text);
+    if (text !== null) this.fillFromFile(text);
   }
 
   async fileChosen(input: HTMLInputElement): Promise<void> {
     const text = await this.files.readChosen(input);
-    if (text !== null) this.fill(text);
+    if (text !== null) this.fillFromFile(text);
   }
 
   /** Fills the fields from a file without saving; a file without description keeps the one typed. */
-  private fill(text: string): void {
+  fillFromFile(text: string): void {
     const parsed = parseSkillMd(text);
     if (!parsed) {
       this.toast.warning('Nothing to import', 'That file has no skill content.');
