@@ -86,7 +86,8 @@ export class AppSession {
         SESSION_START_MS,
       );
       session = new AppSession(base, (created as { sessionId: string }).sessionId, driver);
-      await session.waitFor(() => session!.execute<boolean>('return !!document.querySelector("app-root")'), 30_000);
+      // Drawn only once the app has started, so the test build's entry points are installed by then.
+      await session.waitFor(() => session!.execute<boolean>('return document.querySelector("app-root")?.children.length > 0'), 30_000);
       return session;
     } catch (error) {
       if (session) await session.close();
