@@ -8,3 +8,4 @@ export { PromptDialog } from './prompt-dialog/prompt-dialog.component';
 export { SkillsPanel } from './skills/skills-panel.component';
 export { SkillEditorDialog } from './skills/skill-editor-dialog.component';
 export { AgentConfig } from './agent-config/agent-config.component';
+export { INFO_POPOVER_HIDE_MS, InfoPopover } from './info-popover/info-popover.component';

@@ -26,8 +26,18 @@ export class LibraryFileService {
     return this.bridge.isDesktop;
   }
 
+  /**
+   * The text of the file to import: in the desktop app from the native open dialog (null when cancelled or
+   * unreadable); in a browser this opens the hidden `input`, whose change event brings the text (`readChosen`).
+   */
+  chooseMarkdown(title: string, input: HTMLInputElement): Promise<string | null> {
+    if (this.isDesktop) return this.pickMarkdown(title);
+    input.click();
+    return Promise.resolve(null);
+  }
+
   /** Desktop only: the chosen file's text, or null when cancelled or unreadable (the error toast says why). */
-  async pickMarkdown(title: string): Promise<string | null> {
+  private async pickMarkdown(title: string): Promise<string | null> {
     try {
       const picked = await this.bridge.openTextFileDialog({ title, filters: MARKDOWN_FILTERS });
       return picked?.text ?? null;

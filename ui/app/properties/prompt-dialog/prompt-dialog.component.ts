@@ -205,11 +205,7 @@ export class PromptDialog {
   }
 
   async importClicked(input: HTMLInputElement): Promise<void> {
-    if (!this.files.isDesktop) {
-      input.click();
-      return;
-    }
-    const text = await this.files.pickMarkdown('Import a PROMPT.md file');
+    const text = await this.files.chooseMarkdown('Import a PROMPT.md file', input);
     if (text !== null) await this.importText(text);
   }
 

@@ -237,11 +237,7 @@ export class SkillEditorDialog {
   }
 
   async importClicked(input: HTMLInputElement): Promise<void> {
-    if (!this.files.isDesktop) {
-      input.click();
-      return;
-    }
-    const text = await this.files.pickMarkdown('Import a SKILL.md file');
+    const text = await this.files.chooseMarkdown('Import a SKILL.md file', input);
     if (text !== null) this.fillFromFile(text);
   }
 

@@ -151,11 +151,7 @@ export class SkillsPanel {
   }
 
   async importClicked(input: HTMLInputElement): Promise<void> {
-    if (!this.files.isDesktop) {
-      input.click();
-      return;
-    }
-    const text = await this.files.pickMarkdown('Import SKILL.md');
+    const text = await this.files.chooseMarkdown('Import SKILL.md', input);
     if (text !== null) await this.importText(text);
   }
 
