@@ -65,7 +65,10 @@ describe('workspace frame in a plain browser', () => {
     await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"] app-workflows-panel').waitFor();
     expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"]').isVisible()).toBe(true);
     expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="agents"]').isVisible()).toBe(false);
-    expect(await session.page.locator('app-sidebar.right-sidebar [data-pane-id="prompt"] .zelkor-sidebar__empty').innerText()).toBe('Prompt');
+    await session.page.locator('app-sidebar.right-sidebar .zelkor-tab', { hasText: 'Properties' }).click();
+    expect(await session.page.locator('app-sidebar.right-sidebar [data-pane-id="properties"] .zelkor-sidebar__empty').innerText()).toBe(
+      'Properties',
+    );
     await session.close();
   });
 
@@ -150,7 +153,9 @@ describe('workspace frame in a plain browser', () => {
     await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
     await session.page.keyboard.type('  Sales pipeline  ');
     await session.page.keyboard.press('Enter');
-    await expect.poll(() => session.page.locator('.zelkor-toast--success').innerText()).toContain('Workflow \u201cSales pipeline\u201d saved');
+    await expect
+      .poll(() => session.page.locator('.zelkor-toast--success').innerText())
+      .toContain('Workflow \u201cSales pipeline\u201d saved');
     expect(await docTabs(session)).toEqual(['Sales pipeline']);
     expect(await session.page.locator('.zelkor-statusbar').innerText()).toContain('Sales pipeline');
     await session.close();

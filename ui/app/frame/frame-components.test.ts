@@ -24,7 +24,13 @@ import { signInAppearance } from './toolbar/sign-in-appearance';
 import { TOOLBAR_ACCOUNT, type AccountOwner, type ToolbarAccount } from './toolbar/toolbar-account';
 import { Toolbar } from './toolbar/toolbar.component';
 import { TOOLBAR_UPDATES, type ToolbarUpdates } from './toolbar/toolbar-updates';
-import { CloudDialogService, CommandPaletteService, PanelExpandService, SettingsDialogService } from './dialogs/dialog-state.service';
+import {
+  CloudDialogService,
+  CommandPaletteService,
+  PanelExpandService,
+  SettingsDialogService,
+  provideExpandedView,
+} from './dialogs/dialog-state.service';
 
 /** What the root provides for the frame: every feature's actions and the document tabs' source. */
 const workspace = () => [
@@ -340,7 +346,8 @@ describe('toolbar', () => {
     expect(panels.collapsedLeft()).toBe(false);
   });
 
-  it("Expand Active Panel, once a panel has its expanded view, expands the right side's active panel, then collapses it", () => {
+  it("Expand Active Panel expands the right side's active panel when it has an expanded view, then collapses it", () => {
+    TestBed.configureTestingModule({ providers: [provideExpandedView('properties')] });
     const { panels } = render();
     const expand = TestBed.inject(PanelExpandService);
     const run = () => TestBed.inject(ActionRegistry).forKey('expandPanel')!.run!();
@@ -352,38 +359,45 @@ describe('toolbar', () => {
     panels.setActive('right', 'assistant');
     run();
     expect(expand.expanded()).toBeNull();
+    panels.setActive('right', 'prompt');
+    run();
+    expect(expand.expanded()).toBeNull();
+  });
+
+  it.each([
+    ['on the tab that has an expanded view, opens it', 'properties', 'properties'],
+    ['on a tab without one, changes nothing', 'prompt', null],
+  ])('Ctrl+Shift+E %s', (_label, active, expanded) => {
+    TestBed.configureTestingModule({ providers: [provideExpandedView('properties')] });
+    const { panels } = render();
+    panels.setActive('right', active);
+    expect(key({ key: 'E', ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
+    expect(TestBed.inject(PanelExpandService).expanded()).toBe(expanded);
+    expect(TestBed.inject(ToastService).entries()).toEqual([]);
   });
 
   describe('what waits for a feature that is not built', () => {
-    it.each([
-      ['View > Panels > Expand Active Panel', ['View', 'Panels', 'Expand Active Panel']],
-      ['File > Build with AI', ['File', 'Build with AI']],
-    ])('%s is disabled with "Not available yet"', (_label, path) => {
+    it.each([['File > Build with AI', ['File', 'Build with AI']]])('%s is disabled with "Not available yet"', (_label, path) => {
       const { menus } = render();
       const [root, ...rest] = path;
       const found = rest.reduce<MenuEntry>((parent, label) => entry(parent.items!, label), { items: menu(menus, root!) });
       expect({ disabled: found.disabled, title: found.title }).toEqual({ disabled: true, title: 'Not available yet' });
     });
 
-    it.each([
-      [
-        'Ctrl+Shift+E',
-        { key: 'E', ctrlKey: true, shiftKey: true },
-        'Expand Active Panel',
-        () => TestBed.inject(PanelExpandService).anyOpen(),
-      ],
-      ['Ctrl+P', { key: 'p', ctrlKey: true }, 'Build with AI', () => TestBed.inject(CommandPaletteService).visible()],
-    ])('%s opens nothing and says "Not available yet" instead of the browser default', (_label, press, summary, opened) => {
-      const { panels } = render();
-      panels.setActive('right', 'properties');
-      expect(key(press).defaultPrevented).toBe(true);
-      expect(opened()).toBe(false);
-      expect(
-        TestBed.inject(ToastService)
-          .entries()
-          .map((t) => [t.summary, t.detail, t.severity]),
-      ).toEqual([[summary, 'Not available yet', 'warning']]);
-    });
+    it.each([['Ctrl+P', { key: 'p', ctrlKey: true }, 'Build with AI', () => TestBed.inject(CommandPaletteService).visible()]])(
+      '%s opens nothing and says "Not available yet" instead of the browser default',
+      (_label, press, summary, opened) => {
+        const { panels } = render();
+        panels.setActive('right', 'properties');
+        expect(key(press).defaultPrevented).toBe(true);
+        expect(opened()).toBe(false);
+        expect(
+          TestBed.inject(ToastService)
+            .entries()
+            .map((t) => [t.summary, t.detail, t.severity]),
+        ).toEqual([[summary, 'Not available yet', 'warning']]);
+      },
+    );
   });
 
   it('File > Preferences > Settings and Ctrl+, open the settings window', () => {

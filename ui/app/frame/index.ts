@@ -66,6 +66,7 @@ export {
   SettingsDialogService,
   VersionHistoryDialogService,
   isPanelId,
+  provideExpandedView,
   type BuilderMode,
   type ExpandablePanelId,
 } from './dialogs/dialog-state.service';

@@ -8,6 +8,7 @@ function setup(host: FakeHostBridge): DesktopBridgeService {
   return TestBed.inject(DesktopBridgeService);
 }
 
+const markdown = { title: 'Export SKILL.md', filters: [{ name: 'Markdown', extensions: ['md', 'markdown'] }] };
 const spec = { version: 1, id: 'wf-1', name: 'Sales report: Q3/final', graph: { nodes: [], connections: [] }, savedAt: 5 };
 
 afterEach(() => {
@@ -20,6 +21,12 @@ describe('DesktopBridgeService in a plain browser', () => {
     ['openWorkflowFileDialog', (s: DesktopBridgeService) => s.openWorkflowFileDialog(), 'Opening workflow files'],
     ['saveWorkflowFileDialog', (s: DesktopBridgeService) => s.saveWorkflowFileDialog(spec), 'Saving workflow files'],
     ['selectFolderDialog', (s: DesktopBridgeService) => s.selectFolderDialog('Pick'), 'Selecting folders'],
+    ['openTextFileDialog', (s: DesktopBridgeService) => s.openTextFileDialog(markdown), 'Opening files'],
+    [
+      'saveTextFileDialog',
+      (s: DesktopBridgeService) => s.saveTextFileDialog({ ...markdown, defaultPath: 'a.md', content: 'x' }),
+      'Saving files',
+    ],
   ])('%s refuses with the desktop-only sentence', async (_name, call, action) => {
     const service = setup(new FakeHostBridge({ isDesktop: false }));
     expect(service.isDesktop).toBe(false);
@@ -99,11 +106,39 @@ describe('DesktopBridgeService in the desktop host', () => {
     ['open', (s: DesktopBridgeService) => s.openWorkflowFileDialog(), 'plugin:dialog|open'],
     ['save', (s: DesktopBridgeService) => s.saveWorkflowFileDialog(spec), 'plugin:dialog|save'],
     ['folder', (s: DesktopBridgeService) => s.selectFolderDialog('Export folder'), 'plugin:dialog|open'],
+    ['text open', (s: DesktopBridgeService) => s.openTextFileDialog(markdown), 'plugin:dialog|open'],
+    [
+      'text save',
+      (s: DesktopBridgeService) => s.saveTextFileDialog({ ...markdown, defaultPath: 'a.md', content: 'x' }),
+      'plugin:dialog|save',
+    ],
   ])('a cancelled %s dialog answers null and touches no file', async (_label, call, dialog) => {
     const host = new FakeHostBridge().handle(dialog, null);
     const service = setup(host);
     await expect(call(service)).resolves.toBeNull();
     expect(host.calls.map((c) => c.command)).toEqual([dialog]);
+  });
+
+  it('writes a text file at the answered path with the given title, filter and name, and reads it back unchanged', async () => {
+    const files = new Map<string, string>();
+    const host = new FakeHostBridge()
+      .handle('plugin:dialog|save', (args) => `/home/u/${String(args['defaultPath'])}`)
+      .handle('write_workflow_file', (args) => void files.set(String(args['path']), String(args['content'])))
+      .handle('plugin:dialog|open', '/home/u/tone.SKILL.md')
+      .handle('read_workflow_file', (args) => files.get(String(args['path'])));
+    const service = setup(host);
+    const content = '---\nname: Tone\n---\n\nBody\n';
+    await expect(service.saveTextFileDialog({ ...markdown, defaultPath: 'tone.SKILL.md', content })).resolves.toBe('/home/u/tone.SKILL.md');
+    expect(host.callsOf('plugin:dialog|save')).toEqual([
+      { title: 'Export SKILL.md', defaultPath: 'tone.SKILL.md', filters: markdown.filters },
+    ]);
+    await expect(service.openTextFileDialog({ ...markdown, title: 'Import a SKILL.md file' })).resolves.toEqual({
+      path: '/home/u/tone.SKILL.md',
+      text: content,
+    });
+    expect(host.callsOf('plugin:dialog|open')).toEqual([
+      { title: 'Import a SKILL.md file', multiple: false, directory: false, filters: markdown.filters },
+    ]);
   });
 
   it('refuses an opened file that is not a workflow with a sentence', async () => {

@@ -26,6 +26,12 @@ export interface PickedWorkflowFile {
   text: string;
 }
 
+/** The title and file-type filters of a native dialog for a text file. */
+export interface TextFileDialogOptions {
+  title: string;
+  filters: { name: string; extensions: string[] }[];
+}
+
 /** A workflow file picked in the open dialog. */
 export interface OpenedWorkflowFile {
   path: string;
@@ -119,6 +125,25 @@ export class DesktopBridgeService {
     });
     if (typeof path !== 'string') return null;
     await this.host.invoke('write_workflow_file', { path, content: JSON.stringify(spec, null, 2) });
+    return path;
+  }
+
+  /** A native open dialog for one text file; the chosen path and its text (UTF-8 checked by the host), or null when cancelled. */
+  async openTextFileDialog(options: TextFileDialogOptions): Promise<PickedWorkflowFile | null> {
+    this.requireDesktop('Opening files');
+    const path = await this.host.openDialog({ title: options.title, multiple: false, directory: false, filters: options.filters });
+    if (typeof path !== 'string') return null;
+    const text = await this.host.invoke('read_workflow_file', { path });
+    if (typeof text !== 'string') throw new Error(`The file "${path}" could not be read as text.`);
+    return { path, text };
+  }
+
+  /** A native save dialog, then an atomic write of `content`; the path written, or null when cancelled. */
+  async saveTextFileDialog(options: TextFileDialogOptions & { defaultPath: string; content: string }): Promise<string | null> {
+    this.requireDesktop('Saving files');
+    const path = await this.host.saveDialog({ title: options.title, defaultPath: options.defaultPath, filters: options.filters });
+    if (typeof path !== 'string') return null;
+    await this.host.invoke('write_workflow_file', { path, content: options.content });
     return path;
   }
 

@@ -21,7 +21,12 @@ export {
   type UpdateDownloadEvent,
   type UpdateHandle,
 } from './host-bridge';
-export { DesktopBridgeService, type OpenedWorkflowFile, type PickedWorkflowFile } from './desktop-bridge.service';
+export {
+  DesktopBridgeService,
+  type OpenedWorkflowFile,
+  type PickedWorkflowFile,
+  type TextFileDialogOptions,
+} from './desktop-bridge.service';
 export { LOCAL_STORAGE, pageLocalStorage } from './platform';
 export { PREFERENCE_PREFIX, PreferenceStore } from './preference-store';
 export { USAGE_COUNTERS, type UsageCounters } from './usage-counters';

@@ -7,6 +7,7 @@ export * from './template-builder';
 export * from './templates';
 export * from './workflow.service';
 export * from './canvas-document-store';
+export * from './attached-skills';
 export * from './cloud-state';
 export * from './library-export.service';
 export * from './workflow-version.service';

@@ -2,6 +2,7 @@ import { DestroyRef, Injectable, computed, effect, inject, signal } from '@angul
 import { ConfirmDialogService, ToastService } from '../frame';
 import { SettingsService } from '../settings';
 import { PreferenceStore, USAGE_COUNTERS, counterName } from '../shell';
+import { ATTACHED_SKILL_SYNC } from './attached-skills';
 import type { CanvasDocumentStore } from './canvas-document-store';
 import { newDocId, newWorkflowId } from './ids';
 import { createNode, findCatalogEntry } from './node-catalog';
@@ -90,6 +91,7 @@ export class WorkflowService implements CanvasDocumentStore {
   private readonly settings = inject(SettingsService);
   private readonly counters = inject(USAGE_COUNTERS);
   private readonly preferences = inject(PreferenceStore);
+  private readonly syncSkills = inject(ATTACHED_SKILL_SYNC, { optional: true });
 
   private readonly docs = signal<WorkflowDocument[]>([]);
   private readonly activeId = signal<string | null>(null);
@@ -364,12 +366,20 @@ export class WorkflowService implements CanvasDocumentStore {
     return true;
   }
 
-  /** The active document as a spec (a fresh id for a never-saved one, every time); nothing is stored. */
+  /**
+   * The active document as a spec (a fresh id for a never-saved one, every time); nothing is stored. Attached
+   * skills are brought up to date from the library in the copy, here and in every embedded graph; the
+   * editor's graph keeps its snapshots.
+   */
   exportActiveSpec(): WorkflowSpec | null {
     const doc = this.activeDoc();
     if (!doc) return null;
     const spec = specOfDocument(doc, doc.workflowId ?? newWorkflowId(), new Date().toISOString(), { trimName: false });
-    return withEmbeddedClosure(spec, this.libraryState(), doc.subWorkflows, doc.preferEmbeddedWorkflows === true);
+    const sync = this.syncSkills;
+    if (sync) sync(spec.graph);
+    const exported = withEmbeddedClosure(spec, this.libraryState(), doc.subWorkflows, doc.preferEmbeddedWorkflows === true);
+    if (sync) for (const sub of Object.values(exported.subWorkflows ?? {})) sync(sub.graph);
+    return exported;
   }
 
   // Edits of the active document (ignored without one, or when it is read-only)

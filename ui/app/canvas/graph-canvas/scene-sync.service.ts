@@ -24,8 +24,10 @@ export class CanvasSceneSync {
       const graph = this.store.graph();
       const key = [this.theme.mode(), this.theme.palette()];
       untracked(() => {
-        this.styles.clear();
+        // Resolved colours hold until the theme changes: reading them again forces a style pass of the whole
+        // page on every edit (each keystroke in a prompt, say).
         if (this.themeKey === null || key[0] !== this.themeKey[0] || key[1] !== this.themeKey[1]) {
+          this.styles.clear();
           this.sceneCache = new WeakMap();
           this.themeKey = key;
         }

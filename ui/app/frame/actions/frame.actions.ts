@@ -21,7 +21,7 @@ export function provideFrameActions(): EnvironmentProviders {
         return;
       }
       const active = panels.activeRight();
-      if (isPanelId(active)) expand.open(active);
+      if (isPanelId(active) && expand.hasView(active)) expand.open(active);
     };
     // The Window menu lists every tab the access level allows, by side: a check on the shown ones.
     const tabEntries = (side: PanelSide): MenuEntry[] =>
@@ -88,9 +88,7 @@ export function provideFrameActions(): EnvironmentProviders {
         icon: 'ti ti-arrows-maximize',
         shortcut: 'Ctrl+Shift+E',
         key: 'expandPanel',
-        // No side panel has its expanded view yet, so there is nothing to expand into.
-        available: false,
-        enabled: () => isPanelId(panels.activeRight()),
+        enabled: () => expand.hasView(panels.activeRight()),
         run: expandActivePanel,
         placements: [{ place: 'panels', group: 20, order: 10 }],
       },

@@ -1,4 +1,4 @@
-import { Injectable, computed, inject, signal } from '@angular/core';
+import { Injectable, InjectionToken, computed, inject, makeEnvironmentProviders, signal, type EnvironmentProviders } from '@angular/core';
 import { PreferenceStore } from '../../shell';
 
 /** The settings window: visible, the page shown and an element to reveal. */
@@ -83,15 +83,28 @@ export function isPanelId(value: unknown): value is ExpandablePanelId {
   return typeof value === 'string' && (EXPANDABLE_PANEL_IDS as readonly string[]).includes(value);
 }
 
+const EXPANDED_VIEWS = new InjectionToken<readonly string[]>('EXPANDED_VIEWS');
+
+/** Declares that a feature draws the expanded view of this side panel, so Expand Active Panel may open it. */
+export function provideExpandedView(panelId: ExpandablePanelId): EnvironmentProviders {
+  return makeEnvironmentProviders([{ provide: EXPANDED_VIEWS, multi: true, useValue: panelId }]);
+}
+
 /** Which side panel, if any, is expanded into the near-full-window view (at most one). */
 @Injectable({ providedIn: 'root' })
 export class PanelExpandService {
+  private readonly views = new Set(inject(EXPANDED_VIEWS, { optional: true }) ?? []);
   private readonly state = signal<ExpandablePanelId | null>(null);
   readonly expanded = this.state.asReadonly();
   readonly anyOpen = computed(() => this.state() !== null);
 
   isOpen(id: string): boolean {
     return this.state() === id;
+  }
+
+  /** Whether a feature draws this panel's expanded view. */
+  hasView(id: string): boolean {
+    return this.views.has(id);
   }
 
   open(id: string): void {

@@ -18,7 +18,7 @@ import { ModalBackdrop } from './modal-backdrop.component';
         role="dialog"
         aria-modal="true"
         tabindex="-1"
-        [attr.aria-label]="title()"
+        [attr.aria-label]="ariaLabel() ?? title()"
         [style.width]="width()"
         [style.height]="height()"
         (click)="$event.stopPropagation()"
@@ -120,6 +120,8 @@ export class ModalFrame {
   readonly closeLabel = input('Close');
   /** Stacking order of the backdrop (see `ModalBackdrop`). */
   readonly layer = input(75);
+  /** The card's accessible name when it is not the title. */
+  readonly ariaLabel = input<string | null>(null);
   /** The close button was pressed. */
   readonly closeRequest = output<void>();
   /** A click landed beside the card. */

@@ -9,6 +9,7 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
+import { SkillLibraryService, providePropertiesPanes } from '../../properties';
 import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
@@ -45,6 +46,7 @@ import {
 import { TelemetryService, providePrivacySettings } from '../../settings/telemetry';
 import { McpOAuthService } from '../../tools';
 import {
+  ATTACHED_SKILL_SYNC,
   CLOUD_BACKUPS,
   CLOUD_DEPLOYMENTS,
   MCP_LOCAL_ICON,
@@ -57,6 +59,7 @@ import {
   provideWorkflowActions,
   provideWorkflowDialogs,
   provideWorkflowPanes,
+  type AttachedSkillSync,
 } from '../../workflow';
 import { HOSTED_SIGN_IN, PreferenceStore, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
@@ -172,6 +175,13 @@ export const appConfig: ApplicationConfig = {
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
     { provide: TOOLBAR_UPDATES, useExisting: UpdateService },
+    {
+      provide: ATTACHED_SKILL_SYNC,
+      useFactory: (): AttachedSkillSync => {
+        const skills = inject(SkillLibraryService);
+        return (graph) => skills.syncAttachedSkills(graph);
+      },
+    },
     // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
     provideWorkflowActions(),
@@ -182,6 +192,7 @@ export const appConfig: ApplicationConfig = {
     provideCloudActions(),
     provideWorkflowPanes(),
     provideCanvasPanes(),
+    providePropertiesPanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),

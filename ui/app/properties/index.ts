@@ -1,0 +1,10 @@
+export * from './logic';
+export * from './field-generator';
+export * from './prompt-library.service';
+export * from './skill-library.service';
+export * from './properties.panes';
+export { PromptPanel } from './prompt-panel/prompt-panel.component';
+export { PromptDialog } from './prompt-dialog/prompt-dialog.component';
+export { SkillsPanel } from './skills/skills-panel.component';
+export { SkillEditorDialog } from './skills/skill-editor-dialog.component';
+export { AgentConfig } from './agent-config/agent-config.component';

@@ -1,0 +1,5 @@
+// The feature's pure modules, for other pure modules that must not load Angular.
+export * from './library-files.logic';
+export * from './prompt-library.logic';
+export * from './skill-library.logic';
+export * from './agent-config.logic';
