@@ -1,3 +1,4 @@
+export * from './logic';
 export * from './access-levels.logic';
 export { CapabilityService } from './capability.service';
 export { ActiveOwnerService } from './active-owner.service';

@@ -5,6 +5,8 @@ export type { WorkflowStateStore } from './steps/state.steps';
 export { getPath } from './templates';
 // What the decision steps beside the decision client build on.
 export { canonicalJson, fnv1a32Hex } from './canonical-json';
-export { compileExpression } from './expression';
+export { compileExpression, validateExpression } from './expression';
+// The portability check applies the render step's layout rules.
+export { validateDocumentLayout } from './pdf/document-layout';
 export { RunStoppedError } from './run-gate';
 export type { StepBody, StepResult, WorkflowEngine } from './run-engine';

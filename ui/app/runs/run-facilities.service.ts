@@ -1,5 +1,5 @@
 import { Injectable, inject } from '@angular/core';
-import { ConnectionStore, DataFetchService, DESKTOP_HOST_LABEL, SqlHostService } from '../connections';
+import { ConnectionStore, DataFetchService, HOST_PROFILE, SqlHostService } from '../connections';
 import { DECISION_STEP_BODIES, DecisionTransport } from '../decisions';
 import { createRunRedactor, type RunEngineOptions, type RunRedactor } from '../engine';
 import type { WorkflowRetention } from '../workflow';
@@ -22,6 +22,7 @@ export class RunFacilities {
   private readonly dataFetch = inject(DataFetchService);
   private readonly fixtures = inject(FixtureStore);
   private readonly decisions = inject(DecisionTransport);
+  private readonly host = inject(HOST_PROFILE);
   /** Where every run of the studio is recorded. */
   readonly history = inject(RunHistoryService);
 
@@ -35,7 +36,7 @@ export class RunFacilities {
       dataFetch: this.dataFetch.fetch,
       fixtures: this.fixtures,
       connections: { resolve: (id) => resolver.resolve(id) },
-      capabilities: { label: DESKTOP_HOST_LABEL },
+      capabilities: { label: this.host.label },
       ...(decisions ? { decisions } : {}),
       decisionModel: this.decisions.defaultModel(),
       // The steps that ask the decision service live beside its client, above the engine.

@@ -1,0 +1,3 @@
+// The cloud's pure parts: deploy targets, the portability check and the cloud client's operation tables.
+export * from './target-profiles.logic';
+export * from './portability.logic';
