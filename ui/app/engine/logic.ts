@@ -3,6 +3,7 @@ export * from './steps/sql-lint';
 export { DataNodeError } from './steps/data-node-error';
 export type { WorkflowStateStore } from './steps/state.steps';
 export { getPath } from './templates';
+export * from './steps/email-providers';
 // What the decision steps beside the decision client build on.
 export { canonicalJson, fnv1a32Hex } from './canonical-json';
 export { compileExpression, validateExpression } from './expression';
