@@ -359,6 +359,21 @@ describe('checkPortability on a workflow with every node kind', () => {
       findings: [at('notify', `${label('notify')} (notify) declares attachments, which only the email channel can deliver.`)],
     },
     {
+      name: 'an e-mail connection naming an unknown provider (case counts), and one naming Resend',
+      mutate: (s) => (dataOf(s, 'notify')['connectionId'] = 'conn-mail'),
+      connections: [
+        ...CONNECTIONS,
+        { id: 'conn-mail', name: 'Mailer', type: 'http', config: { baseUrl: 'https://mail.example.com', emailProvider: 'Resend' } },
+      ],
+      findings: [at('notify', 'Connection "Mailer" names email provider "Resend", which is not one of generic-json, resend.')],
+    },
+    {
+      name: 'an unknown provider on a channel other than e-mail is not read',
+      mutate: (s) => Object.assign(dataOf(s, 'notify'), { connectionId: 'conn-mail', channel: 'webhook', attachments: [] }),
+      connections: [...CONNECTIONS, { id: 'conn-mail', name: 'Mailer', type: 'http', config: { emailProvider: 'sendgrid' } }],
+      findings: [],
+    },
+    {
       name: 'an empty multipart body sent with GET',
       mutate: (s) => Object.assign(dataOf(s, 'http-request'), { bodyMode: 'multipart', multipart: { files: [], fields: [] } }),
       findings: [

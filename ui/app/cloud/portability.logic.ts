@@ -5,7 +5,7 @@
  */
 import { connectionEnvVar } from '../connections/logic';
 import { DECISION_API_BASE, usesDecisions } from '../decisions/logic';
-import { validateDocumentLayout, validateExpression } from '../engine/logic';
+import { findEmailProvider, unknownEmailProviderMessage, validateDocumentLayout, validateExpression } from '../engine/logic';
 import {
   expressionVarRefs,
   isDataNode,
@@ -427,6 +427,10 @@ function checkNotify(ctx: NodeContext): void {
   const limit = own(data, 'attachmentLimit');
   if (isSet(limit) && limit !== 'fail' && limit !== 'truncate') {
     fail(ctx, `${subject} declares attachment limit "${String(limit)}"; use fail or truncate.`);
+  }
+  const provider = own(connectionConfig(ctx), 'emailProvider');
+  if (channel === 'email' && ctx.connection && !isBlank(provider) && findEmailProvider(provider) === undefined) {
+    fail(ctx, unknownEmailProviderMessage(text(ctx.connection, 'name') || String(own(ctx.connection, 'id')), String(provider)));
   }
 }
 
