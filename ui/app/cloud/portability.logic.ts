@@ -200,6 +200,23 @@ const DECISION_HOST = egressHostOf(DECISION_API_BASE);
 const VAR_TEMPLATE = /\{\{\s*vars\.([A-Za-z_][A-Za-z0-9_]*)\s*\}\}/g;
 const MAX_DATA_DEPTH = 32;
 
+/**
+ * Parse results by expression text. The editor checks the whole workflow on every keystroke and parsing is most
+ * of that work, while only the expression being typed changes; bounded so a long session cannot grow it.
+ */
+const parsedExpressions = new Map<string, ReturnType<typeof validateExpression>>();
+const MAX_PARSED_EXPRESSIONS = 4096;
+
+function parseOnce(source: string): ReturnType<typeof validateExpression> {
+  let parsed = parsedExpressions.get(source);
+  if (parsed === undefined) {
+    if (parsedExpressions.size >= MAX_PARSED_EXPRESSIONS) parsedExpressions.clear();
+    parsed = validateExpression(source);
+    parsedExpressions.set(source, parsed);
+  }
+  return parsed;
+}
+
 function collectGraphs(spec: unknown, report: Report): GraphScope[] {
   const record = isRecord(spec) ? spec : {};
   const scopes: GraphScope[] = [];
@@ -277,8 +294,13 @@ function stringsIn(value: unknown, out: string[], depth = 0): string[] {
 /** The expressions of a node, each with how messages name it. */
 function expressionsOf(kind: NodeKind, data: Data): { what: string; source: string }[] {
   const source = (value: unknown): string => (typeof value === 'string' ? value : '');
-  const items = (values: unknown[] | undefined): [Data, number][] =>
-    (values ?? []).flatMap((item, i) => (isRecord(item) ? [[item, i + 1] as [Data, number]] : []));
+  const items = (values: unknown[] | undefined): [Data, number][] => {
+    const out: [Data, number][] = [];
+    (values ?? []).forEach((item, i) => {
+      if (isRecord(item)) out.push([item, i + 1]);
+    });
+    return out;
+  };
   const named = (item: Data, key: string, i: number): string => {
     const value = text(item, key);
     return value !== undefined && value !== '' ? value : `#${i}`;
@@ -339,7 +361,7 @@ function needsArtifacts(ctx: NodeContext, what: string): void {
   }
 }
 
-function checkConnection(ctx: Omit<NodeContext, 'connection'>, inventory: Map<string, Data>): Data | undefined {
+function checkConnection(ctx: NodeContext, inventory: Map<string, Data>): Data | undefined {
   const { profile } = ctx;
   const id = own(ctx.data, 'connectionId');
   if (id === undefined || id === null || id === '') return undefined;
@@ -534,8 +556,19 @@ function checkNode(
     report.add(scope, `${label} (${kind}) has node data that could not be read, so it cannot be validated against ${target}.`, node);
   }
   const data = readable ? rawData : {};
-  const base = { report, scope, profile, node, kind: nodeKind, data, subject: `${label} (${kind})`, variables: extra.variables };
-  const ctx: NodeContext = { ...base, connection: readable ? checkConnection(base, inventory) : undefined };
+  // One context object per node, built once: the check runs on every keystroke.
+  const ctx: NodeContext = {
+    report,
+    scope,
+    profile,
+    node,
+    kind: nodeKind,
+    data,
+    subject: `${label} (${kind})`,
+    connection: undefined,
+    variables: extra.variables,
+  };
+  if (readable) ctx.connection = checkConnection(ctx, inventory);
   if (readable) {
     if (nodeKind === 'sql-query') checkDriver(ctx);
     if (nodeKind === 'mcp-tool' && own(data, 'transport') === 'stdio' && !profile.features.stdioMcp) {
@@ -557,14 +590,17 @@ function checkNode(
   if (readable) {
     const expressions = expressionsOf(nodeKind, data);
     for (const { what, source } of expressions) {
-      const parsed = validateExpression(source);
+      const parsed = parseOnce(source);
       if (!parsed.ok) {
         const at = parsed.position !== undefined ? ` (position ${parsed.position})` : '';
         fail(ctx, `Expression error in ${what} of ${label}: ${parsed.error}${at}`);
       }
     }
     const referenced = new Set<string>();
-    for (const value of stringsIn(data, [])) for (const name of templateVarRefs(value)) referenced.add(name);
+    // Only strings that name a variable at all are scanned: the check runs on every keystroke.
+    for (const value of stringsIn(data, [])) {
+      if (value.includes('vars.')) for (const name of templateVarRefs(value)) referenced.add(name);
+    }
     for (const { source } of expressions) for (const name of expressionVarRefs(source)) referenced.add(name);
     for (const name of referenced) {
       if (!extra.defined.has(name)) fail(ctx, `${label} references workflow variable "${name}", which is not defined.`);
