@@ -1,4 +1,4 @@
-import { Injectable, computed, effect, inject, signal, untracked } from '@angular/core';
+import { Injectable, Injector, computed, effect, inject, signal, untracked } from '@angular/core';
 import { ToastService } from '../frame';
 import { SettingsService, cloudBaseUrl, normalizeCloudBaseUrl } from '../settings';
 import { DesktopBridgeService, LOCAL_STORAGE, PREFERENCE_PREFIX, PreferenceStore, hostErrorText, insecureCloudSentence } from '../shell';
@@ -42,7 +42,9 @@ export class CloudDeployService {
   private readonly settings = inject(SettingsService);
   private readonly capability = inject(CapabilityService);
   private readonly desktopAuth = inject(DesktopAuthService);
-  private readonly account = inject(CloudAccountService);
+  // Reached when a token is needed, not at creation: the account reaches the open documents, and the library
+  // reaches this service while the documents are being restored.
+  private readonly injector = inject(Injector);
   private readonly activeOwner = inject(ActiveOwnerService);
   private readonly awsConfig = inject(AwsDeployConfig);
   private readonly awsRequest = inject(AwsRequestService);
@@ -199,7 +201,7 @@ export class CloudDeployService {
     const desktop = await this.desktopAuth.token();
     if (desktop) return desktop;
     try {
-      return (await this.account.sessionToken()) || null;
+      return (await this.injector.get(CloudAccountService).sessionToken()) || null;
     } catch {
       return null;
     }
@@ -216,7 +218,7 @@ export class CloudDeployService {
   /** What the managed-cloud services send with: the cloud base URL, the sign-in or session token, the owner. */
   readonly managedCloudAccess: ManagedCloudAccess = {
     baseUrl: () => this.zelkorCloudUrl(),
-    token: async () => (await this.desktopAuth.token()) ?? (await this.account.sessionToken()),
+    token: async () => (await this.desktopAuth.token()) ?? (await this.injector.get(CloudAccountService).sessionToken()),
     ownerHeader: () => this.activeOwner.ownerHeader(),
   };
 
