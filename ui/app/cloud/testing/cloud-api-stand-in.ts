@@ -1,5 +1,4 @@
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { LoopbackServer } from './loopback-server';
 
 /** One request as the stand-in saw it. */
 export interface RecordedRequest {
@@ -26,10 +25,10 @@ export interface ScriptedReply {
 export class CloudApiStandIn {
   readonly requests: RecordedRequest[] = [];
   reply: (request: RecordedRequest) => ScriptedReply = () => ({ status: 200, body: {} });
-  private server: Server | null = null;
+  private readonly server = new LoopbackServer();
 
-  async start(): Promise<string> {
-    const server = createServer((request, response) => {
+  start(): Promise<string> {
+    return this.server.start((request, response) => {
       const chunks: Buffer[] = [];
       request.on('data', (chunk: Buffer) => chunks.push(chunk));
       request.on('end', () => {
@@ -57,16 +56,9 @@ export class CloudApiStandIn {
         response.end(body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body));
       });
     });
-    this.server = server;
-    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-    return `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   }
 
-  async stop(): Promise<void> {
-    const server = this.server;
-    this.server = null;
-    if (!server) return;
-    server.closeAllConnections();
-    await new Promise<void>((done) => server.close(() => done()));
+  stop(): Promise<void> {
+    return this.server.stop();
   }
 }
