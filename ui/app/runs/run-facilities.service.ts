@@ -36,7 +36,8 @@ export class RunFacilities {
       dataFetch: this.dataFetch.fetch,
       fixtures: this.fixtures,
       connections: { resolve: (id) => resolver.resolve(id) },
-      capabilities: { label: this.host.label },
+      // The profile of the runtime the app runs in; the engine names the host by its label.
+      capabilities: { ...this.host },
       ...(decisions ? { decisions } : {}),
       decisionModel: this.decisions.defaultModel(),
       // The steps that ask the decision service live beside its client, above the engine.
