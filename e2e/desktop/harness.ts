@@ -86,7 +86,11 @@ export class AppSession {
         SESSION_START_MS,
       );
       session = new AppSession(base, (created as { sessionId: string }).sessionId, driver);
-      await session.waitFor(() => session!.execute<boolean>('return !!document.querySelector("app-root")'), 30_000);
+      // The root component has drawn, so the app's initializers (the test entry among them) have run.
+      await session.waitFor(
+        () => session!.execute<boolean>('return (document.querySelector("app-root")?.childElementCount ?? 0) > 0'),
+        30_000,
+      );
       return session;
     } catch (error) {
       if (session) await session.close();
