@@ -10,7 +10,7 @@ import { HOST_BRIDGE, LOCAL_STORAGE, USAGE_COUNTERS } from '../ui/app/shell';
 import { StorageService } from '../ui/app/workflow/storage.service';
 import { WorkflowService } from '../ui/app/workflow/workflow.service';
 import { WorkflowVersionService } from '../ui/app/workflow/workflow-version.service';
-import { benchGraph } from './bench-graph';
+import { generatedGraph } from './generated-graph';
 
 const memory = new Map<string, string>();
 const storage = {
@@ -56,7 +56,7 @@ function time<T>(runs: number, fn: () => T): { ms: number; value: T } {
   return { ms: median(times), value };
 }
 
-const graph = benchGraph();
+const graph = generatedGraph();
 workflow.replaceGraph(graph);
 const agent = time(21, () => agentPrompt(workflow.graph(), registry, ''));
 const plan = time(21, () => planPrompt(workflow.graph(), registry, ''));

@@ -12,12 +12,15 @@ import { AppSession, appPath, newProfile } from '../e2e/desktop/harness';
 import { chromiumPath } from '../e2e/browser/harness';
 import { HistoryCore } from '../ui/app/canvas/history.logic';
 import type { WorkflowGraph } from '../ui/app/workflow/workflow.model';
-import { benchGraph } from './bench-graph';
+import { generatedGraph } from './generated-graph';
 
 // Bundled into build/bench, two folders below the root.
 const ROOT = resolve(import.meta.dirname, '..', '..');
 const FRAMES = 60;
-const SIZES: [number, number][] = [[2000, 2500], [10000, 12500]];
+const SIZES: [number, number][] = [
+  [2000, 2500],
+  [10000, 12500],
+];
 
 interface Figures {
   nodes: number;
@@ -39,7 +42,9 @@ function report(where: string, f: Figures): void {
   const line = (label: string, m: Figures['fit']) =>
     `  ${label.padEnd(22)} scale ${m.scale.toFixed(2)}, ${String(m.drawn).padStart(5)} nodes and ${String(m.wires).padStart(5)} wires drawn: ` +
     `median ${percentile(m.times, 50).toFixed(2)} ms, p95 ${percentile(m.times, 95).toFixed(2)} ms`;
-  console.log(`${where}: ${f.nodes} nodes / ${f.edges} wires (scene set + grid index ${f.rebuildMs.toFixed(1)} ms, port hit test ${f.hitTestUs.toFixed(1)} µs)`);
+  console.log(
+    `${where}: ${f.nodes} nodes / ${f.edges} wires (scene set + grid index ${f.rebuildMs.toFixed(1)} ms, port hit test ${f.hitTestUs.toFixed(1)} µs)`,
+  );
   console.log(line('fit zoom', f.fit));
   console.log(line('zoom 0.55 with grid', f.zoom055));
   console.log(line('zoom 0.55, panning', f.panning));
@@ -137,7 +142,12 @@ async function inDesktopApp(script: string): Promise<void> {
       }
     }
     for (const [n, e] of SIZES) {
-      const figures = await app.execute<Figures>(`${script}\nreturn window.zelkorCanvasBench(arguments[0], arguments[1], arguments[2]);`, n, e, FRAMES);
+      const figures = await app.execute<Figures>(
+        `${script}\nreturn window.zelkorCanvasBench(arguments[0], arguments[1], arguments[2]);`,
+        n,
+        e,
+        FRAMES,
+      );
       report('desktop app (WebKitGTK under Xvfb)', figures);
     }
     await betweenFramesInApp(app, script, 'compositing as the app chose');
@@ -157,7 +167,7 @@ async function inDesktopApp(script: string): Promise<void> {
 function historyHeap(): void {
   setFlagsFromString('--expose-gc');
   const gc = runInNewContext('gc') as () => void;
-  let graph: WorkflowGraph = benchGraph();
+  let graph: WorkflowGraph = generatedGraph();
   const measure = (keep: (g: WorkflowGraph, step: number) => void): number => {
     gc();
     const before = process.memoryUsage().heapUsed;
@@ -165,7 +175,10 @@ function historyHeap(): void {
     for (let step = 0; step < 100; step++) {
       // One edit as the store makes it: one node replaced, every other node object kept.
       const moved = step % 2000;
-      const next = { nodes: current.nodes.map((n, i) => (i === moved ? { ...n, position: { x: n.position.x + 10, y: n.position.y } } : n)), connections: current.connections };
+      const next = {
+        nodes: current.nodes.map((n, i) => (i === moved ? { ...n, position: { x: n.position.x + 10, y: n.position.y } } : n)),
+        connections: current.connections,
+      };
       keep(current, step);
       current = next;
     }
@@ -178,8 +191,10 @@ function historyHeap(): void {
   const copies: WorkflowGraph[] = [];
   const deep = measure((g) => copies.push(structuredClone(g)));
   const mb = (b: number) => (b / 1024 / 1024).toFixed(1);
-  console.log(`history: 100 undo snapshots of the 2,000-node graph hold ${mb(refs)} MiB (undo stack ${core.undoStack.length}); ` +
-    `deep copies would hold ${mb(deep)} MiB`);
+  console.log(
+    `history: 100 undo snapshots of the 2,000-node graph hold ${mb(refs)} MiB (undo stack ${core.undoStack.length}); ` +
+      `deep copies would hold ${mb(deep)} MiB`,
+  );
   graph = { nodes: [], connections: [] };
   void copies.length;
 }

@@ -5,8 +5,9 @@
 namespace zelkor::llm {
 namespace {
 
-// The desktop sign-in token, the one secret the page may read back.
+// The secrets the page may read back: the desktop sign-in token (the default) and the remembered worker token.
 constexpr std::string_view DEVICE_TOKEN_KEY = "zelkor-auth:device-token";
+constexpr std::string_view WORKER_TOKEN_KEY = "zelkor-auth:worker-token";
 
 CommandResult presence(const std::expected<std::optional<std::string>, std::string>& read) {
   if (!read) return fail(read.error());
@@ -55,8 +56,15 @@ void add_secret_commands(CommandTable& table, SecretStore& store) {
         if (auto allowed = check_secret_key_prefix(key); !allowed) return fail(allowed.error());
         return presence(s->read_secret_value(key));
       }});
-  table.add(CommandSpec{"zelkor_auth_token", Execution::Sync, {}, [s](const Json&, CommandEnv&) -> CommandResult {
-                          auto token = s->read_secret_value(DEVICE_TOKEN_KEY);
+  table.add(CommandSpec{"zelkor_auth_token",
+                        Execution::Sync,
+                        {{"key", ArgKind::OptionalString}},
+                        [s](const Json& args, CommandEnv&) -> CommandResult {
+                          std::string key = arg_optional_string(args, "key").value_or(std::string(DEVICE_TOKEN_KEY));
+                          if (key != DEVICE_TOKEN_KEY && key != WORKER_TOKEN_KEY) {
+                            return fail("Only the sign-in and worker tokens can be read back.");
+                          }
+                          auto token = s->read_secret_value(key);
                           if (!token) return fail(token.error());
                           if (!*token) return Json(nullptr);
                           return Json(**token);

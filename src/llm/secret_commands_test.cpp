@@ -118,6 +118,37 @@ TEST(SecretCommands, AuthTokenIsNullUntilSignedIn) {
   EXPECT_EQ(h.call("zelkor_auth_token", Json::object()), ok(nullptr));
 }
 
+TEST(SecretCommands, AuthTokenReadsBackOnlyTheSignInAndWorkerTokens) {
+  SecretCommandsHarness h(memory());
+  for (const auto& [key, value] : std::array<std::pair<const char*, const char*>, 4>{{
+           {"zelkor-auth:device-token", "tok-device"},
+           {"zelkor-auth:worker-token", "tok-worker"},
+           {"zelkor-auth:other", "tok-other"},
+           {"mcp:x", "tok-mcp"},
+       }}) {
+    ASSERT_EQ(h.call("set_secret", {{"key", key}, {"value", value}}), ok(nullptr)) << key;
+  }
+  const std::string refused = "Only the sign-in and worker tokens can be read back.";
+  struct Case {
+    const char* label;
+    Json args;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"no key", Json::object(), ok("tok-device")},
+      {"null key", {{"key", nullptr}}, ok("tok-device")},
+      {"device key", {{"key", "zelkor-auth:device-token"}}, ok("tok-device")},
+      {"worker key", {{"key", "zelkor-auth:worker-token"}}, ok("tok-worker")},
+      {"another sign-in entry", {{"key", "zelkor-auth:other"}}, err(refused)},
+      {"a tool-server secret", {{"key", "mcp:x"}}, err(refused)},
+      {"a provider key", {{"key", "openai"}}, err(refused)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call("zelkor_auth_token", c.args), c.expected) << c.label;
+  ASSERT_EQ(h.call("set_secret", {{"key", "zelkor-auth:worker-token"}, {"value", ""}}), ok(nullptr));
+  EXPECT_EQ(h.call("zelkor_auth_token", {{"key", "zelkor-auth:worker-token"}}), ok(nullptr));
+  EXPECT_EQ(h.call("zelkor_auth_token", Json::object()), ok("tok-device")) << "the device token is untouched";
+}
+
 TEST(SecretCommands, KeychainFailuresComeBackAsSentencesWithoutValues) {
   auto owned = std::make_unique<MemorySecretBackend>();
   MemorySecretBackend* backend = owned.get();

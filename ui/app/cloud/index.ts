@@ -1,9 +1,12 @@
+export * from './logic';
 export * from './access-levels.logic';
 export { CapabilityService } from './capability.service';
 export { ActiveOwnerService } from './active-owner.service';
 export * from './desktop-auth.service';
 export * from './cloud-account.service';
 export * from './cloud-deploy.service';
+export * from './cloud-transports';
+export * from './aws-request.service';
 export * from './deployments.service';
 export { OWNER_DOCUMENTS, OwnerWorkspaceService, type OwnerDocuments } from './owner-workspace.service';
 export { OwnerSwitchService } from './owner-switch.service';

@@ -4,12 +4,17 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
 import { STORAGE_IDB_FACTORY, StorageService, type WorkflowSpec } from '../workflow';
+import { BROWSER_PROFILE, DESKTOP_PROFILE, type TargetProfile } from '../cloud/logic';
 import { ConnectionService } from './connection.service';
-import { SqlHostService } from './sql-host.service';
+import { HOST_PROFILE, SqlHostService } from './sql-host.service';
 
-function setup(host: FakeHostBridge = new FakeHostBridge()) {
+function setup(host: FakeHostBridge = new FakeHostBridge(), profile: TargetProfile = DESKTOP_PROFILE) {
   TestBed.configureTestingModule({
-    providers: [provideFakeHostBridge(host), { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() }],
+    providers: [
+      provideFakeHostBridge(host),
+      { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
+      { provide: HOST_PROFILE, useValue: profile },
+    ],
   });
   return { service: TestBed.inject(ConnectionService), storage: TestBed.inject(StorageService), host };
 }
@@ -107,14 +112,16 @@ describe('SqlHostService', () => {
   });
 
   it.each([
-    ['a driver outside the four', true, 'oracle'],
-    ['any driver in a browser', false, 'postgres'],
-  ])('refuses %s before asking the host', async (_label, desktop, driver) => {
+    ['a driver outside the four', true, 'oracle', DESKTOP_PROFILE],
+    ['any driver in a browser', false, 'postgres', DESKTOP_PROFILE],
+    ['any driver on the browser preview profile', false, 'postgres', BROWSER_PROFILE],
+  ])('refuses %s before asking the host', async (_label, desktop, driver, profile) => {
     const host = new FakeHostBridge({ isDesktop: desktop });
-    setup(host);
+    setup(host, profile);
     const sql = TestBed.inject(SqlHostService);
+    expect(sql.supports(driver)).toBe(false);
     await expect(sql.query({ driver, statement: 'select 1', connection })).rejects.toThrow(
-      `The Desktop (this machine) host cannot execute the SQL driver "${driver}" outside the desktop app.`,
+      `The ${profile.label} host cannot execute the SQL driver "${driver}" outside the desktop app.`,
     );
     if (desktop) expect(host.callsOf('sql_query')).toEqual([]);
   });

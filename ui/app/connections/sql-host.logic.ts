@@ -1,14 +1,20 @@
 /**
- * The shape of one SQL statement as the run engine hands it to a host, and the drivers and label of the desktop
- * host. No Angular, no host call: the engine types its `sql` facility with it.
+ * The shape of one SQL statement as the run engine hands it to a host, and what this side needs to know of the
+ * host's target profile. No Angular, no host call: the engine types its `sql` facility with it.
  */
 import type { SqlColumn, SqlResult } from '../shell/logic';
 import type { ResolvedConnection } from './connection.logic';
 export type { SqlColumn, SqlResult };
 
-/** The SQL drivers the desktop host runs. */
-export const DESKTOP_SQL_DRIVERS = ['postgres', 'mysql', 'mssql', 'sqlite'] as const;
-export const DESKTOP_HOST_LABEL = 'Desktop (this machine)';
+/** Every SQL driver a host may offer. */
+export const SQL_DRIVERS = ['postgres', 'mysql', 'mssql', 'sqlite'] as const;
+export type SqlDriver = (typeof SQL_DRIVERS)[number];
+
+/** What the SQL facility and the run engine read of the target profile of the runtime the app runs in. */
+export interface HostProfile {
+  readonly label: string;
+  readonly sqlDrivers: readonly SqlDriver[];
+}
 
 export interface SqlRequest {
   driver: string;

@@ -1,20 +1,27 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, InjectionToken, inject } from '@angular/core';
 import { DesktopBridgeService } from '../shell';
 import { toTransportError } from './data-fetch.logic';
-import { DESKTOP_HOST_LABEL, DESKTOP_SQL_DRIVERS, type SqlFacility, type SqlRequest, type SqlResult } from './sql-host.logic';
+import type { HostProfile, SqlFacility, SqlRequest, SqlResult } from './sql-host.logic';
+
+/**
+ * The target profile of the runtime this app runs in (the desktop host or the browser preview). The profiles
+ * live with the cloud's deploy targets, above this row, so the root binds them here.
+ */
+export const HOST_PROFILE = new InjectionToken<HostProfile>('HOST_PROFILE');
 
 /** One SQL statement through the desktop host's `sql_query`. */
 @Injectable({ providedIn: 'root' })
 export class SqlHostService implements SqlFacility {
   private readonly desktopBridge = inject(DesktopBridgeService);
+  private readonly host = inject(HOST_PROFILE);
 
   supports(driver: string): boolean {
-    return this.desktopBridge.isDesktop && (DESKTOP_SQL_DRIVERS as readonly string[]).includes(driver);
+    return this.desktopBridge.isDesktop && (this.host.sqlDrivers as readonly string[]).includes(driver);
   }
 
   async query(request: SqlRequest): Promise<SqlResult> {
     if (!this.supports(request.driver)) {
-      throw new Error(`The ${DESKTOP_HOST_LABEL} host cannot execute the SQL driver "${request.driver}" outside the desktop app.`);
+      throw new Error(`The ${this.host.label} host cannot execute the SQL driver "${request.driver}" outside the desktop app.`);
     }
     const connection = request.connection;
     let result: SqlResult;

@@ -12,6 +12,6 @@ export { markdownToEmailHtml } from './markdown/email-html';
 export { MAX_ATTACHMENT_TOTAL_BYTES, maskTarget } from './steps/notify.step';
 // What the decision steps beside the decision client build on.
 export { canonicalJson, fnv1a32Hex } from './canonical-json';
-export { compileExpression } from './expression';
+export { compileExpression, validateExpression } from './expression';
 export { RunStoppedError } from './run-gate';
 export type { StepBody, StepResult, WorkflowEngine } from './run-engine';

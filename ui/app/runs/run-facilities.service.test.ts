@@ -1,7 +1,8 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { WEB_FETCH_CLOUD } from '../connections';
+import { BROWSER_PROFILE } from '../cloud/logic';
+import { HOST_PROFILE, WEB_FETCH_CLOUD } from '../connections';
 import { DecisionStandIn, yesNoAnswerBody } from '../decisions/testing';
 import { startWorkflowRun, type RunEvent } from '../engine';
 import { GraphBuilder } from '../engine/testing/graphs';
@@ -18,6 +19,7 @@ function setup(signedIn: boolean) {
     providers: [
       ...storageProviders(),
       provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+      { provide: HOST_PROFILE, useValue: BROWSER_PROFILE },
       {
         provide: WEB_FETCH_CLOUD,
         useValue: {

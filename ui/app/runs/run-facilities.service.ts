@@ -1,5 +1,5 @@
 import { Injectable, inject } from '@angular/core';
-import { ConnectionStore, DataFetchService, DESKTOP_HOST_LABEL, SqlHostService } from '../connections';
+import { ConnectionStore, DataFetchService, HOST_PROFILE, SqlHostService } from '../connections';
 import { DECISION_STEP_BODIES, DecisionTransport } from '../decisions';
 import { createRunRedactor, type RunEngineOptions, type RunRedactor } from '../engine';
 import type { WorkflowRetention } from '../workflow';
@@ -24,6 +24,7 @@ export class RunFacilities {
   private readonly fixtures = inject(FixtureStore);
   private readonly decisions = inject(DecisionTransport);
   private readonly artifacts = inject(RunArtifactService);
+  private readonly host = inject(HOST_PROFILE);
   /** Where every run of the studio is recorded. */
   readonly history = inject(RunHistoryService);
 
@@ -38,7 +39,8 @@ export class RunFacilities {
       fixtures: this.fixtures,
       artifacts: this.artifacts,
       connections: { resolve: (id) => resolver.resolve(id) },
-      capabilities: { label: DESKTOP_HOST_LABEL },
+      // The profile of the runtime the app runs in; the engine names the host by its label.
+      capabilities: { ...this.host },
       ...(decisions ? { decisions } : {}),
       decisionModel: this.decisions.defaultModel(),
       // The steps that ask the decision service live beside its client, above the engine.

@@ -1,5 +1,10 @@
-/** Host names on which plain http may still carry a token: the loopback addresses. */
-export const LOOPBACK_HOSTS: readonly string[] = ['localhost', '127.0.0.1'];
+/** Host names on which plain http may still carry a token: "localhost", [::1] and 127.0.0.0/8, as the host's rule. */
+export function isLoopbackHost(hostname: string): boolean {
+  const name = hostname.toLowerCase();
+  if (name === 'localhost' || name === '[::1]' || name === '::1') return true;
+  // URL parsing has already normalised IPv4 forms such as "127.1" to four decimal parts.
+  return /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(name);
+}
 
 /**
  * The one rule for every call that carries a token (sign-in, worker, tool-server tokens) or posts to the
@@ -13,7 +18,7 @@ export function mayCarryToken(url: string | URL): boolean {
     return false;
   }
   if (parsed.protocol === 'https:') return true;
-  return parsed.protocol === 'http:' && LOOPBACK_HOSTS.includes(parsed.hostname.toLowerCase());
+  return parsed.protocol === 'http:' && isLoopbackHost(parsed.hostname);
 }
 
 /** Why no token is sent to a cloud address that is neither https nor this machine. */

@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import { LoopbackServer } from './loopback-server';
 
 /** One request the stand-in received. */
 export interface SeenRequest {
@@ -43,21 +43,14 @@ export class CloudStandIn {
   token = standInToken('user_42');
   private readonly approved = new Set<string>();
   private readonly redeemed = new Set<string>();
-  private server: Server | null = null;
+  private readonly server = new LoopbackServer();
 
-  async start(): Promise<string> {
-    const server = createServer((request, response) => void this.answer(request, response));
-    this.server = server;
-    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-    return `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  start(): Promise<string> {
+    return this.server.start((request, response) => void this.answer(request, response));
   }
 
-  async stop(): Promise<void> {
-    const server = this.server;
-    this.server = null;
-    if (!server) return;
-    server.closeAllConnections();
-    await new Promise<void>((done) => server.close(() => done()));
+  stop(): Promise<void> {
+    return this.server.stop();
   }
 
   /** What the user does on the page: approves the code, which must match an announced hash. */

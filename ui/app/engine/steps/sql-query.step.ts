@@ -1,4 +1,4 @@
-import { DataTransportError, type SqlResult, type TransportErrorKind } from '../../connections/logic';
+import { DataTransportError, SQL_DRIVERS, type SqlResult, type TransportErrorKind } from '../../connections/logic';
 import type { WorkflowNode } from '../../workflow/logic';
 import { canonicalJson, fnv1a32Hex } from '../canonical-json';
 import { compileExpression } from '../expression';
@@ -7,8 +7,6 @@ import { asTransportError } from '../retry-policy';
 import type { StepBody, WorkflowEngine } from '../run-engine';
 import { raceTimeout } from './data-node-error';
 import { isSqlWrite, sqlArrayBindingHint, sqlDeclarationProblem, sqlStatementProblem } from './sql-lint';
-
-export const SQL_DRIVERS = ['postgres', 'mysql', 'mssql', 'sqlite'] as const;
 
 /** The step's limits: valid range and default; the first valid value of the node's, then the connection's, wins. */
 export const SQL_LIMITS = {

@@ -126,8 +126,8 @@ export interface HostCommands {
   sql_query: Command<{ connectionId?: Opt<string>; secretKeys: readonly string[]; request: SqlRequestDto }, SqlResult>;
   web_fetch: Command<{ url: string; maxBytes?: Opt<number> }, WebFetchResponse>;
   write_workflow_file: Command<{ path: string; content: string }, null>;
-  /** The desktop sign-in token, or null when none is stored. */
-  zelkor_auth_token: Command<NoArgs, string | null>;
+  /** The desktop sign-in token (or, with `key` "zelkor-auth:worker-token", the remembered worker token), or null. */
+  zelkor_auth_token: Command<{ key?: string }, string | null>;
 }
 
 export type HostCommandName = keyof HostCommands;
@@ -186,5 +186,5 @@ export const HOST_COMMAND_ARGS = {
   sql_query: { connectionId: 'optional', secretKeys: 'required', request: 'required' },
   web_fetch: { url: 'required', maxBytes: 'optional' },
   write_workflow_file: { path: 'required', content: 'required' },
-  zelkor_auth_token: {},
+  zelkor_auth_token: { key: 'optional' },
 } as const satisfies { readonly [K in HostCommandName]: ArgPresence<HostCommandArgs<K>> };

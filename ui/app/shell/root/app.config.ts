@@ -28,9 +28,10 @@ import {
   OWNER_DOCUMENTS,
   WorkflowBackupService,
   ZelkorCloudIcon,
+  hostTargetProfile,
   provideCloudActions,
 } from '../../cloud';
-import { CONNECTION_SECRETS_IN_CLOUD, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
+import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { provideEngineActions } from '../../engine';
 import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
@@ -61,7 +62,7 @@ import {
   provideWorkflowPanes,
   type AttachedSkillSync,
 } from '../../workflow';
-import { HOSTED_SIGN_IN, PreferenceStore, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
+import { DesktopBridgeService, HOSTED_SIGN_IN, PreferenceStore, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
 import { installTestEntry } from './test-entry';
 
@@ -169,6 +170,8 @@ export const appConfig: ApplicationConfig = {
         };
       },
     },
+    // The SQL facility and the run engine name the host by the target profile of the runtime the app runs in.
+    { provide: HOST_PROFILE, useFactory: () => hostTargetProfile(inject(DesktopBridgeService).isDesktop) },
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
