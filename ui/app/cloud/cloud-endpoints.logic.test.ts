@@ -394,6 +394,12 @@ describe('callCloudEndpoint', () => {
   it('rejects a success whose body is no JSON, and passes a transport failure on', async () => {
     server.reply = () => ({ status: 200, body: 'plain text' });
     await expect(callCloudEndpoint(WORKER_API_ENDPOINTS, plain, scope(), 'status', { workflowId: 'wf-1' })).rejects.toThrow(SyntaxError);
+    server.reply = () => ({ status: 204, body: '' });
+    await expect(callCloudEndpoint(WORKER_API_ENDPOINTS, plain, scope(), 'undeploy', { workflowId: 'wf-1' })).resolves.toEqual({
+      ok: true,
+      status: 204,
+      value: null,
+    });
     const failing: CloudTransport = { ...plain, send: () => Promise.reject(new Error('network down')) };
     await expect(callCloudEndpoint(WORKER_API_ENDPOINTS, failing, scope(), 'status', { workflowId: 'wf-1' })).rejects.toThrow(
       'network down',

@@ -354,6 +354,7 @@ export async function callCloudEndpoint(
     const hostError = error !== undefined && error !== '' ? error : null;
     return { ok: false, status: response.status, hostError, error: hostError ?? `HTTP ${response.status}`, detail };
   }
-  const parsed: unknown = JSON.parse(response.body);
+  // 204 carries no body by definition (a delete may answer so): a success with no value, not a parse error.
+  const parsed: unknown = response.status === 204 ? null : JSON.parse(response.body);
   return { ok: true, status: response.status, value: entry.unwrap ? entry.unwrap(parsed) : parsed };
 }
