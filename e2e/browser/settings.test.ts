@@ -100,11 +100,12 @@ describe('the settings window in a plain browser', () => {
     const { session, dialog } = await openSettings();
     await goTo(dialog, 'Appearance');
     await dialog.getByRole('button', { name: 'Nord theme' }).click();
-    expect(await dialog.getByRole('button', { name: 'Nord theme' }).getAttribute('aria-pressed')).toBe('true');
+    // Change detection is coalesced to the next frame, so the pressed state is drawn a moment after the click.
+    await expect.poll(() => dialog.getByRole('button', { name: 'Nord theme' }).getAttribute('aria-pressed')).toBe('true');
     await session.page.reload();
     const again = await openSettings(session);
     await goTo(again.dialog, 'Appearance');
-    expect(await again.dialog.getByRole('button', { name: 'Nord theme' }).getAttribute('aria-pressed')).toBe('true');
+    await expect.poll(() => again.dialog.getByRole('button', { name: 'Nord theme' }).getAttribute('aria-pressed')).toBe('true');
     expect(await session.page.evaluate(() => document.documentElement.classList.contains('app-nord'))).toBe(true);
     await session.close();
   });
