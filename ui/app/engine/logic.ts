@@ -15,3 +15,6 @@ export { canonicalJson, fnv1a32Hex } from './canonical-json';
 export { compileExpression } from './expression';
 export { RunStoppedError } from './run-gate';
 export type { StepBody, StepResult, WorkflowEngine } from './run-engine';
+// The agent step, for the decisions row that adds its preselection and output check.
+export { createAgentStep, type AgentCheckContext, type AgentDecisionChecks, type AgentToolHost } from './steps/agent.step';
+export * from './steps/agent.logic';
