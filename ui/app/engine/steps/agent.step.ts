@@ -173,7 +173,8 @@ class AgentRun {
       }
       const chosen = await this.checks.preselect(this.context, this.tools, skills);
       this.tools = chosen.tools;
-      if (chosen.skills && chosen.skills.length > 0) skills = chosen.skills;
+      // A choice, even of no skill, replaces the node's list; no choice (off or failed) keeps it.
+      if (chosen.skills) skills = chosen.skills;
     }
     const prompt = typeof this.data['prompt'] === 'string' ? this.data['prompt'] : '';
     this.system = agentSystemPrompt({
