@@ -32,7 +32,8 @@ export class NodeTimeoutError extends Error {
 }
 
 export interface DefaultModel {
-  provider: ModelProviderId;
+  /** A provider id as the settings keep it. */
+  provider: string;
   model: string;
   temperature?: number;
 }
