@@ -83,6 +83,21 @@ describe('agent step', () => {
     ]);
   });
 
+  it("teaches the run's redactor every secret the tool host reports for a call", async () => {
+    const learned: string[][] = [];
+    const redact = Object.assign((text: string) => text, { addLiterals: (values: string[]) => void learned.push(values) });
+    const host = toolHost({ lookup: 'ok' });
+    host.callTool = async (_n, _name, _args, options) => {
+      (options as { addSecrets(values: readonly string[]): void }).addSecrets(['tok-0123456789']);
+      return 'ok';
+    };
+    await runAgent(agentGraph({}, [httpTool('lookup')]), [{ events: [toolCall('c', 'lookup')] }, { events: [say('done')] }], '', {
+      tools: host,
+      redact,
+    });
+    expect(learned).toEqual([['tok-0123456789']]);
+  });
+
   it("stops at the round limit after running the last round's tools, with no extra model call", async () => {
     const host = toolHost({ lookup: 'ok' });
     const always: ModelScript = { events: [say('again'), toolCall('c', 'lookup')] };
