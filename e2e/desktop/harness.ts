@@ -86,7 +86,9 @@ export class AppSession {
         SESSION_START_MS,
       );
       session = new AppSession(base, (created as { sessionId: string }).sessionId, driver);
-      await session.waitFor(() => session!.execute<boolean>('return !!document.querySelector("app-root")'), 30_000);
+      // The page holds an empty app-root from the start; it has content only once the app (and its initializers,
+      // the test entry among them) is up.
+      await session.waitFor(() => session!.execute<boolean>('return !!document.querySelector("app-root")?.firstElementChild'), 30_000);
       return session;
     } catch (error) {
       if (session) await session.close();
