@@ -31,6 +31,7 @@ import {
   type DecisionResponse,
 } from './decision.logic';
 import { yesProbability } from './question-sets.logic';
+import { agentDecisionStep } from './agent-checks.logic';
 
 export type DecisionPurpose = 'route' | 'gate' | 'decide' | 'verify' | 'tool-select' | 'skill-select';
 export type DecisionFallback = 'no-transport' | 'low-confidence' | 'error';
@@ -334,4 +335,6 @@ export const DECISION_STEP_BODIES: Readonly<Record<string, StepBody>> = Object.f
   router: routerStep,
   'approval-gate': approvalGateStep,
   decide: decideStep,
+  // Late-bound: the agent's checks build on this module, so theirs may still be loading here.
+  agent: (engine, node, payload, key) => agentDecisionStep(engine, node, payload, key),
 });

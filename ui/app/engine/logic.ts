@@ -13,5 +13,8 @@ export { MAX_ATTACHMENT_TOTAL_BYTES, maskTarget } from './steps/notify.step';
 // What the decision steps beside the decision client build on.
 export { canonicalJson, fnv1a32Hex } from './canonical-json';
 export { compileExpression, validateExpression } from './expression';
-export { RunStoppedError } from './run-gate';
+export { isRunStopped, RunStoppedError } from './run-gate';
 export type { StepBody, StepResult, WorkflowEngine } from './run-engine';
+// The agent step, for the decisions row that adds its preselection and output check.
+export { createAgentStep, type AgentCheckContext, type AgentDecisionChecks, type AgentToolHost } from './steps/agent.step';
+export * from './steps/agent.logic';

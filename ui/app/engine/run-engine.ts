@@ -1,6 +1,6 @@
 import type { EmbeddedWorkflow, GraphConnection, WorkflowGraph, WorkflowNode } from '../workflow/logic';
 import { DATA_NODE_KINDS, portIdOf, resolveVariables } from '../workflow/logic';
-import { modelErrorCode } from '../models/logic';
+import { modelErrorCode, type ModelStream } from '../models/logic';
 import { mergeJson, renderTemplate } from './templates';
 import type { EvaluationContext } from './expression';
 import { isRunStopped, RunGate, RunStoppedError } from './run-gate';
@@ -26,6 +26,8 @@ import { transformStep } from './steps/transform.step';
 import { askUserStep, forEachStep, waitEventStep } from './steps/flow.steps';
 import { notifyStep } from './steps/notify.step';
 import { renderDocumentStep } from './steps/render-document.step';
+import { agentStep, type AgentToolHost } from './steps/agent.step';
+import type { DefaultModel } from './steps/agent.logic';
 import { readRunFileRefs, RUN_FILE_LIMITS, runFileId, type RunFileFacility, type RunFileRef, type StoredRunFile } from './run-files';
 
 /** What a node body returns: the payload handed on, and optionally the ports it leaves through. */
@@ -101,7 +103,19 @@ export interface RunEngineOptions {
     payload: string,
     timeoutMs: number | undefined,
   ) => Promise<string>;
-  [facility: string]: unknown;
+  /** Streams the answers of agents and of their context compression. */
+  model?: ModelStream;
+  /** The model of agents that name no provider. */
+  defaultModel?: DefaultModel;
+  /** Tool rounds of an agent that sets none. */
+  maxToolRounds?: number;
+  /** The context window in tokens of a model, when known. */
+  contextWindow?: (provider: string, model: string) => number | undefined;
+  ollamaBaseUrl?: string;
+  lmstudioBaseUrl?: string;
+  bedrockRegion?: string;
+  /** Lists and calls the tools attached to agents. */
+  tools?: AgentToolHost;
 }
 
 export interface RunHandle {
@@ -842,6 +856,8 @@ const BUILT_IN_BODIES: Partial<Record<string, StepBody>> = {
   'ask-user': askUserStep,
   notify: notifyStep,
   'render-document': renderDocumentStep,
+  // Late-bound: the agent step module reads this one's helpers, so it may still be loading here.
+  agent: (engine, node, payload, key) => agentStep(engine, node, payload, key),
 };
 
 /** Starts a run at once; `done` settles after the run's last event. */

@@ -73,6 +73,21 @@ export class RunGate {
     this.wakeAll();
   }
 
+  /** Calls `listener` once when the run is stopped (at once when it already is); returns the unsubscribe. */
+  onStop(listener: () => void): () => void {
+    if (this.stopped) {
+      listener();
+      return () => undefined;
+    }
+    const wake = () => {
+      if (!this.stopped) return;
+      this.waiters.delete(wake);
+      listener();
+    };
+    this.waiters.add(wake);
+    return () => this.waiters.delete(wake);
+  }
+
   /** Sleeps `ms` of wall time; a stop ends it at once, a resume or step does not shorten it. */
   async sleep(ms: number): Promise<void> {
     const deadline = Date.now() + ms;

@@ -159,7 +159,9 @@ export function createRunRecorder(options: RunRecorderOptions): RunRecorder {
 
   const mergeText = (event: RunEvent, type: 'node-output-text' | 'node-thinking-text'): void => {
     const key = `${type}|${frameKey(event)}`;
-    const piece = typeof event['text'] === 'string' ? event['text'] : '';
+    // The engine streams its pieces as `token`.
+    const raw = event['token'] ?? event['text'];
+    const piece = typeof raw === 'string' ? raw : '';
     const existing = merged.get(key);
     if (existing) {
       if (existing.text.length >= MAX_RECORDED_TEXT) {

@@ -1,6 +1,9 @@
 import { Injectable, inject } from '@angular/core';
 import { ConnectionStore, DataFetchService, HOST_PROFILE, SqlHostService } from '../connections';
 import { DECISION_STEP_BODIES, DecisionTransport } from '../decisions';
+import { ModelTransportService, PricingService } from '../models';
+import { SettingsService } from '../settings';
+import { ToolHostService } from '../tools';
 import { createRunRedactor, type RunEngineOptions, type RunRedactor } from '../engine';
 import type { WorkflowRetention } from '../workflow';
 import { FixtureStore } from './fixture-store.service';
@@ -11,7 +14,24 @@ import { WorkflowStateService } from './workflow-state.service';
 /** The outside facilities a run of a workflow gets in this app. */
 export type RunFacilityOptions = Pick<
   RunEngineOptions,
-  'state' | 'sql' | 'connections' | 'capabilities' | 'dataFetch' | 'fixtures' | 'decisions' | 'decisionModel' | 'bodies' | 'artifacts'
+  | 'state'
+  | 'sql'
+  | 'connections'
+  | 'capabilities'
+  | 'dataFetch'
+  | 'fixtures'
+  | 'decisions'
+  | 'decisionModel'
+  | 'bodies'
+  | 'artifacts'
+  | 'model'
+  | 'tools'
+  | 'defaultModel'
+  | 'maxToolRounds'
+  | 'contextWindow'
+  | 'ollamaBaseUrl'
+  | 'lmstudioBaseUrl'
+  | 'bedrockRegion'
 >;
 
 /** Assembles the facilities the run controller hands the engine, so every caller of a run passes the same ones. */
@@ -25,6 +45,10 @@ export class RunFacilities {
   private readonly decisions = inject(DecisionTransport);
   private readonly artifacts = inject(RunArtifactService);
   private readonly host = inject(HOST_PROFILE);
+  private readonly models = inject(ModelTransportService);
+  private readonly pricing = inject(PricingService);
+  private readonly settings = inject(SettingsService);
+  private readonly tools = inject(ToolHostService);
   /** Where every run of the studio is recorded. */
   readonly history = inject(RunHistoryService);
 
@@ -45,6 +69,13 @@ export class RunFacilities {
       decisionModel: this.decisions.defaultModel(),
       // The steps that ask the decision service live beside its client, above the engine.
       bodies: DECISION_STEP_BODIES,
+      // Settings are read when the run starts, so a run keeps the models and endpoints it began with.
+      model: this.models.create(),
+      tools: this.tools,
+      defaultModel: { ...this.settings.resolvedDefaultModel(), temperature: this.settings.defaultTemperature() },
+      maxToolRounds: this.settings.maxToolRounds(),
+      contextWindow: this.pricing.contextWindowLookup(),
+      ...this.settings.providerEndpoints(),
     };
   }
 

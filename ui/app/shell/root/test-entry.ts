@@ -55,6 +55,8 @@ interface TestWindow {
     testModel(choice: { provider: ModelProviderId; model: string; ollamaBaseUrl?: string }): Promise<ModelTestResult>;
     streamModel(request: ModelRequest, stopAtFirstText?: boolean): Promise<ModelStreamEvent[]>;
     setDecisionKey(key: string): Promise<void>;
+    /** Points the local model daemon's address setting somewhere, as the settings window does. */
+    setOllamaBaseUrl(url: string): void;
     runFiles(runId: string): Promise<{ id: string; name: string; mimeType: string; sizeBytes: number }[]>;
     downloadRunFile(runId: string, fileId: string): Promise<void>;
     tools: {
@@ -162,6 +164,7 @@ export function installTestEntry(): void {
     },
     /** Stores the decision service key in the keychain, so runs ask the service through the host. */
     setDecisionKey: (key) => settings.setDecisionKey(key),
+    setOllamaBaseUrl: (url) => settings.setOllamaBaseUrl(url),
     runFiles: (runId) => runFiles.list(runId),
     /** Saves a run file as the runs panel does: a download, which the host answers with its save dialog. */
     downloadRunFile: (runId, fileId) => runFiles.download(runId, fileId),
