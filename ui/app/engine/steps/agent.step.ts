@@ -8,6 +8,7 @@ import { collectAgentTools, type AgentToolEntry, type ToolCallOptions, type Tool
 import type { WorkflowNode } from '../../workflow/logic';
 import { portIdOf } from '../../workflow/logic';
 import { isRunStopped, RunStoppedError } from '../run-gate';
+import type { RunEventType } from '../run-events';
 import type { StepBody, StepResult, WorkflowEngine } from '../run-engine';
 import { applyResultKey } from '../run-engine';
 import {
@@ -28,6 +29,7 @@ import {
   SUMMARY_SYSTEM,
   toolResultCap,
   toolRoundLimit,
+  type AgentRetryPolicy,
   type AgentSkill,
   type ModelChoice,
 } from './agent.logic';
@@ -113,7 +115,7 @@ function fallbackOf(data: Record<string, unknown>): ModelChoice | undefined {
 /** One execution of one agent node. */
 class AgentRun {
   private readonly data: Record<string, unknown>;
-  private readonly policy;
+  private readonly policy: AgentRetryPolicy;
   private readonly deadline: number | undefined;
   private readonly timeoutSec: number;
   private readonly fallback: ModelChoice | undefined;
@@ -153,7 +155,7 @@ class AgentRun {
     if (this.deadline !== undefined && Date.now() >= this.deadline) throw new NodeTimeoutError(this.node.name, this.timeoutSec);
   }
 
-  private emit(type: Parameters<WorkflowEngine['emit']>[0]['type'], fields: Record<string, unknown>): void {
+  private emit(type: RunEventType, fields: Record<string, unknown>): void {
     this.engine.emit({ type, nodeId: this.node.id, nodeName: this.node.name, ...fields });
   }
 
@@ -225,6 +227,8 @@ class AgentRun {
     const cap = toolResultCap(this.data['toolResultCapChars']);
     let messages: ModelMessage[] = [this.firstMessage];
     let answer = '';
+    // A new pass (the fallback model's) starts from the first message, so earlier counts no longer apply.
+    this.lastInputTokens = undefined;
     for (let round = 0; round < limit; round++) {
       if (round > 0 && this.data['compressionDisabled'] !== true) messages = await this.compress(messages);
       const result = await this.callWithRetries(messages);
