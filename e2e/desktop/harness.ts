@@ -48,7 +48,15 @@ export class AppSession {
     private readonly driver: ChildProcess,
   ) {}
 
-  static async start(profile: Profile = newProfile(), extraEnv: Record<string, string> = {}): Promise<AppSession> {
+  /**
+   * Launches the app. A fresh profile opens the first-run wizard by itself; unless `firstRun` keeps it, the
+   * session skips it as a user would, so other suites see the workspace.
+   */
+  static async start(
+    profile: Profile = newProfile(),
+    extraEnv: Record<string, string> = {},
+    options: { firstRun?: boolean } = {},
+  ): Promise<AppSession> {
     const port = await freePort();
     // Its own process group, so stopping it also stops an app it launched for a session that never came up.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -87,12 +95,27 @@ export class AppSession {
       );
       session = new AppSession(base, (created as { sessionId: string }).sessionId, driver);
       await session.waitFor(() => session!.execute<boolean>('return !!document.querySelector("app-root")'), 30_000);
+      if (!options.firstRun) await session.skipSetupWizard();
       return session;
     } catch (error) {
       if (session) await session.close();
       else stopDriver(driver);
       throw error;
     }
+  }
+
+  /** Presses "Skip setup" when the first-run wizard is open once the workspace has rendered. */
+  private async skipSetupWizard(): Promise<void> {
+    try {
+      await this.waitFor(() => this.execute<boolean>('return !!document.querySelector("app-onboarding-dialog")'), 30_000);
+    } catch {
+      return; // A page that never renders its workspace is the test's own finding.
+    }
+    await this.execute(
+      `const skip = [...document.querySelectorAll('.zelkor-setup__footer button')].find((b) => b.textContent.trim() === 'Skip setup');
+       skip?.click();`,
+    );
+    await this.waitFor(() => this.execute<boolean>('return !document.querySelector(".zelkor-setup")'));
   }
 
   async execute<T>(script: string, ...args: unknown[]): Promise<T> {
