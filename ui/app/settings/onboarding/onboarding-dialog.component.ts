@@ -9,6 +9,7 @@ import {
   NOT_ENOUGH_DISK,
   OLLAMA_EVENT,
   ONBOARDING_STAGES,
+  SOURCE_CHOICES,
   STEP_TEXTS,
   UNKNOWN_ERROR,
   backTarget,
@@ -91,6 +92,9 @@ export class OnboardingDialog {
   // Read when drawn: in the bundled test run a shared constant may not be set yet when the class is built.
   get stages(): readonly string[] {
     return ONBOARDING_STAGES;
+  }
+  get sourceChoices(): typeof SOURCE_CHOICES {
+    return SOURCE_CHOICES;
   }
   get lmstudioDownloadUrl(): string {
     return LMSTUDIO_DOWNLOAD_URL;

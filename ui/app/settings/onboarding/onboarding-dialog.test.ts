@@ -468,7 +468,14 @@ describe('leaving and closing', () => {
   it('"Open API key settings" finishes and opens the settings window on its API keys page', () => {
     const { fixture, wizard, onboarding } = start(new FakeHostBridge());
     wizard.getStarted();
-    wizard.chooseSource('api-keys');
+    const choices = () => [...(fixture.nativeElement as HTMLElement).querySelectorAll<HTMLElement>('.zelkor-setup__choice')];
+    expect(text(fixture)).toContain("Download LM Studio if you don't have it yet.");
+    expect(choices().map((choice) => choice.querySelector('strong')?.textContent)).toEqual([
+      'Bring your own API keys',
+      'Local models via Ollama',
+      'Local models via LM Studio',
+    ]);
+    choices()[0]!.click();
     expect(text(fixture)).toContain('the app only sees a "configured" flag');
     button(fixture, 'Open API key settings')!.click();
     const settingsDialog = TestBed.inject(SettingsDialogService);

@@ -65,6 +65,18 @@ export function backTarget(step: OnboardingStep): OnboardingStep | null {
   }
 }
 
+/** The three large buttons of the "source" step, in order. */
+export const SOURCE_CHOICES: readonly { source: ModelSource; icon: string; title: string; detail: string }[] = [
+  { source: 'api-keys', icon: 'ti-key', title: 'Bring your own API keys', detail: 'Anthropic, OpenAI, Gemini, or OpenRouter' },
+  {
+    source: 'ollama',
+    icon: 'ti-cpu-2',
+    title: 'Local models via Ollama',
+    detail: "Free and private - models run entirely on your machine. We'll help you install it.",
+  },
+  { source: 'lmstudio', icon: 'ti-cpu-2', title: 'Local models via LM Studio', detail: 'Use models you already have loaded in LM Studio.' },
+];
+
 /** The step a source choice leads to. */
 export function sourceStep(source: ModelSource): OnboardingStep {
   switch (source) {
