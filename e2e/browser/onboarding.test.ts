@@ -9,7 +9,7 @@ afterAll(stopAll);
 
 describe('the setup wizard in a plain browser page', () => {
   it('does not open by itself; from the settings window it ignores Escape and says installing needs the desktop app', async () => {
-    const session = await openPage('/');
+    const session = await openPage('/', { firstRun: true });
     const { page } = session;
     await page.locator('app-root .zelkor-statusbar').waitFor({ timeout: 15_000 });
     await page.locator('app-onboarding-dialog').waitFor({ state: 'attached' });
