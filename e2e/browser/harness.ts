@@ -72,8 +72,11 @@ export async function startPageServer(): Promise<string> {
   return baseUrl;
 }
 
-/** A fresh browser context (empty storage) on the page at `path`. */
-export async function openPage(path = '/'): Promise<PageSession> {
+/**
+ * A fresh browser context (empty storage) on the page at `path`. Unless `firstRun` is asked for, the user has
+ * finished the first-run wizard before, so a page given a desktop host stub does not open it over the workspace.
+ */
+export async function openPage(path = '/', options: { firstRun?: boolean } = {}): Promise<PageSession> {
   const baseUrl = await startPageServer();
   browser ??= await chromium.launch({
     executablePath: chromiumPath(),
@@ -88,6 +91,7 @@ export async function openPage(path = '/'): Promise<PageSession> {
     ],
   });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (!options.firstRun) await context.addInitScript(() => localStorage.setItem('zelkor.layout.firstRunDone', 'true'));
   const page = await context.newPage();
   const requests: string[] = [];
   page.on('request', (request) => requests.push(request.url()));

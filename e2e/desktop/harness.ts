@@ -49,12 +49,16 @@ export class AppSession {
     private readonly binary: string,
   ) {}
 
-  /** Starts the app (`binary`, by default the test build) in a new WebDriver session. */
+  /**
+   * Launches the app (`binary`, by default the test build). A fresh profile opens the first-run wizard by itself;
+   * unless `firstRun` keeps it, the session skips it as a user would, so other suites see the workspace.
+   */
   static async start(
     profile: Profile = newProfile(),
     extraEnv: Record<string, string> = {},
-    binary: string = appPath(),
+    options: { firstRun?: boolean; binary?: string } = {},
   ): Promise<AppSession> {
+    const binary = options.binary ?? appPath();
     const port = await freePort();
     // Its own process group, so stopping it also stops an app it launched for a session that never came up.
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -100,12 +104,27 @@ export class AppSession {
           ),
         30_000,
       );
+      if (!options.firstRun) await session.skipSetupWizard();
       return session;
     } catch (error) {
       if (session) await session.close();
       else stopDriver(driver);
       throw error;
     }
+  }
+
+  /** Presses "Skip setup" when the first-run wizard is open once the workspace has rendered. */
+  private async skipSetupWizard(): Promise<void> {
+    try {
+      await this.waitFor(() => this.execute<boolean>('return !!document.querySelector("app-onboarding-dialog")'), 30_000);
+    } catch {
+      return; // A page that never renders its workspace is the test's own finding.
+    }
+    await this.execute(
+      `const skip = [...document.querySelectorAll('.zelkor-setup__footer button')].find((b) => b.textContent.trim() === 'Skip setup');
+       skip?.click();`,
+    );
+    await this.waitFor(() => this.execute<boolean>('return !document.querySelector(".zelkor-setup")'));
   }
 
   async execute<T>(script: string, ...args: unknown[]): Promise<T> {

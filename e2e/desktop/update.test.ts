@@ -156,7 +156,7 @@ describe('self-update from a loopback feed', () => {
     const install = copyInstall(join(work, 'deferred'));
     const profile: Profile = newProfile();
     publish();
-    const app = await AppSession.start(profile, environment(), join(install, EXECUTABLE));
+    const app = await AppSession.start(profile, environment(), { binary: join(install, EXECUTABLE) });
     try {
       await app.waitFor(async () => (await question(app)) !== null, 30_000);
       expect(await question(app)).toEqual({ title: 'Update ready', message: QUESTION, buttons: ['On next launch', 'Restart now'] });
@@ -191,7 +191,7 @@ describe('self-update from a loopback feed', () => {
   it('with autoUpdate off shows "Update available"; a click installs and relaunches without asking', async () => {
     const install = copyInstall(join(work, 'manual'));
     feed.manifest = null;
-    const app = await AppSession.start(newProfile(), environment(), join(install, EXECUTABLE));
+    const app = await AppSession.start(newProfile(), environment(), { binary: join(install, EXECUTABLE) });
     try {
       await app.execute('localStorage.setItem("zelkor.layout.autoUpdate", "false")');
       publish();
@@ -213,7 +213,7 @@ describe('self-update from a loopback feed', () => {
     publish(tampered);
     const requested = feed.requests.length;
     const profile = newProfile();
-    const app = await AppSession.start(profile, environment(), join(install, EXECUTABLE));
+    const app = await AppSession.start(profile, environment(), { binary: join(install, EXECUTABLE) });
     try {
       await app.waitFor(async () => feed.requests.slice(requested).includes('/files/release.tar.gz'), 30_000);
       await app.waitFor(async () => (await statusBar(app)) === 'Update available', 30_000);

@@ -67,7 +67,7 @@ describe.skipIf(reason !== null)(`the Debian package${reason ? ` (skipped: ${rea
   });
 
   it('opens the app from /usr/bin, prepares the deploy workspace, and does not update itself', async () => {
-    const app = await AppSession.start(newProfile(), {}, '/usr/bin/zelkor-agent-studio');
+    const app = await AppSession.start(newProfile(), {}, { binary: '/usr/bin/zelkor-agent-studio' });
     try {
       expect(await app.title()).toBe('Zelkor Agent Studio');
       expect(await app.invoke('plugin:app|version')).toEqual({ ok: true, value: '1.0.0-beta.7' });

@@ -9,7 +9,8 @@ export {
   type KeyProvider,
   type McpSecretScope,
 } from './settings.service';
-export { OnboardingService } from './onboarding.service';
+export { OnboardingService } from './onboarding/onboarding.service';
+export { OnboardingDialog } from './onboarding/onboarding-dialog.component';
 export { InboxService, type DeepLink } from './inbox.service';
 export { DeployedNotificationsService } from './deployed-notifications.service';
 export { NotificationService } from './notification.service';

@@ -1,5 +1,5 @@
 import { Injectable, inject } from '@angular/core';
-import { OnboardingService } from './onboarding.service';
+import { OnboardingService } from './onboarding/onboarding.service';
 import { buildSettingsPages, matchingPageIds, pageById, type SettingsPage } from './settings-registry.logic';
 import { SETTINGS_WORKSPACE } from './settings-workspace';
 import { SettingsService } from './settings.service';

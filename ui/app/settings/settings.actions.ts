@@ -1,5 +1,6 @@
 import { inject, makeEnvironmentProviders, type EnvironmentProviders } from '@angular/core';
 import { SettingsDialogService, provideActions, provideDialog, type AnyAppAction } from '../frame';
+import { OnboardingDialog } from './onboarding/onboarding-dialog.component';
 import { SettingsDialog } from './settings-dialog/settings-dialog.component';
 
 /** File > Preferences and its Settings entry. */
@@ -27,7 +28,7 @@ export function provideSettingsActions(): EnvironmentProviders {
   });
 }
 
-/** The settings window in the workspace's dialogs. */
+/** The settings window and, above it, the first-run wizard in the workspace's dialogs (both live as long as the page). */
 export function provideSettingsDialog(): EnvironmentProviders {
-  return makeEnvironmentProviders([provideDialog(SettingsDialog)]);
+  return makeEnvironmentProviders([provideDialog(SettingsDialog), provideDialog(OnboardingDialog)]);
 }

@@ -11,10 +11,9 @@ import {
   untracked,
   viewChild,
 } from '@angular/core';
-import { NOT_AVAILABLE, PALETTES, SettingsDialogService, THEME_MODES, ThemeService, ToastService, isBuilt } from '../../frame';
+import { NOT_AVAILABLE, PALETTES, SettingsDialogService, THEME_MODES, ThemeService, ToastService } from '../../frame';
 import { UsageAnalyticsService } from '../../models';
 import { DesktopBridgeService } from '../../shell';
-import { OnboardingService } from '../onboarding.service';
 import { SettingsRegistry } from '../settings-registry.service';
 import type { SettingDefinition, SettingsPage, SettingsSection } from '../settings-registry.logic';
 import {
@@ -57,7 +56,6 @@ export class SettingsDialog {
   readonly usageAnalytics = inject(UsageAnalyticsService);
   private readonly toast = inject(ToastService);
   private readonly workspace = inject(SETTINGS_WORKSPACE);
-  private readonly onboarding = inject(OnboardingService);
   private readonly slots = inject(SETTINGS_SLOTS, { optional: true }) ?? [];
   // Created with the window, so the section's effects and fetched lists live as long as it does.
   readonly defaultModel = inject(DefaultModelState);
@@ -97,7 +95,6 @@ export class SettingsDialog {
   readonly minimapAnchors = this.workspace.canvas.minimapAnchors.map((value) => ({ value, label: minimapAnchorLabel(value) }));
   readonly themeModes = THEME_MODES;
   readonly palettes = Object.values(PALETTES);
-  readonly wizardReady = isBuilt(this.onboarding);
   readonly cloudSlots: readonly SettingsSlotId[] = [
     'cloud-provider',
     'aws-deployment',
@@ -203,10 +200,6 @@ export class SettingsDialog {
 
   numberOf(event: Event): number {
     return Number((event.target as HTMLInputElement).value);
-  }
-
-  buttonDisabled(setting: SettingDefinition): boolean {
-    return setting.id === 'run-setup-wizard' && !this.wizardReady;
   }
 
   // Appearance.
