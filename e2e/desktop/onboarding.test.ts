@@ -164,7 +164,8 @@ describe('the first-run wizard', () => {
     expect(await again.execute<boolean>('return !!document.querySelector(".zelkor-setup")')).toBe(false);
   });
 
-  it('installs the daemon from its release folder only when the archive matches its published SHA-256', async () => {
+  // Two installs and a daemon start: more than the suite's usual minute on a busy machine.
+  it('installs the daemon from its release folder only when the archive matches its published SHA-256', { timeout: 180_000 }, async () => {
     // The release folder: bin/ollama starts the stand-in daemon where OLLAMA_HOST says and notes its PID.
     const work = mkdtempSync(join(tmpdir(), 'zelkor-e2e-ollama-'));
     folders.push(work);

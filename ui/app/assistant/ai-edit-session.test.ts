@@ -48,6 +48,8 @@ describe('AI edit session', () => {
     await a.registry.execute('graph_add_node', { type: 'agent-blank', name: 'New' });
     a.session.commit();
     TestBed.tick();
+    // The record takes the edit now, before the clock moves on: on a busy machine the effect could run later.
+    history.sync();
     vi.setSystemTime(Date.UTC(2026, 0, 1, 0, 1));
     expect(ids(a)).toHaveLength(2);
     a.session.revert();

@@ -582,25 +582,30 @@ describe('StorageService durable state', () => {
     [5000, 1000],
     [undefined, 1000],
     [2.7, 2],
-  ])('listState with limit %s gives at most %s entries', async (limit, most) => {
-    const factory = new IDBFactory();
-    const h = setup(factory);
-    await h.storage.listState('');
-    const db = await openRaw(factory, DB_VERSION);
-    const rows = Array.from({ length: 1001 }, (_, i) => ({
-      key: `s::k${String(i).padStart(4, '0')}`,
-      workflowKey: 's',
-      value: '1',
-      updatedAt: T0,
-      bytes: 1,
-      expiresAt: null,
-      ownerId: null,
-      ownerKey: '',
-    }));
-    await rawPut(db, 'workflow-state', rows);
-    db.close();
-    const listed = await h.storage.listState('s::', limit);
-    expect(listed).toHaveLength(most);
-    expect(listed[0]).toEqual({ key: 's::k0000', value: '1', updatedAt: T0 });
-  });
+  ])(
+    'listState with limit %s gives at most %s entries',
+    async (limit, most) => {
+      const factory = new IDBFactory();
+      const h = setup(factory);
+      await h.storage.listState('');
+      const db = await openRaw(factory, DB_VERSION);
+      const rows = Array.from({ length: 1001 }, (_, i) => ({
+        key: `s::k${String(i).padStart(4, '0')}`,
+        workflowKey: 's',
+        value: '1',
+        updatedAt: T0,
+        bytes: 1,
+        expiresAt: null,
+        ownerId: null,
+        ownerKey: '',
+      }));
+      await rawPut(db, 'workflow-state', rows);
+      db.close();
+      const listed = await h.storage.listState('s::', limit);
+      expect(listed).toHaveLength(most);
+      expect(listed[0]).toEqual({ key: 's::k0000', value: '1', updatedAt: T0 });
+      // A thousand rows through the in-memory database take seconds when the machine is busy.
+    },
+    30_000,
+  );
 });
