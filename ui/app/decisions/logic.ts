@@ -4,3 +4,4 @@ export * from './question-sets.logic';
 export * from './decision-client.logic';
 export * from './decision-transport.logic';
 export * from './decision-steps.logic';
+export * from './decision-config.logic';
