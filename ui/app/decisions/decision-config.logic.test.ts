@@ -85,7 +85,9 @@ describe('guardrails', () => {
   });
 
   it('a side change merges into that side; blank messages are removed', () => {
-    const g = withGuardrailSide({ input: { enabled: true, reviewAction: 'block' }, refusalMessage: 'No.' }, 'input', { reviewAction: undefined });
+    const g = withGuardrailSide({ input: { enabled: true, reviewAction: 'block' }, refusalMessage: 'No.' }, 'input', {
+      reviewAction: undefined,
+    });
     expect(g).toEqual({ input: { enabled: true }, refusalMessage: 'No.' });
     expect(withGuardrailMessage(g, 'refusalMessage', '  ')).toEqual({ input: { enabled: true } });
     expect(chosenHazards({ hazards: ['nope'] })).toHaveLength(4);

@@ -1,6 +1,6 @@
 /** The decision settings editor's rules: the unsure route, percentages, guardrail hazards and question lists. */
 import type { NodePort, WorkflowNode } from '../workflow/logic';
-import type { DecideQuestion } from './decision.logic';
+import { MAX_SCORE_LEVELS, type DecideQuestion } from './decision.logic';
 
 type Data = Record<string, unknown>;
 
@@ -35,7 +35,6 @@ export const HAZARDS = [
 export type Hazard = (typeof HAZARDS)[number]['value'];
 
 const QUESTION_ID = /^[A-Za-z][A-Za-z0-9_]{0,63}$/;
-export const MAX_SCORE_LEVELS = 10;
 
 function isRecord(value: unknown): value is Data {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -69,7 +68,10 @@ export function routePorts(node: Pick<WorkflowNode, 'ports' | 'data'>): NodePort
 }
 
 /** Ports and data after the "Not sure" box is ticked; null when the route already exists. */
-export function addUnsureRoute(node: Pick<WorkflowNode, 'id' | 'ports' | 'data'>, now: number): { ports: NodePort[]; unsurePortId: string } | null {
+export function addUnsureRoute(
+  node: Pick<WorkflowNode, 'id' | 'ports' | 'data'>,
+  now: number,
+): { ports: NodePort[]; unsurePortId: string } | null {
   if (unsurePort(node)) return null;
   const port: NodePort = { id: `${node.id}-unsure${now.toString(36)}`, name: 'Not sure', role: 'message-out' };
   return { ports: [...node.ports, port], unsurePortId: port.id };

@@ -354,36 +354,40 @@ describe('toolbar', () => {
     expect(expand.expanded()).toBeNull();
   });
 
+  it('View > Panels > Expand Active Panel is enabled for the Properties tab, and Ctrl+Shift+E opens its full view instead of the browser default', () => {
+    const { menus, panels } = render();
+    panels.setActive('right', 'properties');
+    const found = ['Panels', 'Expand Active Panel'].reduce<MenuEntry>((parent, label) => entry(parent.items!, label), {
+      items: menu(menus, 'View'),
+    });
+    expect({ disabled: found.disabled ?? false, title: found.title }).toEqual({ disabled: false, title: undefined });
+    expect(key({ key: 'E', ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
+    expect(TestBed.inject(PanelExpandService).expanded()).toBe('properties');
+    expect(TestBed.inject(ToastService).entries()).toEqual([]);
+  });
+
   describe('what waits for a feature that is not built', () => {
-    it.each([
-      ['View > Panels > Expand Active Panel', ['View', 'Panels', 'Expand Active Panel']],
-      ['File > Build with AI', ['File', 'Build with AI']],
-    ])('%s is disabled with "Not available yet"', (_label, path) => {
+    it.each([['File > Build with AI', ['File', 'Build with AI']]])('%s is disabled with "Not available yet"', (_label, path) => {
       const { menus } = render();
       const [root, ...rest] = path;
       const found = rest.reduce<MenuEntry>((parent, label) => entry(parent.items!, label), { items: menu(menus, root!) });
       expect({ disabled: found.disabled, title: found.title }).toEqual({ disabled: true, title: 'Not available yet' });
     });
 
-    it.each([
-      [
-        'Ctrl+Shift+E',
-        { key: 'E', ctrlKey: true, shiftKey: true },
-        'Expand Active Panel',
-        () => TestBed.inject(PanelExpandService).anyOpen(),
-      ],
-      ['Ctrl+P', { key: 'p', ctrlKey: true }, 'Build with AI', () => TestBed.inject(CommandPaletteService).visible()],
-    ])('%s opens nothing and says "Not available yet" instead of the browser default', (_label, press, summary, opened) => {
-      const { panels } = render();
-      panels.setActive('right', 'properties');
-      expect(key(press).defaultPrevented).toBe(true);
-      expect(opened()).toBe(false);
-      expect(
-        TestBed.inject(ToastService)
-          .entries()
-          .map((t) => [t.summary, t.detail, t.severity]),
-      ).toEqual([[summary, 'Not available yet', 'warning']]);
-    });
+    it.each([['Ctrl+P', { key: 'p', ctrlKey: true }, 'Build with AI', () => TestBed.inject(CommandPaletteService).visible()]])(
+      '%s opens nothing and says "Not available yet" instead of the browser default',
+      (_label, press, summary, opened) => {
+        const { panels } = render();
+        panels.setActive('right', 'properties');
+        expect(key(press).defaultPrevented).toBe(true);
+        expect(opened()).toBe(false);
+        expect(
+          TestBed.inject(ToastService)
+            .entries()
+            .map((t) => [t.summary, t.detail, t.severity]),
+        ).toEqual([[summary, 'Not available yet', 'warning']]);
+      },
+    );
   });
 
   it('File > Preferences > Settings and Ctrl+, open the settings window', () => {

@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 import {
   LAYOUT_LIMITS,
   blankRemoves,
-  boundedNumber,
   commaList,
   deliveryPartOf,
   mergedLayout,
+  numberEntry,
   multipartFieldsText,
   multipartFilesText,
   parsePartLines,
@@ -51,21 +51,29 @@ describe('delivery settings', () => {
   });
 
   it.each([
-    [12, LAYOUT_LIMITS.marginMm, undefined, 12],
-    [60, LAYOUT_LIMITS.marginMm, undefined, 50],
-    [1, LAYOUT_LIMITS.marginMm, undefined, 5],
-    [10.54, LAYOUT_LIMITS.fontSize, 1, 10.5],
-    [null, LAYOUT_LIMITS.fontSize, 1, undefined],
-    [2000, { min: 1, max: 1000 }, 0, 1000],
-    [3.4, { min: 1, max: 1000 }, 0, 3],
-  ])('%j within %j (%s decimals) → %j', (value, bounds, decimals, stored) => {
-    expect(boundedNumber(value, bounds, decimals)).toBe(stored);
+    [12, LAYOUT_LIMITS.marginMm, undefined, { value: 12 }],
+    [null, LAYOUT_LIMITS.marginMm, undefined, { value: undefined }],
+    [1, LAYOUT_LIMITS.marginMm, undefined, null],
+    [60, LAYOUT_LIMITS.marginMm, undefined, null],
+    [10.54, LAYOUT_LIMITS.fontSize, 1, { value: 10.5 }],
+    [16.04, LAYOUT_LIMITS.fontSize, 1, { value: 16 }],
+    [3.4, { min: 1, max: 1000 }, 0, { value: 3 }],
+    [2000, { min: 1, max: 1000 }, 0, null],
+    [Number.NaN, { min: 1, max: 1000 }, 0, null],
+  ])('typed %j within %j (%s decimals) stores %j', (value, bounds, decimals, stored) => {
+    expect(numberEntry(value, bounds, decimals)).toEqual(stored);
   });
 
   it.each([
     ['a=b=c', [{ name: 'a', value: 'b=c' }]],
     ['=x', []],
-    [' title = {{name}} \nflag\n\n', [{ name: 'title', value: '{{name}}' }, { name: 'flag', value: '' }]],
+    [
+      ' title = {{name}} \nflag\n\n',
+      [
+        { name: 'title', value: '{{name}}' },
+        { name: 'flag', value: '' },
+      ],
+    ],
   ])('part lines %j → %j', (text, parts) => {
     expect(parsePartLines(text)).toEqual(parts);
   });

@@ -71,12 +71,16 @@ export function mergedLayout(current: unknown, change: Data): Data | undefined {
   return Object.keys(merged).length === 0 ? undefined : merged;
 }
 
-/** A number field's value kept within its bounds, or none when the field is empty. */
-export function boundedNumber(value: unknown, bounds: { min: number; max: number }, decimals?: number): number | undefined {
-  if (typeof value !== 'number' || !Number.isFinite(value)) return undefined;
-  const scale = decimals === undefined ? 1 : 10 ** decimals;
-  const rounded = decimals === undefined ? value : Math.round(value * scale) / scale;
-  return Math.min(bounds.max, Math.max(bounds.min, rounded));
+/**
+ * What a number field's input stores: nothing typed removes the value; a value within bounds is stored (rounded
+ * to `decimals` when given); a value outside them is not stored yet, since the field brings it into range when
+ * it is left (typing 12 passes through 1).
+ */
+export function numberEntry(value: unknown, bounds: { min: number; max: number }, decimals?: number): { value: number | undefined } | null {
+  if (value === null || value === undefined || value === '') return { value: undefined };
+  if (typeof value !== 'number' || !Number.isFinite(value)) return null;
+  const rounded = decimals === undefined ? value : Math.round(value * 10 ** decimals) / 10 ** decimals;
+  return rounded >= bounds.min && rounded <= bounds.max ? { value: rounded } : null;
 }
 
 export interface MultipartField {

@@ -2,3 +2,5 @@
 export * from './properties.logic';
 export * from './workflow-variables.logic';
 export * from './delivery.logic';
+export * from './property-sections.logic';
+export * from './properties-wiring.logic';

@@ -12,6 +12,7 @@ import {
   timeoutMinutesFrom,
   withRemedy,
 } from './properties.logic';
+import { PROPERTY_SECTIONS, sectionsFor } from './property-sections.logic';
 
 describe('workflow time-out', () => {
   it.each([
@@ -44,7 +45,12 @@ const finding = (message: string, nodeId?: string, severity: 'error' | 'warning'
 });
 
 describe('deploy findings', () => {
-  const deployOnly = [finding('Needs stdio.', 'mail'), finding('Needs stdio too.', 'jira'), finding('Shared.', 'q'), finding('Workflow-wide.')];
+  const deployOnly = [
+    finding('Needs stdio.', 'mail'),
+    finding('Needs stdio too.', 'jira'),
+    finding('Shared.', 'q'),
+    finding('Workflow-wide.'),
+  ];
   const check = vi.fn(() => deployOnly);
 
   it.each([
@@ -77,7 +83,11 @@ describe('deploy findings', () => {
     ['no node', finding('X.'), 'X.'],
     ['a node not in the graph', finding('X.', 'gone'), 'X.'],
     ['a node without a preset', finding('X.', 'q'), 'X.'],
-    ['a preset with a bearer-key twin', finding('X.', 'mail'), 'X. Swap it for the remote "Email (send-only)" server, listed under Remote MCP in the palette.'],
+    [
+      'a preset with a bearer-key twin',
+      finding('X.', 'mail'),
+      'X. Swap it for the remote "Email (send-only)" server, listed under Remote MCP in the palette.',
+    ],
     ['a preset whose twin uses OAuth', finding('X.', 'jira'), 'X.'],
   ])('remedy for %s', (_, f, message) => {
     expect(withRemedy(f, graph)).toBe(message);
@@ -194,5 +204,30 @@ describe('delayed expression check', () => {
     check.schedule('metric:0', '  ', true);
     vi.advanceTimersByTime(EXPRESSION_CHECK_MS);
     expect(check.issues).toEqual({});
+  });
+});
+
+describe('node form sections', () => {
+  it.each([
+    ['http-request', ['connection', 'http-request', 'fixtures', 'retry', 'on-error']],
+    ['notify', ['connection', 'notification', 'delivery', 'retry', 'on-error']],
+    ['router', ['decision', 'port-list']],
+    ['approval-gate', ['approval-message', 'decision']],
+    ['portal-trigger', ['portal', 'decision']],
+    ['decide', ['decision', 'fixtures', 'retry', 'on-error']],
+    ['render-document', ['delivery', 'on-error']],
+    ['state-list', ['delivery']],
+    ['agent', []],
+    ['manual-trigger', []],
+    ['web-search-tool', []],
+    ['error-handler', []],
+  ])('%s shows %j', (kind, ids) => {
+    expect(sectionsFor(kind).map((s) => s.id)).toEqual(ids);
+  });
+
+  it('the table holds every section once, in its one order', () => {
+    expect(new Set(PROPERTY_SECTIONS.map((s) => s.id)).size).toBe(PROPERTY_SECTIONS.length);
+    expect(PROPERTY_SECTIONS.findIndex((s) => s.id === 'decision')).toBe(6);
+    expect(PROPERTY_SECTIONS.findIndex((s) => s.id === 'delivery')).toBe(20);
   });
 });

@@ -2,7 +2,11 @@ import { describe, expect, it } from 'vitest';
 import type { WorkflowVariable } from '../workflow/logic';
 import { issueName, issuesByName, resetValue, storedVariables, typedValue, valueText, withNewVariable } from './workflow-variables.logic';
 
-const v = (name: string, type: WorkflowVariable['type'] = 'text', value: WorkflowVariable['value'] = ''): WorkflowVariable => ({ name, type, value });
+const v = (name: string, type: WorkflowVariable['type'] = 'text', value: WorkflowVariable['value'] = ''): WorkflowVariable => ({
+  name,
+  type,
+  value,
+});
 
 describe('workflow variables editor', () => {
   it.each([

@@ -88,8 +88,6 @@ export function provideFrameActions(): EnvironmentProviders {
         icon: 'ti ti-arrows-maximize',
         shortcut: 'Ctrl+Shift+E',
         key: 'expandPanel',
-        // No side panel has its expanded view yet, so there is nothing to expand into.
-        available: false,
         enabled: () => isPanelId(panels.activeRight()),
         run: expandActivePanel,
         placements: [{ place: 'panels', group: 20, order: 10 }],

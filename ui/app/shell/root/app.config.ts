@@ -13,6 +13,7 @@ import { provideAssistantActions } from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
+  CANVAS_NODE_FINDINGS,
   CanvasStateService,
   MINIMAP_ANCHORS,
   provideCanvasActions,
@@ -44,6 +45,7 @@ import {
   type SettingsWorkspace,
 } from '../../settings';
 import { TelemetryService, providePrivacySettings } from '../../settings/telemetry';
+import { WorkflowValidationService, providePropertiesPanes } from '../../properties';
 import { McpOAuthService } from '../../tools';
 import {
   CLOUD_BACKUPS,
@@ -174,6 +176,8 @@ export const appConfig: ApplicationConfig = {
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
+    // The canvas marks nodes with the portability findings of the workflow validation.
+    { provide: CANVAS_NODE_FINDINGS, useFactory: () => inject(WorkflowValidationService).findings },
     { provide: TOOLBAR_UPDATES, useExisting: UpdateService },
     // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
@@ -185,6 +189,7 @@ export const appConfig: ApplicationConfig = {
     provideCloudActions(),
     provideWorkflowPanes(),
     provideCanvasPanes(),
+    providePropertiesPanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
