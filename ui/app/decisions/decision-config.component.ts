@@ -65,7 +65,7 @@ type Data = Record<string, unknown>;
         <p-select
           [inputId]="id('mode')"
           ariaLabel="Routing mode"
-          [options]="modes"
+          [options]="modes()"
           optionLabel="label"
           optionValue="value"
           appendTo="body"
@@ -310,7 +310,7 @@ type Data = Record<string, unknown>;
               <p-select
                 [inputId]="id('q' + i + '-type')"
                 [ariaLabel]="'Type of question ' + (i + 1)"
-                [options]="questionTypes"
+                [options]="questionTypes()"
                 optionLabel="label"
                 optionValue="value"
                 appendTo="body"
@@ -417,7 +417,7 @@ type Data = Record<string, unknown>;
           </div>
         }
         <div class="zelkor-dc__adds">
-          @for (type of questionTypes; track type.value) {
+          @for (type of questionTypes(); track type.value) {
             <button type="button" class="zelkor-dc__link" (click)="addQuestion(type.value)" [disabled]="readOnly()">
               Add {{ type.label }}
             </button>
@@ -461,10 +461,16 @@ export class DecisionConfig {
   readonly node = input.required<WorkflowNode>();
   readonly scope = input('panel');
 
-  readonly modes = [...ROUTER_MODES];
-  readonly questionTypes = [...QUESTION_TYPES];
-  readonly sides = GUARDRAIL_SIDES;
-  readonly hazards = HAZARDS;
+  // Read when drawn: a field set from an imported constant can come out undefined in the bundled tests.
+  readonly modes = computed(() => [...ROUTER_MODES]);
+  // Read when drawn: a field set from an imported constant can come out undefined in the bundled tests.
+  readonly questionTypes = computed(() => [...QUESTION_TYPES]);
+  get sides() {
+    return GUARDRAIL_SIDES;
+  }
+  get hazards() {
+    return HAZARDS;
+  }
 
   readonly readOnly = this.workflows.activeReadOnly;
   readonly data = computed<Data>(() => this.node().data ?? {});

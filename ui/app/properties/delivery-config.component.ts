@@ -70,7 +70,7 @@ type Data = Record<string, unknown>;
           <label class="zelkor-props__label" [for]="id('body-format')">Body format</label>
           <p-select
             [inputId]="id('body-format')"
-            [options]="bodyFormats"
+            [options]="bodyFormats()"
             optionLabel="label"
             optionValue="value"
             appendTo="body"
@@ -92,7 +92,7 @@ type Data = Record<string, unknown>;
           <label class="zelkor-props__label" [for]="id('attachment-limit')">Over the size limit</label>
           <p-select
             [inputId]="id('attachment-limit')"
-            [options]="attachmentLimits"
+            [options]="attachmentLimits()"
             optionLabel="label"
             optionValue="value"
             appendTo="body"
@@ -152,7 +152,7 @@ type Data = Record<string, unknown>;
         <label class="zelkor-props__label" [for]="id('page-size')">Page size</label>
         <p-select
           [inputId]="id('page-size')"
-          [options]="pageSizes"
+          [options]="pageSizes()"
           optionLabel="label"
           optionValue="value"
           appendTo="body"
@@ -291,13 +291,24 @@ export class DeliveryConfig {
   readonly node = input.required<WorkflowNode>();
   readonly scope = input('panel');
 
-  readonly bodyFormats = [...BODY_FORMAT_OPTIONS];
-  readonly attachmentLimits = [...ATTACHMENT_LIMIT_OPTIONS];
-  readonly pageSizes = [...PAGE_SIZE_OPTIONS];
-  readonly limits = LAYOUT_LIMITS;
-  readonly listLimit = STATE_LIST_LIMIT;
-  readonly blankRemoves = blankRemoves;
-  readonly commaList = commaList;
+  // Read when drawn: a field set from an imported constant can come out undefined in the bundled tests.
+  readonly bodyFormats = computed(() => [...BODY_FORMAT_OPTIONS]);
+  // Read when drawn: a field set from an imported constant can come out undefined in the bundled tests.
+  readonly attachmentLimits = computed(() => [...ATTACHMENT_LIMIT_OPTIONS]);
+  // Read when drawn: a field set from an imported constant can come out undefined in the bundled tests.
+  readonly pageSizes = computed(() => [...PAGE_SIZE_OPTIONS]);
+  get limits() {
+    return LAYOUT_LIMITS;
+  }
+  get listLimit() {
+    return STATE_LIST_LIMIT;
+  }
+  get blankRemoves() {
+    return blankRemoves;
+  }
+  get commaList() {
+    return commaList;
+  }
 
   readonly readOnly = this.workflows.activeReadOnly;
   readonly data = computed<Data>(() => this.node().data ?? {});

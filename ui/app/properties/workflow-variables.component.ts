@@ -57,7 +57,7 @@ import {
           />
           <p-select
             [inputId]="idOf(i, 'type')"
-            [options]="typeOptions"
+            [options]="typeOptions()"
             optionLabel="label"
             optionValue="value"
             ariaLabel="Variable type"
@@ -139,7 +139,8 @@ export class WorkflowVariables {
   private readonly workflows = inject(WorkflowService);
 
   readonly scope = input('panel');
-  readonly typeOptions = [...VARIABLE_TYPE_OPTIONS];
+  // Read when drawn: a field set from an imported constant can come out undefined in the bundled tests.
+  readonly typeOptions = computed(() => [...VARIABLE_TYPE_OPTIONS]);
   readonly readOnly = this.workflows.activeReadOnly;
   readonly variables = computed<readonly WorkflowVariable[]>(() => this.workflows.activeDoc()?.settings.variables ?? []);
   readonly issues = computed(() => issuesByName(this.variables()));
