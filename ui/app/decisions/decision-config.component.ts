@@ -63,6 +63,7 @@ type Data = Record<string, unknown>;
       @case ('router') {
         <div class="zelkor-dc__head">Routing</div>
         <p-select
+          fluid
           [inputId]="id('mode')"
           ariaLabel="Routing mode"
           [options]="modes()"
@@ -93,6 +94,7 @@ type Data = Record<string, unknown>;
             />
             <label class="zelkor-dc__label" [for]="id('fallback')">When nothing matches</label>
             <p-select
+              fluid
               [inputId]="id('fallback')"
               [options]="fallbackOptions()"
               optionLabel="label"
@@ -143,6 +145,7 @@ type Data = Record<string, unknown>;
             @if (unsure()) {
               <label class="zelkor-dc__label" [for]="id('min-confidence')">Minimum confidence (%)</label>
               <p-inputnumber
+                fluid
                 [inputId]="id('min-confidence')"
                 [min]="0"
                 [max]="100"
@@ -194,6 +197,7 @@ type Data = Record<string, unknown>;
             <div>
               <label class="zelkor-dc__label" [for]="id('approve-at')">Approve at (%)</label>
               <p-inputnumber
+                fluid
                 [inputId]="id('approve-at')"
                 [min]="0"
                 [max]="100"
@@ -207,6 +211,7 @@ type Data = Record<string, unknown>;
             <div>
               <label class="zelkor-dc__label" [for]="id('reject-at')">Reject at (%)</label>
               <p-inputnumber
+                fluid
                 [inputId]="id('reject-at')"
                 [min]="0"
                 [max]="100"
@@ -308,6 +313,7 @@ type Data = Record<string, unknown>;
                 [disabled]="readOnly()"
               />
               <p-select
+                fluid
                 [inputId]="id('q' + i + '-type')"
                 [ariaLabel]="'Type of question ' + (i + 1)"
                 [options]="questionTypes()"

@@ -69,6 +69,7 @@ type Data = Record<string, unknown>;
           />
           <label class="zelkor-props__label" [for]="id('body-format')">Body format</label>
           <p-select
+            fluid
             [inputId]="id('body-format')"
             [options]="bodyFormats()"
             optionLabel="label"
@@ -91,6 +92,7 @@ type Data = Record<string, unknown>;
           <p class="zelkor-props__hint">Payload paths holding a file from an earlier step, such as Render Document.</p>
           <label class="zelkor-props__label" [for]="id('attachment-limit')">Over the size limit</label>
           <p-select
+            fluid
             [inputId]="id('attachment-limit')"
             [options]="attachmentLimits()"
             optionLabel="label"
@@ -151,6 +153,7 @@ type Data = Record<string, unknown>;
         />
         <label class="zelkor-props__label" [for]="id('page-size')">Page size</label>
         <p-select
+          fluid
           [inputId]="id('page-size')"
           [options]="pageSizes()"
           optionLabel="label"
@@ -164,6 +167,7 @@ type Data = Record<string, unknown>;
           <div>
             <label class="zelkor-props__label" [for]="id('margin')">Margin (mm)</label>
             <p-inputnumber
+              fluid
               [inputId]="id('margin')"
               placeholder="18"
               [useGrouping]="false"
@@ -179,6 +183,7 @@ type Data = Record<string, unknown>;
           <div>
             <label class="zelkor-props__label" [for]="id('font-size')">Font size (pt)</label>
             <p-inputnumber
+              fluid
               [inputId]="id('font-size')"
               placeholder="10.5"
               [useGrouping]="false"
@@ -230,6 +235,7 @@ type Data = Record<string, unknown>;
         />
         <label class="zelkor-props__label" [for]="id('limit')">Limit</label>
         <p-inputnumber
+          fluid
           [inputId]="id('limit')"
           placeholder="100"
           [useGrouping]="false"

@@ -32,7 +32,7 @@ import { WorkflowVariables } from './workflow-variables.component';
           </div>
         }
         @if (nodeCapabilityFindings().length > 0) {
-          <div class="zelkor-props__findings" role="alert">
+          <div class="zelkor-props__findings" [class.zelkor-props__findings--warning]="onlyWarnings()" role="alert">
             @for (finding of nodeCapabilityFindings(); track $index) {
               <div class="zelkor-props__finding" [class.zelkor-props__finding--warning]="finding.severity === 'warning'">
                 <i [class]="finding.severity === 'warning' ? 'ti ti-alert-triangle' : 'ti ti-alert-circle'" aria-hidden="true"></i>
@@ -90,6 +90,7 @@ import { WorkflowVariables } from './workflow-variables.component';
         <section class="zelkor-props__section">
           <label class="zelkor-props__label" [for]="scope() + '-wf-timeout'">Timeout (minutes)</label>
           <p-inputnumber
+            fluid
             [inputId]="scope() + '-wf-timeout'"
             [ngModel]="timeoutMinutes()"
             (ngModelChange)="setTimeoutMinutes($event)"
@@ -141,6 +142,8 @@ export class PropertiesForm {
     const node = this.node();
     return node ? this.validation.nodeFindings(node.id) : [];
   });
+
+  readonly onlyWarnings = computed(() => this.nodeCapabilityFindings().every((f) => f.severity === 'warning'));
 
   private readonly nodeId = computed(() => this.node()?.id ?? null);
 

@@ -56,6 +56,7 @@ import {
             [disabled]="readOnly()"
           />
           <p-select
+            class="zelkor-props__type"
             [inputId]="idOf(i, 'type')"
             [options]="typeOptions()"
             optionLabel="label"
