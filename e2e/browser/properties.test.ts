@@ -3,7 +3,7 @@ import { resolve } from 'node:path';
 import type { Locator } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { openEditor, type Graph } from './editor';
-import { openPage, stopAll, type PageSession } from './harness';
+import { openPage, stopAll, toasts, type PageSession } from './harness';
 
 const ARTIFACTS = resolve(import.meta.dirname, '../../artifacts/browser');
 
@@ -39,16 +39,6 @@ async function addFromPalette(session: PageSession, search: string, label: strin
   await palette.getByRole('searchbox', { name: 'Search nodes' }).fill(search);
   await palette.locator('.zelkor-palette__item', { hasText: label }).first().click();
 }
-
-const toasts = (session: PageSession) =>
-  session.page
-    .locator('.zelkor-toast')
-    .evaluateAll((els) =>
-      els.map((el) => [
-        el.querySelector('.zelkor-toast__summary')?.textContent?.trim(),
-        el.querySelector('.zelkor-toast__detail')?.textContent?.trim(),
-      ]),
-    );
 
 describe('the properties panel in a plain browser', () => {
   it('with nothing selected it edits the time-out and the variables of the workflow', async () => {
@@ -135,7 +125,9 @@ describe('the properties panel in a plain browser', () => {
     await session.page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
     await addFromPalette(session, 'transform', 'Transform');
-    await session.page.locator('app-graph-canvas canvas[aria-label="Workflow canvas"]').focus();
+    // A click on empty canvas puts the keyboard there; Ctrl+A then selects both nodes.
+    await session.page.mouse.click(420, 180);
+    await panel(session).getByText('Select a node to edit its properties.').waitFor();
     await session.page.keyboard.press('Control+a');
     await panel(session).getByText('Multiple nodes selected.').waitFor();
     await session.page.keyboard.press('Control+Shift+E');

@@ -25,26 +25,18 @@ import { PropertiesForm } from './properties-form.component';
           </div>
           <button type="button" class="zelkor-props-card__id" title="Copy node id" (click)="copyId(node.id)">{{ node.id }}</button>
           <div class="zelkor-props-card__wiring">
-            <div>
-              <span class="zelkor-props-card__side">Inputs</span>
-              @for (n of wiring().inputs; track $index) {
-                <button type="button" class="zelkor-props-card__neighbour" [title]="'Select ' + n.node.name" (click)="select(n.node.id)">
-                  <i [class]="n.icon" aria-hidden="true"></i> {{ n.node.name }}
-                </button>
-              } @empty {
-                <span class="zelkor-props-card__none">none</span>
-              }
-            </div>
-            <div>
-              <span class="zelkor-props-card__side">Outputs</span>
-              @for (n of wiring().outputs; track $index) {
-                <button type="button" class="zelkor-props-card__neighbour" [title]="'Select ' + n.node.name" (click)="select(n.node.id)">
-                  <i [class]="n.icon" aria-hidden="true"></i> {{ n.node.name }}
-                </button>
-              } @empty {
-                <span class="zelkor-props-card__none">none</span>
-              }
-            </div>
+            @for (side of sides(); track side.label) {
+              <div>
+                <span class="zelkor-props-card__side">{{ side.label }}</span>
+                @for (n of side.neighbours; track $index) {
+                  <button type="button" class="zelkor-props-card__neighbour" [title]="'Select ' + n.node.name" (click)="select(n.node.id)">
+                    <i [class]="n.icon" aria-hidden="true"></i> {{ n.node.name }}
+                  </button>
+                } @empty {
+                  <span class="zelkor-props-card__none">none</span>
+                }
+              </div>
+            }
           </div>
           <button
             type="button"
@@ -86,9 +78,13 @@ export class PropertiesDialog {
     return node ? CATEGORY_COLORS[node.category] : '';
   });
   readonly subtitle = computed(() => dialogSubtitle(this.selection.selectedNodeIds().size, this.node(), this.kindLabel()));
-  readonly wiring = computed(() => {
+  readonly sides = computed(() => {
     const node = this.node();
-    return node ? wiringOf(this.workflows.graph(), node) : { inputs: [], outputs: [] };
+    const { inputs, outputs } = node ? wiringOf(this.workflows.graph(), node) : { inputs: [], outputs: [] };
+    return [
+      { label: 'Inputs', neighbours: inputs },
+      { label: 'Outputs', neighbours: outputs },
+    ];
   });
   readonly rawData = computed(() => {
     const node = this.node();

@@ -7,31 +7,17 @@ import { PropertiesForm } from './properties-form.component';
   selector: 'app-properties-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [PropertiesForm],
-  styles: `
-    :host {
-      display: flex;
-      flex-direction: column;
-      min-height: 0;
-      height: 100%;
-      overflow: auto;
-    }
-    .zelkor-props-panel__bar {
-      display: flex;
-      justify-content: flex-end;
-      padding: 6px 8px 0;
-    }
-    .zelkor-props-panel__bar button {
-      border: 0;
-      background: transparent;
-      cursor: pointer;
-      padding: 4px 6px;
-      border-radius: 6px;
-      color: inherit;
-    }
-  `,
+  styleUrl: './properties.css',
+  host: { class: 'zelkor-props-panel' },
   template: `
     <div class="zelkor-props-panel__bar">
-      <button type="button" title="Expand to full view — every section side by side" aria-label="Expand to full view" (click)="expand()">
+      <button
+        type="button"
+        class="zelkor-props__icon-button"
+        title="Expand to full view — every section side by side"
+        aria-label="Expand to full view"
+        (click)="expand()"
+      >
         <i class="ti ti-arrows-maximize" aria-hidden="true"></i>
       </button>
     </div>
