@@ -112,3 +112,15 @@ export async function stopAll(): Promise<void> {
   server?.process.kill();
   server = null;
 }
+
+/** The toasts on the page now, each as [summary, detail]. */
+export function toasts(session: PageSession): Promise<(string | undefined)[][]> {
+  return session.page
+    .locator('.zelkor-toast')
+    .evaluateAll((els) =>
+      els.map((el) => [
+        el.querySelector('.zelkor-toast__summary')?.textContent?.trim(),
+        el.querySelector('.zelkor-toast__detail')?.textContent?.trim(),
+      ]),
+    );
+}

@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Locator } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
-import { openPage, stopAll, type PageSession } from './harness';
+import { openPage, stopAll, toasts, type PageSession } from './harness';
 
 const ARTIFACTS = resolve(import.meta.dirname, '../../artifacts/browser');
 const PAGES = [
@@ -39,15 +39,6 @@ const nav = (dialog: Locator) => dialog.getByRole('navigation', { name: 'Setting
 const navLabels = (dialog: Locator) => nav(dialog).getByRole('button').allInnerTexts();
 const goTo = (dialog: Locator, label: string) => nav(dialog).getByRole('button', { name: label, exact: true }).click();
 const title = (dialog: Locator) => dialog.locator('.zelkor-settings__page-title').innerText();
-const toasts = (session: PageSession) =>
-  session.page
-    .locator('.zelkor-toast')
-    .evaluateAll((els) =>
-      els.map((el) => [
-        el.querySelector('.zelkor-toast__summary')?.textContent?.trim(),
-        el.querySelector('.zelkor-toast__detail')?.textContent?.trim(),
-      ]),
-    );
 
 describe('the settings window in a plain browser', () => {
   it('Ctrl+, opens "Settings" with the browser storage sentence; Escape closes it and a click in the card does not', async () => {

@@ -376,6 +376,19 @@ describe('toolbar', () => {
     expect(TestBed.inject(ToastService).entries()).toEqual([]);
   });
 
+  it('View > Panels > Expand Active Panel is enabled for the Properties tab, and Ctrl+Shift+E opens its full view instead of the browser default', () => {
+    TestBed.configureTestingModule({ providers: [provideExpandedView('properties')] });
+    const { menus, panels } = render();
+    panels.setActive('right', 'properties');
+    const found = ['Panels', 'Expand Active Panel'].reduce<MenuEntry>((parent, label) => entry(parent.items!, label), {
+      items: menu(menus, 'View'),
+    });
+    expect({ disabled: found.disabled ?? false, title: found.title }).toEqual({ disabled: false, title: undefined });
+    expect(key({ key: 'E', ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
+    expect(TestBed.inject(PanelExpandService).expanded()).toBe('properties');
+    expect(TestBed.inject(ToastService).entries()).toEqual([]);
+  });
+
   describe('what waits for a feature that is not built', () => {
     it.each([['File > Build with AI', ['File', 'Build with AI']]])('%s is disabled with "Not available yet"', (_label, path) => {
       const { menus } = render();

@@ -3,3 +3,8 @@ export * from './library-files.logic';
 export * from './prompt-library.logic';
 export * from './skill-library.logic';
 export * from './agent-config.logic';
+export * from './properties.logic';
+export * from './workflow-variables.logic';
+export * from './delivery.logic';
+export * from './property-sections.logic';
+export * from './properties-wiring.logic';

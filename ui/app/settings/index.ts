@@ -37,3 +37,4 @@ export type { IntegrationClass, IntegrationPreset } from './settings-window.logi
 export { SettingsDialog } from './settings-dialog/settings-dialog.component';
 export { provideSettingsDialog } from './settings.actions';
 export { UPDATE_CHECK_INTERVAL_MS, UPDATE_ON_NEXT_LAUNCH_KEY, UpdateService, type AvailableUpdate } from './update.service';
+export { copyText } from './settings-dialog/clipboard';

@@ -96,6 +96,14 @@ describe('graph edits', () => {
     expect(removeNodeIn(graph, 'missing')).toBe(graph);
     expect(updateNodeDataIn(graph, 'n1', { a: 1 }).nodes[0].data).toEqual({ a: 1 });
   });
+
+  it('a data key patched with undefined is removed, not kept empty; other keys stay', () => {
+    const withData = updateNodeDataIn(graph, 'n1', { a: 1, b: 'x', layout: { marginMm: 12 } });
+    const data = updateNodeDataIn(withData, 'n1', { layout: undefined, b: 'y' }).nodes[0].data;
+    expect(data).toEqual({ a: 1, b: 'y' });
+    expect(Object.keys(data)).not.toContain('layout');
+    expect(JSON.stringify(data)).toBe('{"a":1,"b":"y"}');
+  });
 });
 
 describe('sub-workflow closure', () => {

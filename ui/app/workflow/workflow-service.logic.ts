@@ -216,8 +216,13 @@ export function updateNodeIn(graph: WorkflowGraph, nodeId: string, partial: Part
   return mapNode(graph, nodeId, (n) => ({ ...n, ...partial, id: n.id }));
 }
 
+/** Shallow merge into the node's data; a key patched with `undefined` is removed, so no empty key is saved. */
 export function updateNodeDataIn(graph: WorkflowGraph, nodeId: string, partial: Record<string, unknown>): WorkflowGraph {
-  return mapNode(graph, nodeId, (n) => ({ ...n, data: { ...n.data, ...partial } }));
+  return mapNode(graph, nodeId, (n) => {
+    const data: Record<string, unknown> = { ...n.data, ...partial };
+    for (const [key, value] of Object.entries(partial)) if (value === undefined) delete data[key];
+    return { ...n, data };
+  });
 }
 
 /** Replaces a node's ports and drops every connection of a port that is gone. */

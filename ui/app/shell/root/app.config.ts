@@ -9,11 +9,12 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { SkillLibraryService, providePropertiesPanes } from '../../properties';
+import { SkillLibraryService, WorkflowValidationService, providePropertiesPanes } from '../../properties';
 import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
+  CANVAS_NODE_FINDINGS,
   CanvasStateService,
   MINIMAP_ANCHORS,
   provideCanvasActions,
@@ -177,6 +178,8 @@ export const appConfig: ApplicationConfig = {
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
+    // The canvas marks nodes with the portability findings of the workflow validation.
+    { provide: CANVAS_NODE_FINDINGS, useFactory: () => inject(WorkflowValidationService).findings },
     { provide: TOOLBAR_UPDATES, useExisting: UpdateService },
     {
       provide: ATTACHED_SKILL_SYNC,

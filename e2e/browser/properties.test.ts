@@ -1,0 +1,160 @@
+import { mkdirSync } from 'node:fs';
+import { resolve } from 'node:path';
+import type { Locator } from 'playwright-core';
+import { afterAll, describe, expect, it } from 'vitest';
+import { openEditor, type Graph } from './editor';
+import { openPage, stopAll, toasts, type PageSession } from './harness';
+
+const ARTIFACTS = resolve(import.meta.dirname, '../../artifacts/browser');
+
+afterAll(stopAll);
+
+interface ExportedFile {
+  graph: Graph & { nodes: (Graph['nodes'][number] & { data?: Record<string, unknown> })[] };
+  settings?: { timeoutMinutes?: number; variables?: { name: string; type: string; value: unknown }[] };
+}
+
+/** File ▸ Export: the whole file the editor writes. */
+async function exportedFile(session: PageSession): Promise<ExportedFile> {
+  const page = session.page;
+  const before = await page.evaluate(() => (window as unknown as { __written: string[] }).__written.length);
+  await page.getByRole('menuitem', { name: 'File' }).click();
+  await page.getByRole('menuitem', { name: 'Export' }).click();
+  await expect.poll(() => page.evaluate(() => (window as unknown as { __written: string[] }).__written.length)).toBe(before + 1);
+  // No Escape here: on the canvas it would clear the selection the test is looking at.
+  const text = await page.evaluate(() => (window as unknown as { __written: string[] }).__written.at(-1)!);
+  return JSON.parse(text) as ExportedFile;
+}
+
+const panel = (session: PageSession): Locator => session.page.locator('app-properties-panel');
+
+async function openPropertiesTab(session: PageSession): Promise<Locator> {
+  await session.page.locator('app-sidebar.right-sidebar .zelkor-tab', { hasText: 'Properties' }).click();
+  await panel(session).waitFor();
+  return panel(session);
+}
+
+async function addFromPalette(session: PageSession, search: string, label: string): Promise<void> {
+  const palette = session.page.locator('app-agents-palette');
+  await palette.getByRole('searchbox', { name: 'Search nodes' }).fill(search);
+  await palette.locator('.zelkor-palette__item', { hasText: label }).first().click();
+}
+
+describe('the properties panel in a plain browser', () => {
+  it('with nothing selected it edits the time-out and the variables of the workflow', async () => {
+    const session = await openEditor();
+    const props = await openPropertiesTab(session);
+    await props.getByText('Select a node to edit its properties.').waitFor();
+    await props.getByLabel('Timeout (minutes)').fill('2.6');
+    expect((await exportedFile(session)).settings?.timeoutMinutes).toBe(3);
+
+    await props.getByRole('button', { name: 'Add variable' }).click();
+    await props.getByRole('button', { name: 'Add variable' }).click();
+    await expect.poll(() => props.getByLabel('Variable name').count()).toBe(2);
+    expect(await props.locator('#panel-wfvar-1-name').inputValue()).toBe('variable2');
+    await props.locator('#panel-wfvar-1-type').click();
+    await session.page.getByRole('option', { name: 'Number' }).click();
+    await props.locator('#panel-wfvar-1-value').fill('12,5');
+    await props.getByRole('alert').filter({ hasText: 'Variable "variable2" does not hold a valid number value.' }).waitFor();
+    await props.locator('#panel-wfvar-1-value').fill('12.5');
+    await expect.poll(() => props.getByRole('alert').count()).toBe(0);
+    const file = await exportedFile(session);
+    expect(file.settings?.variables).toEqual([
+      { name: 'variable1', type: 'text', value: '' },
+      { name: 'variable2', type: 'number', value: 12.5 },
+    ]);
+    // Emptying the time-out removes it.
+    await props.getByLabel('Timeout (minutes)').fill('');
+    await props.getByLabel('Timeout (minutes)').blur();
+    expect((await exportedFile(session)).settings?.timeoutMinutes).toBeUndefined();
+    await session.close();
+  });
+
+  it('a router: its name is kept across reselection, Orvalis without a key says so, and the Not sure box adds and removes its port', async () => {
+    const session = await openEditor();
+    const props = await openPropertiesTab(session);
+    await addFromPalette(session, 'router', 'Router');
+    await expect.poll(() => props.locator('.zelkor-props__head').innerText()).toContain('Router');
+    await props.locator('#panel-prop-name').fill('Triage');
+    // Click away on empty canvas, then back on the node's header (the palette places it in the middle of the view).
+    await session.page.mouse.click(420, 180);
+    await props.getByText('Select a node to edit its properties.').waitFor();
+    await session.page.mouse.click(640, 398);
+    await expect.poll(() => props.locator('#panel-prop-name').inputValue()).toBe('Triage');
+
+    await props.locator('#panel-dc-mode').click();
+    await session.page.getByRole('option', { name: 'Orvalis decides' }).click();
+    await props.getByText('Orvalis is not configured.').waitFor();
+    await props.getByText('This router falls back to keyword matching.').waitFor();
+
+    await props.getByLabel('Send uncertain inputs to a "Not sure" route').check();
+    let router = (await exportedFile(session)).graph.nodes.find((n) => n.kind === 'router')!;
+    const unsure = router.ports.filter((p) => p.name === 'Not sure');
+    expect(unsure).toHaveLength(1);
+    expect(router.data?.['unsurePortId']).toBe(unsure[0].id);
+    await props.getByLabel('Minimum confidence (%)').waitFor();
+    await props.getByLabel('Send uncertain inputs to a "Not sure" route').uncheck();
+    router = (await exportedFile(session)).graph.nodes.find((n) => n.kind === 'router')!;
+    expect(router.ports.some((p) => p.name === 'Not sure')).toBe(false);
+    expect(router.data && 'unsurePortId' in router.data).toBe(false);
+    await session.close();
+  });
+
+  it('the full view: subtitle, wiring, raw data and its copy; two nodes selected', async () => {
+    const session = await openEditor();
+    await openPropertiesTab(session);
+    await addFromPalette(session, 'router', 'Router');
+    await panel(session).locator('#panel-prop-name').fill('Triage');
+    await session.page.keyboard.press('Control+Shift+E');
+    const dialog = session.page.getByRole('dialog', { name: 'Properties' });
+    await dialog.waitFor();
+    await expect.poll(() => dialog.innerText()).toContain('Triage · Router');
+    const outputs = dialog.locator('.zelkor-props-card__wiring > div').nth(1);
+    expect(await outputs.innerText()).toContain('none');
+    // The panel and the full view are open together: the name field ids differ.
+    expect(await session.page.locator('#dialog-prop-name').inputValue()).toBe('Triage');
+    expect(await session.page.locator('#panel-prop-name').count()).toBe(1);
+    await dialog.getByRole('button', { name: 'JSON' }).click();
+    await dialog.getByText('Raw node data').waitFor();
+    expect(await dialog.locator('.zelkor-props-raw pre').innerText()).toContain('"instructions": ""');
+    await dialog.getByRole('button', { name: 'Copy', exact: true }).click();
+    await expect.poll(() => toasts(session)).toContainEqual(['Copied', 'Node data copied as JSON.']);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await session.page.screenshot({ path: resolve(ARTIFACTS, 'properties-dialog.png') });
+
+    await session.page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+    await addFromPalette(session, 'transform', 'Transform');
+    // A click on empty canvas puts the keyboard there; Ctrl+A then selects both nodes.
+    await session.page.mouse.click(420, 180);
+    await panel(session).getByText('Select a node to edit its properties.').waitFor();
+    await session.page.keyboard.press('Control+a');
+    await panel(session).getByText('Multiple nodes selected.').waitFor();
+    await session.page.keyboard.press('Control+Shift+E');
+    await expect.poll(() => dialog.innerText()).toContain('2 nodes selected');
+    await session.close();
+  });
+
+  it('a SQL Query cannot run in the browser: a red badge on the canvas and the line in the inspector', async () => {
+    // A page without the scripted host: the browser preview.
+    const session = await openPage('/');
+    await session.page.locator('app-graph-canvas canvas[aria-label="Workflow canvas"]').waitFor({ timeout: 15_000 });
+    const props = await openPropertiesTab(session);
+    await addFromPalette(session, 'sql', 'SQL Query');
+    const message = '"SQL Query" (sql-query) cannot run on Browser preview.';
+    const badge = session.page.getByRole('button', { name: '1 capability problem would prevent this node from running' });
+    await badge.waitFor();
+    expect(await badge.getAttribute('class')).toContain('zelkor-badge--red');
+    await badge.click();
+    await expect
+      .poll(() => session.page.getByRole('dialog', { name: '1 capability problem would prevent this node from running' }).innerText())
+      .toContain(message);
+    const findings = props.locator('.zelkor-props__findings');
+    expect(await findings.getAttribute('role')).toBe('alert');
+    expect(await findings.innerText()).toContain(message);
+    expect(await findings.locator('.ti-alert-circle').count()).toBe(1);
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await session.page.screenshot({ path: resolve(ARTIFACTS, 'properties-sql-finding.png') });
+    await session.close();
+  });
+});

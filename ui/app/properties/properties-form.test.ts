@@ -1,0 +1,161 @@
+import { DeferBlockBehavior, TestBed } from '@angular/core/testing';
+import { By } from '@angular/platform-browser';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { CANVAS_DOCUMENT_STORE, SelectionService } from '../canvas';
+import { ConnectionStore } from '../connections';
+import { SettingsDialogService } from '../frame';
+import { WorkflowService } from '../workflow';
+import { oneNodeGraph, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed } from '../workflow/testing/workflow-fakes';
+import { DeliveryConfig } from './delivery-config.component';
+import { ExpressionCheckService } from './expression-check.service';
+import { EXPRESSION_CHECK_MS } from './logic';
+import { PropertiesForm } from './properties-form.component';
+
+afterEach(() => {
+  vi.useRealTimers();
+  teardownWorkflowTestBed();
+});
+
+async function render(scope = 'panel') {
+  // The decision, delivery and variables sections are deferred: their metadata resolves in compileComponents.
+  TestBed.configureTestingModule({ imports: [PropertiesForm], deferBlockBehavior: DeferBlockBehavior.Playthrough });
+  await TestBed.compileComponents();
+  setupWorkflowTestBed({
+    providers: [
+      { provide: ConnectionStore, useValue: { list: async () => [] } },
+      { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+    ],
+  });
+  const workflow = TestBed.inject(WorkflowService);
+  await workflow.whenStarted();
+  const selection = TestBed.inject(SelectionService);
+  const fixture = TestBed.createComponent(PropertiesForm);
+  fixture.componentRef.setInput('scope', scope);
+  const el = fixture.nativeElement as HTMLElement;
+  const settle = async () => {
+    for (let i = 0; i < 4; i++) {
+      fixture.detectChanges();
+      await fixture.whenStable();
+    }
+  };
+  await settle();
+  const add = async (entry: string) => {
+    const node = workflow.addNodeFromCatalog(entry, { x: 0, y: 0 })!;
+    selection.selectNode(node.id);
+    await settle();
+    return node;
+  };
+  const type = async (selector: string, text: string) => {
+    const input = el.querySelector<HTMLInputElement | HTMLTextAreaElement>(selector)!;
+    input.value = text;
+    input.dispatchEvent(new Event('input'));
+    await settle();
+  };
+  const data = (id: string) => workflow.graph().nodes.find((n) => n.id === id)!.data;
+  return { workflow, selection, fixture, el, settle, add, type, data };
+}
+
+describe('properties form', () => {
+  it('nothing selected: the workflow view; two selected: the placeholder; one: its header and identity fields', async () => {
+    const { el, add, selection, settle, type, workflow } = await render();
+    expect(el.textContent).toContain('Timeout (minutes)');
+    expect(el.textContent).toContain('Select a node to edit its properties.');
+    const a = await add('data-transform');
+    expect(el.querySelector('.zelkor-props__head')?.textContent).toContain('Transform');
+    await type('#panel-prop-name', 'Shape');
+    await type('#panel-prop-description', 'Turns rows into a list');
+    expect(workflow.graph().nodes[0]).toMatchObject({ name: 'Shape', description: 'Turns rows into a list' });
+    const b = workflow.addNodeFromCatalog('data-transform', { x: 300, y: 0 })!;
+    selection.selectNode(a.id);
+    selection.selectNode(b.id, true);
+    await settle();
+    expect(el.textContent).toContain('Multiple nodes selected.');
+    expect(el.querySelector('#panel-prop-name')).toBeNull();
+  });
+
+  it('the dialog scope prefixes every id, so panel and dialog never share one', async () => {
+    const { el, add } = await render('dialog');
+    await add('data-render-document');
+    expect(el.querySelector('#dialog-prop-name')).not.toBeNull();
+    expect(el.querySelector('#dialog-dlv-file-name')).not.toBeNull();
+    expect(el.querySelector('[id^="panel-"]')).toBeNull();
+  });
+
+  it('a read-only document (a version snapshot): the fields are disabled', async () => {
+    const { el, selection, workflow, settle } = await render();
+    workflow.openVersionSnapshot(savedSpec('wf-1', 'Old', '2026-01-01T09:00:00.000Z', oneNodeGraph('n1')));
+    selection.selectNode('n1');
+    await settle();
+    expect(workflow.activeReadOnly()).toBe(true);
+    expect(el.querySelector<HTMLInputElement>('#panel-prop-name')!.disabled).toBe(true);
+    selection.clear();
+    await settle();
+    expect(el.querySelector<HTMLInputElement>('#panel-wf-timeout')!.disabled).toBe(true);
+  });
+
+  it('pending expression checks and their issues belong to the node shown: another node clears them', async () => {
+    vi.useFakeTimers();
+    const { fixture, add } = await render();
+    await add('data-transform');
+    const checks = fixture.debugElement.injector.get(ExpressionCheckService);
+    checks.schedule('transform:0', '$.a +');
+    vi.advanceTimersByTime(EXPRESSION_CHECK_MS);
+    expect(checks.issueText('transform:0')).not.toBeNull();
+    checks.schedule('transform:1', '(');
+    vi.useRealTimers();
+    await add('data-transform');
+    expect(checks.issues()).toEqual({});
+  });
+});
+
+describe('delivery settings in the form', () => {
+  it('render document: a margin and its clearing leave no layout; spaces-only Title is removed', async () => {
+    const { fixture, add, data, type } = await render();
+    const node = await add('data-render-document');
+    const delivery = fixture.debugElement.query(By.directive(DeliveryConfig)).componentInstance as DeliveryConfig;
+    delivery.setLayoutNumber('marginMm', 12, { min: 5, max: 50 });
+    expect(data(node.id)['layout']).toEqual({ marginMm: 12 });
+    // Typing 1 on the way to 12 stores nothing yet.
+    delivery.setLayoutNumber('marginMm', 1, { min: 5, max: 50 });
+    expect(data(node.id)['layout']).toEqual({ marginMm: 12 });
+    delivery.setLayoutNumber('marginMm', null, { min: 5, max: 50 });
+    expect('layout' in data(node.id)).toBe(false);
+    await type('#panel-dlv-title', '  ');
+    expect('title' in data(node.id)).toBe(false);
+    await type('#panel-dlv-title', ' Q3 ');
+    expect(data(node.id)['title']).toBe(' Q3 ');
+  });
+
+  it('notify: the e-mail fields show for e-mail only, their values stay when the channel changes, the key stays visible', async () => {
+    const { el, add, data, type, workflow, settle } = await render();
+    const node = await add('data-notify');
+    workflow.updateNodeData(node.id, { channel: 'email' });
+    await settle();
+    await type('#panel-dlv-from', '   ');
+    expect('from' in data(node.id)).toBe(false);
+    await type('#panel-dlv-from', ' ops@example.com ');
+    await type('#panel-dlv-attachments', 'document, , files ');
+    expect(data(node.id)).toMatchObject({ from: ' ops@example.com ', attachments: ['document', 'files'] });
+    workflow.updateNodeData(node.id, { channel: 'webhook' });
+    await settle();
+    expect(el.querySelector('#panel-dlv-from')).toBeNull();
+    expect(el.querySelector('#panel-dlv-idempotency-key')).not.toBeNull();
+    expect(data(node.id)['from']).toBe(' ops@example.com ');
+  });
+});
+
+describe('decision settings in the form', () => {
+  it('without a decision backend a decide-mode router says so, and the link opens the API keys page', async () => {
+    const { el, add, workflow, settle } = await render();
+    const node = await add('flow-router');
+    expect(el.textContent).not.toContain('Orvalis is not configured.');
+    workflow.updateNodeData(node.id, { mode: 'decide' });
+    await settle();
+    expect(el.textContent).toContain('Orvalis is not configured.');
+    expect(el.textContent).toContain('This router falls back to keyword matching.');
+    const link = [...el.querySelectorAll('button')].find((b) => b.textContent?.includes('Add a Kestrova key'))!;
+    link.click();
+    const dialog = TestBed.inject(SettingsDialogService);
+    expect([dialog.visible(), dialog.activePageId()]).toEqual([true, 'api-keys']);
+  });
+});
