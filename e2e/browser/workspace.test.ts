@@ -65,10 +65,8 @@ describe('workspace frame in a plain browser', () => {
     await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"] app-workflows-panel').waitFor();
     expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"]').isVisible()).toBe(true);
     expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="agents"]').isVisible()).toBe(false);
-    await session.page.locator('app-sidebar.right-sidebar .zelkor-tab', { hasText: 'Properties' }).click();
-    expect(await session.page.locator('app-sidebar.right-sidebar [data-pane-id="properties"] .zelkor-sidebar__empty').innerText()).toBe(
-      'Properties',
-    );
+    await session.page.locator('app-sidebar.left-sidebar .zelkor-tab', { hasText: 'Runs' }).click();
+    expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="runs"] .zelkor-sidebar__empty').innerText()).toBe('Runs');
     await session.close();
   });
 
