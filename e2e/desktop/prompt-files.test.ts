@@ -10,9 +10,10 @@ import { AppSession, newProfile, queueDialogAnswer, type Profile } from './harne
 const HELPERS = `
 window.__promptTest = {
   button(scope, label) {
-    const root = document.querySelector(scope);
-    if (!root) throw new Error('no ' + scope);
-    const buttons = [...root.querySelectorAll('button')];
+    // Several features may place the same host element (each expanded view has one); search them all.
+    const roots = [...document.querySelectorAll(scope)];
+    if (roots.length === 0) throw new Error('no ' + scope);
+    const buttons = roots.flatMap((root) => [...root.querySelectorAll('button')]);
     const found = buttons.find((b) => b.textContent.trim() === label || b.getAttribute('title') === label || b.getAttribute('aria-label') === label);
     if (!found) throw new Error('no button ' + label + ' in ' + scope);
     found.click();
