@@ -79,7 +79,7 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"JS(
       if (set) set.delete(entry);
     });
   };
-  const emit = (event, payload) => {
+  const emitOne = (event, payload) => {
     const set = listeners.get(event);
     if (!set) return;
     for (const entry of Array.from(set)) {
@@ -89,6 +89,10 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"JS(
         console.error(error);
       }
     }
+  };
+  // The host delivers events in batches: an array of [event, payload] pairs, handed to the listeners in order.
+  const emit = (pairs) => {
+    for (let i = 0; i < pairs.length; i++) emitOne(pairs[i][0], pairs[i][1]);
   };
   // Closing the window takes two calls from the host: request() answers at once, "close", "stay" or "asking"
   // (the guard asks the user), so a page that does not answer is known; answer() then waits for the user.

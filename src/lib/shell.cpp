@@ -30,6 +30,7 @@
 #include "lib/json_text.h"
 #include "lib/render_policy.h"
 #include "lib/startup.h"
+#include "lib/ui_queue.h"
 #include "lib/updater.h"
 
 namespace zelkor {
@@ -62,59 +63,44 @@ struct Shell {
 
 Shell* g_shell = nullptr;
 
-// Everything bound for the UI thread, in the order it was posted: tasks, and the page's event scripts. One idle
-// source drains the queue; event scripts that follow each other are evaluated together, so a burst of stream lines
-// costs one evaluation per main-loop turn rather than one per line, and no event overtakes a reply.
-struct UiQueue {
-  std::mutex mutex;
-  std::vector<std::variant<Task, std::string>> items;
-  bool scheduled = false;
-};
+// A batch of events larger than this is evaluated as it stands and the rest follows in the next one.
+constexpr std::size_t MAX_SCRIPT_BATCH_BYTES = 4u << 20;
 
 UiQueue& ui_queue() {
-  static UiQueue* queue = new UiQueue();  // outlives every worker that may still post at exit
+  static UiQueue* queue = new UiQueue(MAX_SCRIPT_BATCH_BYTES);  // outlives every worker that may still post at exit
   return *queue;
 }
 
-// A batch of scripts larger than this is evaluated as it stands and the rest follows in the next one.
-constexpr std::size_t MAX_SCRIPT_BATCH_BYTES = 4u << 20;
+gboolean drain_ui_queue(gpointer);
 
-void evaluate_script(const std::string& script) {
-  if (script.empty() || g_shell == nullptr || g_shell->view == nullptr || g_shell->quitting) return;
-  webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+void schedule_drain() {
+  g_idle_add_full(G_PRIORITY_DEFAULT, drain_ui_queue, nullptr, nullptr);
+}
+
+void script_evaluated(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  g_clear_error(&error);
+  if (ui_queue().finished()) schedule_drain();
+}
+
+void evaluate_script(std::string script) {
+  if (g_shell == nullptr || g_shell->view == nullptr || g_shell->quitting) {
+    if (ui_queue().finished()) schedule_drain();
+    return;
+  }
+  webkit_web_view_evaluate_javascript(g_shell->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, script_evaluated, nullptr);
 }
 
 gboolean drain_ui_queue(gpointer) {
-  std::vector<std::variant<Task, std::string>> items;
-  {
-    std::lock_guard lock(ui_queue().mutex);
-    items.swap(ui_queue().items);
-    ui_queue().scheduled = false;
-  }
-  std::string scripts;
-  for (auto& item : items) {
-    if (auto* script = std::get_if<std::string>(&item)) {
-      if (!scripts.empty() && scripts.size() + script->size() > MAX_SCRIPT_BATCH_BYTES) {
-        evaluate_script(scripts);
-        scripts.clear();
-      }
-      scripts += *script;
-      continue;
-    }
-    evaluate_script(scripts);
-    scripts.clear();
-    std::get<Task>(item)();
-  }
-  evaluate_script(scripts);
+  ui_queue().drain(evaluate_script);
   return G_SOURCE_REMOVE;
 }
 
-void post_ui_item(std::variant<Task, std::string> item) {
-  std::lock_guard lock(ui_queue().mutex);
-  ui_queue().items.push_back(std::move(item));
-  if (ui_queue().scheduled) return;
-  ui_queue().scheduled = true;
-  g_idle_add_full(G_PRIORITY_DEFAULT, drain_ui_queue, nullptr, nullptr);
+void post_ui_item(UiItem item) {
+  if (ui_queue().post(std::move(item))) schedule_drain();
 }
 
 void run_on_ui(Task task) {
@@ -128,8 +114,7 @@ std::string dump(const Json& value) {
 class WebViewEvents : public EventSink {
  public:
   void emit(std::string_view event, Json payload) override {
-    post_ui_item("window.__ZELKOR_IPC_EMIT__ && window.__ZELKOR_IPC_EMIT__(" + dump(Json(event)) + "," + dump(payload) +
-                 ");");
+    post_ui_item(PageEvent{EventBatch::entry(event, payload)});
   }
 };
 

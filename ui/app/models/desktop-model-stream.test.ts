@@ -86,6 +86,53 @@ describe('DesktopModelStream', () => {
     await expect(collect(new DesktopModelStream(host).stream(ask('openai')))).rejects.toThrow(message);
   });
 
+  it('gives every event of the lines before an error in one burst, then the error', async () => {
+    const lines = hostLines(readRecording('openai-chat-text.sse'));
+    const whole = new FakeHostBridge();
+    relayLines(whole, lines);
+    const expected = (await collect(new DesktopModelStream(whole).stream(ask('openai')))).filter((event) => event.type === 'text');
+    const host = new FakeHostBridge();
+    host.handle('llm_proxy_stream', async (args) => {
+      await Promise.resolve();
+      // The stream's text lines and then the failure, all in the same turn, as the host delivers a burst.
+      for (const data of lines.filter((line) => line.includes('"content":"')))
+        host.emit('llm-stream-event', { requestId: args['requestId'], kind: 'line', data });
+      host.emit('llm-stream-event', { requestId: args['requestId'], kind: 'error', data: 'connection reset' });
+      return null;
+    });
+    const seen: ModelStreamEvent[] = [];
+    const reading = (async () => {
+      for await (const event of new DesktopModelStream(host).stream(ask('openai'))) seen.push(event);
+    })();
+    await expect(reading).rejects.toThrow('connection reset');
+    expect(expected.length).toBeGreaterThan(1);
+    expect(seen).toEqual(expected);
+  });
+
+  it('stops within a burst once the signal aborts and gives nothing after it', async () => {
+    const lines = hostLines(readRecording('openai-chat-text.sse')).filter((line) => line.includes('"content":"'));
+    const host = new FakeHostBridge();
+    host.handle('llm_proxy_stream', async (args) => {
+      await Promise.resolve();
+      for (const data of lines) host.emit('llm-stream-event', { requestId: args['requestId'], kind: 'line', data });
+      return new Promise(() => undefined);
+    });
+    host.handle('cancel_llm_stream', null);
+    const controller = new AbortController();
+    const seen: ModelStreamEvent[] = [];
+    const reading = (async () => {
+      for await (const event of new DesktopModelStream(host).stream(ask('openai'), controller.signal)) {
+        seen.push(event);
+        controller.abort();
+      }
+    })();
+    await expect(reading).rejects.toMatchObject({ name: 'AbortError' });
+    expect(lines.length).toBeGreaterThan(1);
+    expect(seen).toHaveLength(1);
+    expect(host.callsOf('cancel_llm_stream')).toHaveLength(1);
+    expect(host.listenerCount('llm-stream-event')).toBe(0);
+  });
+
   it('throws the text of a rejected llm_proxy_stream', async () => {
     const host = new FakeHostBridge();
     host.fail('llm_proxy_stream', 'No API key configured for openai. Add one in Settings.');

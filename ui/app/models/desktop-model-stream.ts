@@ -60,6 +60,55 @@ function abortError(signal: AbortSignal): unknown {
 }
 
 /**
+ * Hands out the events of a stream of batches one at a time. A resolved promise per event costs far less than a
+ * generator step per event, and the host delivers lines in bursts, so each burst costs one step of `batches`.
+ * Events still held when the signal aborts are dropped: the next step of `batches` throws the abort.
+ */
+class BatchedEvents implements AsyncIterableIterator<ModelStreamEvent> {
+  private held: ModelStreamEvent[] = [];
+  private head = 0;
+
+  constructor(
+    private readonly batches: AsyncGenerator<ModelStreamEvent[], void, undefined>,
+    private readonly signal: AbortSignal | undefined,
+  ) {}
+
+  [Symbol.asyncIterator](): this {
+    return this;
+  }
+
+  next(): Promise<IteratorResult<ModelStreamEvent>> {
+    if (this.head < this.held.length && !this.signal?.aborted) {
+      const value = this.held[this.head]!;
+      this.head += 1;
+      return Promise.resolve({ done: false, value });
+    }
+    this.drop();
+    return this.batches.next().then((step): IteratorResult<ModelStreamEvent> => {
+      if (step.done) return { done: true, value: undefined };
+      this.held = step.value;
+      this.head = 1;
+      return { done: false, value: step.value[0]! };
+    });
+  }
+
+  return(): Promise<IteratorResult<ModelStreamEvent>> {
+    this.drop();
+    return this.batches.return(undefined).then(() => ({ done: true, value: undefined }));
+  }
+
+  throw(error?: unknown): Promise<IteratorResult<ModelStreamEvent>> {
+    this.drop();
+    return this.batches.throw(error).then(() => ({ done: true, value: undefined }));
+  }
+
+  private drop(): void {
+    this.held = [];
+    this.head = 0;
+  }
+}
+
+/**
  * The model stream of the desktop app: the host sends the request with the provider key from the keychain
  * and relays each response line. The host's stream is told to stop on every way out, even after it ended
  * by itself, so its registry never keeps a finished or abandoned stream.
@@ -67,7 +116,12 @@ function abortError(signal: AbortSignal): unknown {
 export class DesktopModelStream implements ModelStream {
   constructor(private readonly bridge: HostBridge) {}
 
-  async *stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
+  stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
+    return new BatchedEvents(this.batches(request, signal), signal);
+  }
+
+  /** The stream's events, each batch holding what the lines read so far gave (never an empty batch). */
+  private async *batches(request: ModelRequest, signal?: AbortSignal): AsyncGenerator<ModelStreamEvent[], void, undefined> {
     if (signal?.aborted) throw abortError(signal);
     const built = buildProviderRequest(request);
     const requestId = createRequestId('req-');
@@ -91,21 +145,36 @@ export class DesktopModelStream implements ModelStream {
         .invoke('llm_proxy_stream', { requestId, provider: request.provider, url: built.url, headers: built.headers, body: built.body })
         .catch((error: unknown) => queue.put({ kind: 'error', message: hostErrorText(error) || STREAM_FAILED }));
       const parser = createStreamParser(request);
+      let batch: ModelStreamEvent[] = [];
       while (true) {
         if (signal?.aborted) throw abortError(signal);
         const item = queue.take();
         if (!item) {
-          await queue.next();
+          if (batch.length > 0) {
+            yield batch;
+            batch = [];
+          } else {
+            await queue.next();
+          }
           continue;
         }
-        if (item.kind === 'error') throw new Error(item.message);
-        const events = item.kind === 'line' ? parser.push(item.line) : parser.end();
-        for (const event of events) {
-          if (event.type === 'done') return;
-          yield event;
+        if (item.kind === 'error') {
+          if (batch.length > 0) yield batch;
+          throw new Error(item.message);
         }
-        // The parser's end always gives "done"; this only guards a parser that does not.
-        if (item.kind === 'end') return;
+        let ended = false;
+        for (const event of item.kind === 'line' ? parser.push(item.line) : parser.end()) {
+          if (event.type === 'done') {
+            ended = true;
+            break;
+          }
+          batch.push(event);
+        }
+        // The parser's end always gives "done"; the end item only guards a parser that does not.
+        if (ended || item.kind === 'end') {
+          if (batch.length > 0) yield batch;
+          return;
+        }
       }
     } finally {
       signal?.removeEventListener('abort', onAbort);

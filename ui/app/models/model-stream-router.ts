@@ -25,20 +25,32 @@ export function modelErrorCategory(error: unknown): 'network' | 'model-call' {
   return error instanceof Error && error.name === 'TypeError' && !(error instanceof ModelRequestError) ? 'network' : 'model-call';
 }
 
-/** Passes the inner stream through and counts each failure once before the consumer sees it. */
+/**
+ * Passes the inner stream through and counts each failure once before the consumer sees it. It hands on the inner
+ * iterator's own steps rather than re-yielding them, so a long stream pays no extra generator step per event.
+ */
 export class ReportingModelStream implements ModelStream {
   constructor(
     private readonly inner: ModelStream,
     private readonly recordError: (category: string) => void,
   ) {}
 
-  async *stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
-    try {
-      yield* this.inner.stream(request, signal);
-    } catch (error) {
-      // A stop the consumer asked for is not a failure of the call.
-      if (!signal?.aborted) this.recordError(modelErrorCategory(error));
-      throw error;
-    }
+  stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
+    return {
+      [Symbol.asyncIterator]: () => {
+        const iterator = this.inner.stream(request, signal)[Symbol.asyncIterator]();
+        const report = (error: unknown): never => {
+          // A stop the consumer asked for is not a failure of the call.
+          if (!signal?.aborted) this.recordError(modelErrorCategory(error));
+          throw error;
+        };
+        const done = (): Promise<IteratorResult<ModelStreamEvent>> => Promise.resolve({ done: true, value: undefined });
+        return {
+          next: () => iterator.next().then(undefined, report),
+          return: () => (iterator.return ? iterator.return().then(undefined, report) : done()),
+          throw: (error?: unknown) => (iterator.throw ? iterator.throw(error) : Promise.reject(error)).then(undefined, report),
+        };
+      },
+    };
   }
 }

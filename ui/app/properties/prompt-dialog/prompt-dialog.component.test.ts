@@ -1,10 +1,12 @@
 import { TestBed } from '@angular/core/testing';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CANVAS_DOCUMENT_STORE, SelectionService } from '../../canvas';
 import { PANEL_ACCESS, PanelExpandService, ToastService } from '../../frame';
 import { CapabilityService } from '../../cloud';
 import { WorkflowService } from '../../workflow';
 import { setupWorkflowTestBed, teardownWorkflowTestBed, type WorkflowTestBed } from '../../workflow/testing/workflow-fakes';
+import { MarkdownPreviewService } from '../markdown-preview.service';
+import { PromptEditingService } from '../prompt-editing.service';
 import { PromptLibraryService } from '../prompt-library.service';
 import { MemoryLibraryStorage } from '../testing';
 import { PromptDialog } from './prompt-dialog.component';
@@ -45,6 +47,24 @@ async function open(withAgent: boolean) {
 }
 
 describe('PromptDialog', () => {
+  it('renders the preview of the latest prompt once after the frame, not once per keystroke', async () => {
+    const { fixture } = await open(true);
+    const render = vi.spyOn(TestBed.inject(MarkdownPreviewService), 'html');
+    const editing = TestBed.inject(PromptEditingService);
+    const preview = () => (fixture.nativeElement as HTMLElement).querySelector('.zelkor-prompt-dialog__preview')!.innerHTML;
+    const before = preview();
+    for (const text of ['# One', '# One two', '# One two three']) {
+      editing.setPrompt(text);
+      fixture.detectChanges();
+    }
+    expect(preview()).toBe(before);
+    await vi.waitFor(() => {
+      fixture.detectChanges();
+      expect(preview()).toContain('One two three');
+    });
+    expect(render.mock.calls.map(([text]) => text)).toEqual(['# One two three']);
+  });
+
   it('applying a prompt equal to the current one (white space aside) asks nothing and still counts a use', async () => {
     const { dialog, workflow, agent, library, prompt } = await open(true);
     const entry = await library.createPrompt({ name: 'Same', content: prompt().trim() });

@@ -2,6 +2,7 @@ import { DatePipe, NgTemplateOutlet } from '@angular/common';
 import {
   ChangeDetectionStrategy,
   Component,
+  DestroyRef,
   ElementRef,
   Injector,
   afterNextRender,
@@ -40,6 +41,12 @@ import { TextValue } from '../text-value.directive';
 
 export type EditorMode = 'edit' | 'split' | 'preview';
 
+/** Runs `task` once the next frame has painted (at once after a timer where no frames are drawn). */
+function afterFramePainted(task: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(task, 0));
+  else setTimeout(task, 0);
+}
+
 /** The full view of the Prompt tab: the prompt library, a larger editor with preview, and the agent configuration. */
 @Component({
   selector: 'app-prompt-dialog',
@@ -72,7 +79,12 @@ export class PromptDialog {
   readonly mode = signal<EditorMode>('split');
 
   readonly subtitle = computed(() => this.editing.agent()?.name ?? 'No agent selected — browsing the prompt library');
-  readonly html = computed(() => (this.mode() === 'edit' ? '' : this.preview.html(this.editing.prompt())));
+  /**
+   * The prompt the preview shows. It follows the editor once the next frame has painted, so a keystroke paints
+   * without waiting for the Markdown of a long prompt, and keystrokes within one frame render it once.
+   */
+  private readonly previewed = signal(untracked(() => this.editing.prompt()));
+  readonly html = computed(() => (this.mode() === 'edit' ? '' : this.preview.html(this.previewed())));
   readonly placeholders = computed(() => promptPlaceholders(this.editing.prompt()));
   readonly counts = computed(() => promptCounts(this.editing.prompt()));
   readonly countsText = computed(() => countsLine(this.counts()));
@@ -99,6 +111,18 @@ export class PromptDialog {
   readonly formTags = signal('');
 
   constructor() {
+    let pending = false;
+    let destroyed = false;
+    inject(DestroyRef).onDestroy(() => (destroyed = true));
+    effect(() => {
+      this.editing.prompt();
+      if (pending) return;
+      pending = true;
+      afterFramePainted(() => {
+        pending = false;
+        if (!destroyed) this.previewed.set(untracked(() => this.editing.prompt()));
+      });
+    });
     effect(() => {
       const open = this.expand.isOpen('prompt');
       untracked(() => {
