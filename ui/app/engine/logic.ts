@@ -15,3 +15,4 @@ export { canonicalJson, fnv1a32Hex } from './canonical-json';
 export { compileExpression, validateExpression } from './expression';
 export { RunStoppedError } from './run-gate';
 export type { StepBody, StepResult, WorkflowEngine } from './run-engine';
+export * from './run-events';
