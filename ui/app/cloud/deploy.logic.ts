@@ -1,6 +1,7 @@
 /** What a deploy sends and shows: the summary of what goes live, the egress hosts, blockers and monitor messages. */
 import { RUN_EVENT_TYPES, type RunEvent } from '../engine/logic';
 import { PROVIDER_API_HOSTS } from '../models/logic';
+import { isLoopbackHost } from '../shell/logic';
 import { cronToSchedule, describeSchedule, isAgentNode, localTimeZone, type WorkflowGraph, type WorkflowSpec } from '../workflow/logic';
 import { checkPortability, type CapabilityFinding } from './portability.logic';
 import { DESKTOP_PROFILE } from './target-profiles.logic';
@@ -251,4 +252,15 @@ export function materializeDefaults(
     syncSkills(graph);
   }
   return copy;
+}
+
+/** A monitor socket carries the token in its address, so it opens only as wss, or as ws to this machine. */
+export function monitorSocketAllowed(url: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  return parsed.protocol === 'wss:' || (parsed.protocol === 'ws:' && isLoopbackHost(parsed.hostname));
 }

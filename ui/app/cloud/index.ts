@@ -5,6 +5,8 @@ export { ActiveOwnerService } from './active-owner.service';
 export * from './desktop-auth.service';
 export * from './cloud-account.service';
 export * from './cloud-deploy.service';
+export * from './deploy-config.service';
+export * from './deployed-run';
 export * from './cloud-transports';
 export * from './aws-request.service';
 export * from './deployments.service';
