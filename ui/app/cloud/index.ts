@@ -17,3 +17,4 @@ export * from './workflow-backup.service';
 export * from './deploy-workspace.service';
 export { ZelkorCloudIcon } from './zelkor-cloud-icon.component';
 export { provideCloudActions } from './cloud.actions';
+export { provideCloudSettings } from './cloud.settings';

@@ -30,6 +30,7 @@ import {
   ZelkorCloudIcon,
   hostTargetProfile,
   provideCloudActions,
+  provideCloudSettings,
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { provideEngineActions } from '../../engine';
@@ -201,6 +202,7 @@ export const appConfig: ApplicationConfig = {
     provideAppInitializer(installTestEntry),
     provideSettingsDialog(),
     providePrivacySettings(),
+    provideCloudSettings(),
     provideWorkflowDialogs(),
     provideAssistantDialogs(),
     provideAnimationsAsync(),
