@@ -5,3 +5,4 @@ export * from './cloud-endpoints.logic';
 export * from './cloud-providers.logic';
 export * from './deploy-config.logic';
 export * from './deploy.logic';
+export * from './deployments.logic';
