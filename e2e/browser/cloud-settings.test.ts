@@ -90,4 +90,32 @@ describe('the Cloud settings page in a browser', () => {
       await session.close();
     }
   });
+
+  it('with one saved workflow, Export now downloads the library as one file', async () => {
+    const session = await openPage('/');
+    try {
+      await session.page.locator('app-root .zelkor-statusbar').waitFor({ timeout: 15_000 });
+      await session.page.keyboard.press('Control+s');
+      const input = session.page.locator('.zelkor-confirm__card input');
+      await input.waitFor();
+      await input.fill('Orders');
+      await session.page.locator('.zelkor-confirm__card').getByRole('button', { name: 'Save', exact: true }).click();
+      await session.page.getByText('Workflow \u201cOrders\u201d saved').waitFor({ timeout: 5000 });
+      const dialog = await openCloudPage(session);
+      const section = dialog.locator('app-library-export-settings');
+      // A non-empty library starts collapsed.
+      expect(await section.innerText()).toContain('1 workflow');
+      await section.getByRole('button', { name: /Library export/ }).click();
+      expect(await section.innerText()).toContain('In the browser the library downloads as a single file instead of a folder.');
+      const [download] = await Promise.all([
+        session.page.waitForEvent('download'),
+        section.getByRole('button', { name: 'Export now' }).click(),
+      ]);
+      expect(download.suggestedFilename()).toMatch(/^zelkor-library-\d{4}-\d{2}-\d{2}\.json$/);
+      await section.getByText(/^Last export: zelkor-library-/).waitFor();
+      await session.page.screenshot({ path: resolve(ARTIFACTS, 'cloud-settings-library-export.png') });
+    } finally {
+      await session.close();
+    }
+  });
 });

@@ -60,6 +60,7 @@ import {
   WorkflowService,
   provideWorkflowActions,
   provideWorkflowDialogs,
+  provideLibraryExportSettings,
   provideWorkflowPanes,
   type AttachedSkillSync,
 } from '../../workflow';
@@ -203,6 +204,7 @@ export const appConfig: ApplicationConfig = {
     provideSettingsDialog(),
     providePrivacySettings(),
     provideCloudSettings(),
+    provideLibraryExportSettings(),
     provideWorkflowDialogs(),
     provideAssistantDialogs(),
     provideAnimationsAsync(),
