@@ -34,6 +34,8 @@ describe('the Cloud settings page in a browser', () => {
       await session.page.screenshot({ path: resolve(ARTIFACTS, 'cloud-settings-cards.png') });
       await cards.filter({ hasText: 'Your own Cloudflare' }).click();
       const tabs = dialog.getByRole('tablist');
+      // The page redraws a frame after the click.
+      await tabs.getByRole('tab', { selected: true }).waitFor();
       expect(await tabs.getByRole('tab').allInnerTexts()).toEqual(['Zelkor Cloud', 'Your own Cloudflare', 'Your own AWS']);
       expect(await tabs.getByRole('tab', { selected: true }).innerText()).toBe('Your own Cloudflare');
       expect(await dialog.locator('.zelkor-settings__provider-card').count()).toBe(0);
@@ -77,12 +79,13 @@ describe('the Cloud settings page in a browser', () => {
 
       await session.page.reload();
       dialog = await openCloudPage(session);
+      await dialog.getByRole('tab', { selected: true }).waitFor();
       expect(await dialog.getByRole('tab', { selected: true }).innerText()).toBe('Your own Cloudflare');
       expect(await dialog.getByRole('textbox', { name: 'Cloudflare worker URL' }).inputValue()).toBe('http://127.0.0.1:8787');
       expect(await dialog.getByRole('textbox', { name: 'Worker bearer token' }).inputValue()).toBe('');
 
       await dialog.getByRole('tab', { name: 'Your own AWS' }).click();
-      expect(await dialog.locator('app-cloud-settings').innerText()).toContain('Not available yet');
+      await expect.poll(() => dialog.locator('app-cloud-settings').innerText()).toContain('Not available yet');
       await dialog.getByRole('tab', { name: 'Zelkor Cloud' }).click();
       await dialog.getByText('Sign in with your Zelkor account to deploy agents to Zelkor Cloud.').waitFor();
       await session.page.screenshot({ path: resolve(ARTIFACTS, 'cloud-settings-zelkor.png') });
@@ -106,7 +109,7 @@ describe('the Cloud settings page in a browser', () => {
       // A non-empty library starts collapsed.
       expect(await section.innerText()).toContain('1 workflow');
       await section.getByRole('button', { name: /Library export/ }).click();
-      expect(await section.innerText()).toContain('In the browser the library downloads as a single file instead of a folder.');
+      await expect.poll(() => section.innerText()).toContain('In the browser the library downloads as a single file instead of a folder.');
       const [download] = await Promise.all([
         session.page.waitForEvent('download'),
         section.getByRole('button', { name: 'Export now' }).click(),
@@ -114,6 +117,41 @@ describe('the Cloud settings page in a browser', () => {
       expect(download.suggestedFilename()).toMatch(/^zelkor-library-\d{4}-\d{2}-\d{2}\.json$/);
       await section.getByText(/^Last export: zelkor-library-/).waitFor();
       await session.page.screenshot({ path: resolve(ARTIFACTS, 'cloud-settings-library-export.png') });
+    } finally {
+      await session.close();
+    }
+  });
+
+  it('the cloud dialog on an unsaved tab asks to save first, keeps Tab in the card and closes on Escape', async () => {
+    const session = await openPage('/');
+    try {
+      const settings = await openCloudPage(session);
+      await settings.locator('.zelkor-settings__provider-card').filter({ hasText: 'Your own Cloudflare' }).click();
+      const url = settings.getByRole('textbox', { name: 'Cloudflare worker URL' });
+      await url.fill('http://127.0.0.1:9');
+      await url.blur();
+      await settings.getByRole('button', { name: 'Close' }).first().click();
+      await settings.waitFor({ state: 'detached' });
+
+      await session.page.getByRole('button', { name: 'Cloud', exact: true }).click();
+      const dialog = session.page.getByRole('dialog', { name: 'Deploy "Untitled Workflow"' });
+      await dialog.waitFor();
+      await dialog.getByText('Save this workflow to the library before deploying it.').waitFor();
+      expect(await dialog.getByRole('button', { name: 'Save workflow' }).count()).toBe(1);
+      expect(await dialog.getByRole('button', { name: 'Deploy workflow' }).isDisabled()).toBe(true);
+      expect(await dialog.innerText()).toContain('This workflow has not been deployed before.');
+      expect(await dialog.getByRole('button', { name: 'Redeploy previous' }).count()).toBe(0);
+      await session.page.screenshot({ path: resolve(ARTIFACTS, 'cloud-dialog-unsaved.png') });
+
+      // Twenty Tabs forward and back never leave the card.
+      for (const key of ['Tab', 'Shift+Tab']) {
+        for (let i = 0; i < 20; i += 1) {
+          await session.page.keyboard.press(key);
+          expect(await dialog.evaluate((card) => card.contains(document.activeElement))).toBe(true);
+        }
+      }
+      await session.page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
     } finally {
       await session.close();
     }

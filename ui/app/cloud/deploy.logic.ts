@@ -264,3 +264,10 @@ export function monitorSocketAllowed(url: string): boolean {
   }
   return parsed.protocol === 'wss:' || (parsed.protocol === 'ws:' && isLoopbackHost(parsed.hostname));
 }
+
+/** Where Tab (or Shift+Tab) moves in a card of `count` focusable elements, wrapping at both ends. */
+export function cycleFocusIndex(count: number, current: number, backwards: boolean): number {
+  if (count <= 0) return -1;
+  if (current < 0) return backwards ? count - 1 : 0;
+  return backwards ? (current - 1 + count) % count : (current + 1) % count;
+}

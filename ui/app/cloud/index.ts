@@ -18,3 +18,5 @@ export * from './deploy-workspace.service';
 export { ZelkorCloudIcon } from './zelkor-cloud-icon.component';
 export { provideCloudActions } from './cloud.actions';
 export { provideCloudSettings } from './cloud.settings';
+export { provideCloudDialogs } from './cloud.dialogs';
+export { CLOUD_DIALOG_LINKS, type CloudDialogLinks } from './cloud-dialog/cloud-dialog-links';

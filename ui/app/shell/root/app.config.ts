@@ -10,7 +10,7 @@ import { provideAnimationsAsync } from '@angular/platform-browser/animations/asy
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
 import { SkillLibraryService, providePropertiesPanes } from '../../properties';
-import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
+import { ProposalsService, provideAssistantActions, provideAssistantDialogs } from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
@@ -18,10 +18,12 @@ import {
   MINIMAP_ANCHORS,
   provideCanvasActions,
   provideCanvasPanes,
+  SelectionService,
   provideDocumentTabs,
 } from '../../canvas';
 import {
   ActiveOwnerService,
+  CLOUD_DIALOG_LINKS,
   CapabilityService,
   CloudAccountService,
   CloudDeployService,
@@ -30,6 +32,7 @@ import {
   ZelkorCloudIcon,
   hostTargetProfile,
   provideCloudActions,
+  provideCloudDialogs,
   provideCloudSettings,
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
@@ -177,6 +180,20 @@ export const appConfig: ApplicationConfig = {
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
+    // The cloud dialog selects a finding's node on the canvas and reads the workflow's pending change proposal.
+    {
+      provide: CLOUD_DIALOG_LINKS,
+      useFactory: () => {
+        const selection = inject(SelectionService);
+        const proposals = inject(ProposalsService);
+        return {
+          selectNode: (nodeId: string) => selection.selectNode(nodeId),
+          proposalPending: () => proposals.pending() !== null,
+          refreshProposals: (workflowId: string) => proposals.refresh(workflowId),
+          reviewProposals: () => undefined,
+        };
+      },
+    },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
     { provide: TOOLBAR_UPDATES, useExisting: UpdateService },
@@ -206,6 +223,7 @@ export const appConfig: ApplicationConfig = {
     provideCloudSettings(),
     provideLibraryExportSettings(),
     provideWorkflowDialogs(),
+    provideCloudDialogs(),
     provideAssistantDialogs(),
     provideAnimationsAsync(),
     providePrimeNG({
