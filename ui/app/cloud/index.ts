@@ -20,3 +20,4 @@ export { provideCloudActions } from './cloud.actions';
 export { provideCloudSettings } from './cloud.settings';
 export { provideCloudDialogs } from './cloud.dialogs';
 export { CLOUD_DIALOG_LINKS, type CloudDialogLinks } from './cloud-dialog/cloud-dialog-links';
+export { CloudLibrary } from './cloud-library/cloud-library.component';

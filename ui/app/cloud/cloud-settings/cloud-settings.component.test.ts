@@ -39,7 +39,7 @@ function setUp(options: { folder?: string; exitCode?: number } = {}) {
   };
   const button = (row: string) =>
     [...(fixture.nativeElement as HTMLElement).querySelectorAll('button')].filter((b) => b.textContent?.trim() === 'Set')[
-      row === 'custom' ? 6 : page.workerSecretNames.indexOf(row as never)
+      row === 'custom' ? 6 : page.workerSecretNames.indexOf(row)
     ];
   return { fixture, page, host, keychain, storage, type, button, text: () => (fixture.nativeElement as HTMLElement).textContent ?? '' };
 }

@@ -69,9 +69,17 @@ export class CloudSettings {
 
   readonly isDesktop = this.desktopBridge.isDesktop;
   readonly providerCards = PROVIDER_CARDS;
-  readonly workerSecretNames = WORKER_SECRET_NAMES;
-  readonly defaultWorkerName = DEFAULT_WORKER_NAME;
-  readonly exampleWorkerUrl = EXAMPLE_WORKER_URL;
+  // Imported constants are read when drawn: in the bundled test run a shared constant may not be set yet when
+  // the class is built.
+  get workerSecretNames(): readonly string[] {
+    return WORKER_SECRET_NAMES;
+  }
+  get defaultWorkerName(): string {
+    return DEFAULT_WORKER_NAME;
+  }
+  get exampleWorkerUrl(): string {
+    return EXAMPLE_WORKER_URL;
+  }
   readonly dashboardUrl = 'https://dash.cloudflare.com';
 
   readonly workerSecretDrafts = signal<Readonly<Record<string, string>>>({});

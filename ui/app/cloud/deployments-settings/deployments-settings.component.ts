@@ -43,8 +43,13 @@ export class DeploymentsSettings {
   readonly open = computed(() => this.toggled() ?? this.needsAttention());
   readonly summary = computed(() => deploymentsSummary(this.deployments.loaded(), this.rows()));
   readonly orphanNote = computed(() => orphanNote(this.deployments.orphanCount()));
-  readonly updatedAfterDeploy = updatedAfterDeploy;
-  readonly runsText = runsText;
+  updatedAfterDeploy(row: Deployment): boolean {
+    return updatedAfterDeploy(row);
+  }
+
+  runsText(runs: number): string | null {
+    return runsText(runs);
+  }
 
   constructor() {
     effect(() => {

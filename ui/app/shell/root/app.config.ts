@@ -24,6 +24,7 @@ import {
 import {
   ActiveOwnerService,
   CLOUD_DIALOG_LINKS,
+  CloudLibrary,
   CapabilityService,
   CloudAccountService,
   CloudDeployService,
@@ -54,6 +55,7 @@ import {
   ATTACHED_SKILL_SYNC,
   CLOUD_BACKUPS,
   CLOUD_DEPLOYMENTS,
+  CLOUD_LIBRARY,
   MCP_LOCAL_ICON,
   MCP_OAUTH_ICON,
   MCP_PRESETS,
@@ -180,6 +182,10 @@ export const appConfig: ApplicationConfig = {
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
+    {
+      provide: CLOUD_LIBRARY,
+      useFactory: () => ({ cloudLibraryOnly: inject(CapabilityService).cloudLibraryOnly, component: CloudLibrary }),
+    },
     // The cloud dialog selects a finding's node on the canvas and reads the workflow's pending change proposal.
     {
       provide: CLOUD_DIALOG_LINKS,
