@@ -22,7 +22,7 @@ const plural = (n: number, one: string, many: string): string => `${n} ${n === 1
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [ModalFrame, DatePipe],
   templateUrl: './cloud-dialog.component.html',
-  styleUrls: ['../cloud-section.css', './cloud-dialog.component.css'],
+  styleUrls: ['../../frame/section-controls.css', './cloud-dialog.component.css'],
   host: { '(document:keydown.escape)': 'onEscape()' },
 })
 export class CloudDialog {

@@ -12,7 +12,7 @@ import { DeploymentsService } from '../deployments.service';
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [DatePipe],
   templateUrl: './cloud-library.component.html',
-  styleUrls: ['../cloud-section.css', './cloud-library.component.css'],
+  styleUrls: ['../../frame/section-controls.css', './cloud-library.component.css'],
 })
 export class CloudLibrary {
   readonly deployments = inject(DeploymentsService);

@@ -55,7 +55,7 @@ const inputText = (event: Event): string => (event.target as HTMLInputElement | 
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NgTemplateOutlet, InfoPopover, ZelkorCloudIcon],
   templateUrl: './cloud-settings.component.html',
-  styleUrls: ['../cloud-section.css', './cloud-settings.component.css'],
+  styleUrls: ['../../frame/section-controls.css', './cloud-settings.component.css'],
 })
 export class CloudSettings {
   readonly settings = inject(SettingsService);

@@ -23,7 +23,7 @@ import { DeploymentsService } from '../deployments.service';
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [DatePipe],
   templateUrl: './deployments-settings.component.html',
-  styleUrls: ['../cloud-section.css', './deployments-settings.component.css'],
+  styleUrls: ['../../frame/section-controls.css', './deployments-settings.component.css'],
 })
 export class DeploymentsSettings {
   readonly deployments = inject(DeploymentsService);

@@ -10,7 +10,7 @@ const plural = (n: number, one: string, many: string): string => `${n} ${n === 1
   selector: 'app-library-export-settings',
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './library-export-settings.component.html',
-  styleUrl: './library-export-settings.component.css',
+  styleUrls: ['../../frame/section-controls.css', './library-export-settings.component.css'],
 })
 export class LibraryExportSettings {
   readonly libraryExport = inject(LibraryExportService);
