@@ -1,4 +1,4 @@
-import { Injectable } from '@angular/core';
+import { Injectable, signal } from '@angular/core';
 
 export type ProposalResult =
   | { ok: true; proposal: unknown }
@@ -11,6 +11,9 @@ export type ProposalResult =
 @Injectable({ providedIn: 'root' })
 export class ProposalsService {
   readonly available: boolean = false;
+  /** The change waiting for review on the workflow last refreshed; none until proposals land. */
+  readonly pending = signal<unknown>(null).asReadonly();
+  async refresh(_workflowId: string): Promise<void> {}
   async submit(_spec: unknown, _connections: unknown[] = []): Promise<ProposalResult> {
     return { ok: false, kind: 'failed', error: 'Change proposals are not available yet.' };
   }

@@ -3,3 +3,6 @@ export * from './target-profiles.logic';
 export * from './portability.logic';
 export * from './cloud-endpoints.logic';
 export * from './cloud-providers.logic';
+export * from './deploy-config.logic';
+export * from './deploy.logic';
+export * from './deployments.logic';

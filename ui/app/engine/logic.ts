@@ -18,3 +18,4 @@ export type { StepBody, StepResult, WorkflowEngine } from './run-engine';
 // The agent step, for the decisions row that adds its preselection and output check.
 export { createAgentStep, type AgentCheckContext, type AgentDecisionChecks, type AgentToolHost } from './steps/agent.step';
 export * from './steps/agent.logic';
+export * from './run-events';

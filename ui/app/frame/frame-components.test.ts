@@ -272,7 +272,7 @@ describe('toolbar', () => {
       ['Step', 'Not available yet', true],
     ]);
     expect(drawn('.zelkor-toolbar__right')).toEqual([
-      ['Cloud', 'Not available yet', true],
+      ['Cloud', 'Cloud deploy & monitor', false],
       '|',
       ['Grid snapping', 'Disable grid snapping', false],
       '|',

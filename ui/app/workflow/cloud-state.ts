@@ -1,4 +1,4 @@
-import { InjectionToken, type Signal } from '@angular/core';
+import { InjectionToken, type Signal, type Type } from '@angular/core';
 
 /**
  * What the library reads of the cloud's deployments: the list for the export manifest and the tear-down
@@ -34,4 +34,18 @@ export interface CloudBackups {
 export const CLOUD_BACKUPS = new InjectionToken<CloudBackups>('CLOUD_BACKUPS', {
   providedIn: 'root',
   factory: () => ({}),
+});
+
+/**
+ * The organisation's deployed workflows, which the workflows panel shows instead of the library while the
+ * account may only use the cloud library. The root binds the cloud's view here; unbound, the library shows.
+ */
+export interface CloudLibraryView {
+  cloudLibraryOnly(): boolean;
+  component: Type<unknown> | null;
+}
+
+export const CLOUD_LIBRARY = new InjectionToken<CloudLibraryView>('CLOUD_LIBRARY', {
+  providedIn: 'root',
+  factory: () => ({ cloudLibraryOnly: () => false, component: null }),
 });

@@ -23,3 +23,4 @@ export { WorkflowsPanel } from './workflows-panel/workflows-panel.component';
 export { provideWorkflowActions } from './workflow.actions';
 export { provideWorkflowPanes } from './workflow.panes';
 export { provideWorkflowDialogs } from './workflow.dialogs';
+export { provideLibraryExportSettings } from './library-export.settings';

@@ -10,7 +10,7 @@ import { provideAnimationsAsync } from '@angular/platform-browser/animations/asy
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
 import { SkillLibraryService, WorkflowValidationService, providePropertiesPanes } from '../../properties';
-import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
+import { ProposalsService, provideAssistantActions, provideAssistantDialogs } from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
@@ -19,10 +19,13 @@ import {
   MINIMAP_ANCHORS,
   provideCanvasActions,
   provideCanvasPanes,
+  SelectionService,
   provideDocumentTabs,
 } from '../../canvas';
 import {
   ActiveOwnerService,
+  CLOUD_DIALOG_LINKS,
+  CloudLibrary,
   CapabilityService,
   CloudAccountService,
   CloudDeployService,
@@ -31,6 +34,8 @@ import {
   ZelkorCloudIcon,
   hostTargetProfile,
   provideCloudActions,
+  provideCloudDialogs,
+  provideCloudSettings,
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { provideEngineActions } from '../../engine';
@@ -51,6 +56,7 @@ import {
   ATTACHED_SKILL_SYNC,
   CLOUD_BACKUPS,
   CLOUD_DEPLOYMENTS,
+  CLOUD_LIBRARY,
   MCP_LOCAL_ICON,
   MCP_OAUTH_ICON,
   MCP_PRESETS,
@@ -60,6 +66,7 @@ import {
   WorkflowService,
   provideWorkflowActions,
   provideWorkflowDialogs,
+  provideLibraryExportSettings,
   provideWorkflowPanes,
   type AttachedSkillSync,
 } from '../../workflow';
@@ -176,6 +183,24 @@ export const appConfig: ApplicationConfig = {
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
+    {
+      provide: CLOUD_LIBRARY,
+      useFactory: () => ({ cloudLibraryOnly: inject(CapabilityService).cloudLibraryOnly, component: CloudLibrary }),
+    },
+    // The cloud dialog selects a finding's node on the canvas and reads the workflow's pending change proposal.
+    {
+      provide: CLOUD_DIALOG_LINKS,
+      useFactory: () => {
+        const selection = inject(SelectionService);
+        const proposals = inject(ProposalsService);
+        return {
+          selectNode: (nodeId: string) => selection.selectNode(nodeId),
+          proposalPending: () => proposals.pending() !== null,
+          refreshProposals: (workflowId: string) => proposals.refresh(workflowId),
+          reviewProposals: () => undefined,
+        };
+      },
+    },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
     // The canvas marks nodes with the portability findings of the workflow validation.
@@ -204,7 +229,10 @@ export const appConfig: ApplicationConfig = {
     provideAppInitializer(installTestEntry),
     provideSettingsDialog(),
     providePrivacySettings(),
+    provideCloudSettings(),
+    provideLibraryExportSettings(),
     provideWorkflowDialogs(),
+    provideCloudDialogs(),
     provideAssistantDialogs(),
     provideAnimationsAsync(),
     providePrimeNG({

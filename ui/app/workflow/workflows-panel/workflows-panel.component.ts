@@ -1,8 +1,8 @@
-import { DatePipe } from '@angular/common';
+import { DatePipe, NgComponentOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, forwardRef, inject, signal } from '@angular/core';
 import { ConfirmDialogService, PanelCard, SettingsDialogService, ToastService, VersionHistoryDialogService } from '../../frame';
 import { SettingsService } from '../../settings';
-import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, type CloudBackupEntry } from '../cloud-state';
+import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, CLOUD_LIBRARY, type CloudBackupEntry } from '../cloud-state';
 import { WORKFLOW_TEMPLATES, type WorkflowTemplate } from '../templates';
 import { WorkflowVersionService } from '../workflow-version.service';
 import type { WorkflowSpec } from '../workflow.model';
@@ -14,7 +14,7 @@ import { deleteAsks, deleteMessage, restoreToast, workflowCount } from './workfl
   selector: 'app-workflows-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
   // The frame imports the workflow feature too, so its card is resolved lazily.
-  imports: [DatePipe, forwardRef(() => PanelCard)],
+  imports: [DatePipe, NgComponentOutlet, forwardRef(() => PanelCard)],
   templateUrl: './workflows-panel.component.html',
   styleUrl: './workflows-panel.component.css',
 })
@@ -28,6 +28,9 @@ export class WorkflowsPanel {
   private readonly settingsDialog = inject(SettingsDialogService);
   private readonly backup = inject(CLOUD_BACKUPS);
   private readonly cloud = inject(CLOUD_DEPLOYMENTS);
+  /** Below the builder level the organisation's deployed workflows take the library's place. */
+  private readonly cloudLibrary = inject(CLOUD_LIBRARY);
+  readonly cloudLibraryView = computed(() => (this.cloudLibrary.cloudLibraryOnly() ? this.cloudLibrary.component : null));
 
   get templates(): readonly WorkflowTemplate[] {
     return WORKFLOW_TEMPLATES;
