@@ -32,3 +32,5 @@ export {
   type TurnRequest,
   type TurnUsage,
 } from './assistant.service';
+export * from './chat.logic';
+export { AssistantChatService } from './assistant-chat.service';
