@@ -34,3 +34,5 @@ export {
 } from './assistant.service';
 export * from './chat.logic';
 export { AssistantChatService } from './assistant-chat.service';
+export * from './field-generator.logic';
+export { FieldGenerator } from './field-generator.service';
