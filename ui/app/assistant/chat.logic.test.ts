@@ -6,6 +6,7 @@ import {
   formatDuration,
   importedPlanRefusal,
   legacySteps,
+  nextSegments,
   modelLabel,
   normalizeThread,
   pastedAddress,
@@ -210,6 +211,7 @@ describe('labels', () => {
   it('the total runs from the earliest start to the latest end, and is empty when zero', () => {
     expect(stepsTotal([step(100, 400), step(200, 1_600)])).toBe('1.5s');
     expect(stepsTotal([step(5, 5)])).toBe('');
+    expect(stepsTotal([step(5, 8)])).toBe('');
     expect(stepsTotal([])).toBe('');
   });
 
@@ -280,5 +282,29 @@ describe('a finished turn', () => {
     );
     expect(steps[0]!.status).toBe('done');
     expect(steps[1]).toEqual(expect.objectContaining({ status: 'failed', error: 'Stopped.', endedAt: 10 }));
+  });
+});
+
+describe('the live thinking window', () => {
+  it.each<[string, string[], string, string[]]>([
+    ['new text is one new segment', ['ab'], 'abcd', ['ab', 'cd']],
+    ['the same text adds nothing', ['ab', 'cd'], 'abcd', ['ab', 'cd']],
+    ['a shorter text starts over', ['ab', 'cd'], 'x', ['x']],
+    ['an empty text clears', ['ab'], '', []],
+    ['a text that does not continue starts over', ['ab'], 'zzzz', ['zzzz']],
+  ])('%s', (_name, segments, text, expected) => {
+    expect(nextSegments(segments, text)).toEqual(expected);
+  });
+
+  it('keeps at most 40 segments, merging the oldest into the first', () => {
+    let segments: string[] = [];
+    let text = '';
+    for (let i = 0; i < 45; i++) {
+      text += String.fromCharCode(65 + (i % 26));
+      segments = nextSegments(segments, text);
+    }
+    expect(segments).toHaveLength(40);
+    expect(segments.join('')).toBe(text);
+    expect(segments[0]).toBe(text.slice(0, 6));
   });
 });

@@ -235,7 +235,8 @@ export function stepsTotal(steps: readonly ChatStep[]): string {
   if (steps.length === 0) return '';
   const start = Math.min(...steps.map((s) => s.startedAt));
   const end = Math.max(...steps.map((s) => s.endedAt ?? s.startedAt));
-  return end - start > 0 ? formatDuration(end - start) : '';
+  // Below 5 ms it would read "0ms".
+  return end - start >= 5 ? formatDuration(end - start) : '';
 }
 
 /** A finished step's time; hidden below 50 ms. */
@@ -314,4 +315,17 @@ export function importedPlanRefusal(plan: AssistantPlan): string | null {
     if (!IMPORTED_PLAN_OPS.has(name)) return `An imported plan may only add and connect nodes; step ${i + 1} is "${name}".`;
   }
   return null;
+}
+
+export const THINKING_SEGMENTS = 40;
+
+/** The live thinking window's segments after the text grew: one new segment, the oldest merged past 40; a shorter text starts over. */
+export function nextSegments(segments: readonly string[], text: string, max = THINKING_SEGMENTS): string[] {
+  const shown = segments.join('');
+  if (text.length < shown.length || !text.startsWith(shown)) return text === '' ? [] : [text];
+  const added = text.slice(shown.length);
+  if (added === '') return [...segments];
+  const next = [...segments, added];
+  while (next.length > max) next.splice(0, 2, `${next[0]}${next[1]}`);
+  return next;
 }

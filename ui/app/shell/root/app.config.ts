@@ -1,5 +1,6 @@
 import {
   ErrorHandler,
+  Injector,
   inject,
   provideAppInitializer,
   provideBrowserGlobalErrorListeners,
@@ -9,7 +10,14 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
+import {
+  ASSISTANT_TASKS,
+  AssistantChatService,
+  converterPrompt,
+  provideAssistantActions,
+  provideAssistantDialogs,
+  provideAssistantPanes,
+} from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
@@ -53,6 +61,7 @@ import {
   MCP_TRANSPORT_TOOLTIPS,
   STORAGE_OWNER,
   mcpTransportClass,
+  WorkflowImportService,
   WorkflowService,
   provideWorkflowActions,
   provideWorkflowDialogs,
@@ -172,6 +181,19 @@ export const appConfig: ApplicationConfig = {
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
     { provide: TOOLBAR_UPDATES, useExisting: UpdateService },
+    // The chat takes the analyzer's tasks and the importer's conversions; it is made on first use.
+    { provide: ASSISTANT_TASKS, useExisting: AssistantChatService },
+    provideAppInitializer(() => {
+      const injector = inject(Injector);
+      const chat = () => injector.get(AssistantChatService);
+      inject(WorkflowImportService).attachAssistant({
+        busy: () => chat().busy(),
+        converterPrompt,
+        sendTask: (task) =>
+          chat().sendTask({ label: task.label, request: task.request, system: task.systemPrompt, mode: task.mode, origin: task.origin }),
+        newThread: () => chat().newThread(),
+      });
+    }),
     // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
     provideWorkflowActions(),
@@ -182,6 +204,7 @@ export const appConfig: ApplicationConfig = {
     provideCloudActions(),
     provideWorkflowPanes(),
     provideCanvasPanes(),
+    provideAssistantPanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
