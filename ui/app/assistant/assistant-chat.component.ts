@@ -130,7 +130,7 @@ export class AssistantChat {
         // The dialog scrolls the turns, the side panel its whole pane.
         const turns = this.scroller()?.nativeElement;
         if (turns && turns.scrollHeight > turns.clientHeight) turns.scrollTop = turns.scrollHeight;
-        else this.bottom()?.nativeElement.scrollIntoView({ block: 'end' });
+        else this.bottom()?.nativeElement.scrollIntoView?.({ block: 'end' });
       });
     });
     inject(DestroyRef).onDestroy(() => {
