@@ -49,7 +49,7 @@ describe('the assistant chat', () => {
     const panel = session.page.locator('app-assistant-panel');
     expect(await panel.getByRole('heading', { name: 'Build with AI' }).isVisible()).toBe(true);
     await shot(session, 'assistant-empty');
-    await panel.locator('.zelkor-assistant-panel__start').click();
+    await panel.locator('.zelkor-assistant-start__button').click();
     expect(await panel.getByText('What would you like to do?').isVisible()).toBe(true);
     const reference = panel.getByRole('button', { name: 'Reference a web page' });
     expect(await reference.isDisabled()).toBe(true);
@@ -84,7 +84,7 @@ describe('the assistant chat', () => {
     const session = await open();
     await showAssistantTab(session);
     const panel = session.page.locator('app-assistant-panel');
-    await panel.locator('.zelkor-assistant-panel__start').click();
+    await panel.locator('.zelkor-assistant-start__button').click();
     standIn.play(['plan.sse'], ROOT);
     await composer(session).fill(readFileSync(resolve(ROOT, 'fixtures/imports/n8n-lead-intake.json'), 'utf8'));
     await composer(session).press('Enter');

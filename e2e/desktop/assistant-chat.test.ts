@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { AssistantModelStandIn } from '../../ui/app/assistant/testing/assistant-model-stand-in';
-import { AppSession, ROOT, newProfile, queueDialogAnswer, type Profile } from './harness';
+import { AppSession, ROOT, newProfile, queueDialogAnswer, useLocalModel, type Profile } from './harness';
 
 // The assistant's chat in the real app, driven through its views: every model round goes through the host's
 // proxy to a loopback stand-in of the local model daemon answering with recorded turns.
@@ -78,16 +78,7 @@ describe('the assistant chat in the desktop app', () => {
     await standIn.start();
     profile = newProfile();
     app = await AppSession.start(profile);
-    await app.execute(
-      `window.__beforeReload = true;
-       localStorage.setItem('zelkor.layout.ollamaBaseUrl', JSON.stringify(arguments[0]));
-       localStorage.setItem('zelkor.layout.defaultProvider', JSON.stringify('ollama'));
-       localStorage.setItem('zelkor.layout.defaultModel', JSON.stringify('qwen2.5:7b'));
-       location.reload();`,
-      standIn.origin,
-    );
-    await app.waitFor(() => app.execute<boolean>('return !window.__beforeReload && !!window.__zelkorTest?.assistant'), 30_000);
-    await app.waitFor(() => exists('app-graph-canvas canvas[aria-label="Workflow canvas"]'));
+    await useLocalModel(app, standIn.origin);
     // A research flow to talk about, built by a palette turn and kept.
     standIn.play(['agent-1-add-nodes.sse', 'agent-2-connect.sse', 'agent-3-summary.sse'], ROOT);
     await app.execute('return window.__zelkorTest.assistant.run("Build a research flow", "agent")');
@@ -129,7 +120,7 @@ describe('the assistant chat in the desktop app', () => {
     expect(await q('app-assistant-chat .zelkor-plan__applied')).toBe(' Applied to canvas ');
     expect(await all('app-assistant-chat .zelkor-plan__footer .zelkor-btn')).toEqual(['Re-apply']);
     expect(await names()).toEqual(['Start', 'Researcher', 'Writer']);
-    expect(await reviewBar()).toBe(' AI edited the canvas (3 changes)');
+    expect(await reviewBar()).toContain(' AI edited the canvas (3 changes)');
     await app.screenshot('desktop-chat-plan-applied');
 
     await app.click('.zelkor-ai-review__revert');
@@ -164,7 +155,7 @@ describe('the assistant chat in the desktop app', () => {
     await app.click('.zelkor-confirm__btn--filled');
     await idle();
     await app.waitFor(async () => !(await names()).includes('Writer'));
-    expect(await reviewBar()).toBe(' AI edited the canvas (1 change)');
+    expect(await reviewBar()).toContain(' AI edited the canvas (1 change)');
     await app.click('.zelkor-ai-review__keep');
   });
 

@@ -10,6 +10,7 @@ import {
   signal,
   viewChild,
 } from '@angular/core';
+import { NgTemplateOutlet } from '@angular/common';
 import { FormsModule } from '@angular/forms';
 import { CloudAccountService } from '../cloud';
 import { DEFAULT_MODELS, MODEL_PROVIDERS, ModelTransportService, type ModelProviderId } from '../models';
@@ -51,7 +52,7 @@ interface ModeOption {
 @Component({
   selector: 'app-assistant-chat',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [FormsModule, ChatSteps, ChatThought, ThinkingBubble],
+  imports: [FormsModule, NgTemplateOutlet, ChatSteps, ChatThought, ThinkingBubble],
   templateUrl: './assistant-chat.component.html',
   styleUrl: './assistant-chat.component.css',
 })

@@ -13,6 +13,7 @@ import { WorkflowAnalyzer } from './workflow-analyzer.service';
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [ModalFrame, AssistantChat],
   host: { '(document:keydown.escape)': 'dismiss()' },
+  styleUrl: './assistant-start.css',
   template: `
     @if (dialog.visible()) {
       <app-modal-frame title="AI Assistant" width="min(1100px, 100%)" (closeRequest)="dismiss()" (outsideClick)="dismiss()">
@@ -22,7 +23,7 @@ import { WorkflowAnalyzer } from './workflow-analyzer.service';
               <span class="zelkor-assistant-dialog__side-title"> Assistant </span>
               <button
                 type="button"
-                class="zelkor-icon"
+                class="zelkor-assistant-icon"
                 title="New chat"
                 aria-label="New chat"
                 [disabled]="chat.busy()"
@@ -62,7 +63,7 @@ import { WorkflowAnalyzer } from './workflow-analyzer.service';
                     </button>
                     <button
                       type="button"
-                      class="zelkor-icon"
+                      class="zelkor-assistant-icon"
                       [attr.title]="'Delete ' + thread.title"
                       [attr.aria-label]="'Delete ' + thread.title"
                       [disabled]="chat.busy()"
@@ -82,11 +83,11 @@ import { WorkflowAnalyzer } from './workflow-analyzer.service';
             @if (chat.activeThread()) {
               <app-assistant-chat [wide]="true" />
             } @else {
-              <div class="zelkor-assistant-dialog__empty">
+              <div class="zelkor-assistant-start">
                 <i class="ti ti-sparkles" aria-hidden="true"></i>
                 <h3>What would you like to do?</h3>
                 <p>Start a new chat, analyze this workflow, or import one from another tool.</p>
-                <button type="button" class="zelkor-assistant-dialog__start" (click)="chat.newThread()">New chat</button>
+                <button type="button" class="zelkor-assistant-start__button" (click)="chat.newThread()">New chat</button>
               </div>
             }
           </section>
@@ -132,8 +133,7 @@ import { WorkflowAnalyzer } from './workflow-analyzer.service';
       font: inherit;
       cursor: pointer;
     }
-    .zelkor-assistant-dialog__task:disabled,
-    .zelkor-icon:disabled {
+    .zelkor-assistant-dialog__task:disabled {
       opacity: 0.5;
       cursor: default;
     }
@@ -177,17 +177,6 @@ import { WorkflowAnalyzer } from './workflow-analyzer.service';
     .zelkor-assistant-dialog__none {
       padding: 8px 4px;
     }
-    .zelkor-icon {
-      width: 26px;
-      height: 26px;
-      display: grid;
-      place-items: center;
-      border: 0;
-      border-radius: 6px;
-      background: transparent;
-      color: var(--zelkor-text-muted);
-      cursor: pointer;
-    }
     .zelkor-assistant-dialog__main {
       flex: 1;
       min-width: 0;
@@ -198,34 +187,6 @@ import { WorkflowAnalyzer } from './workflow-analyzer.service';
       padding: 10px 16px;
       font-weight: 600;
       border-bottom: 1px solid var(--zelkor-border);
-    }
-    .zelkor-assistant-dialog__empty {
-      margin: auto;
-      text-align: center;
-      color: var(--zelkor-text-muted);
-      max-width: 320px;
-    }
-    .zelkor-assistant-dialog__empty .ti {
-      font-size: 30px;
-      color: var(--zelkor-accent-blue);
-    }
-    .zelkor-assistant-dialog__empty h3 {
-      margin: 8px 0 4px;
-      font-size: 15px;
-      color: var(--zelkor-text);
-    }
-    .zelkor-assistant-dialog__empty p {
-      margin: 0 0 12px;
-      line-height: 1.5;
-    }
-    .zelkor-assistant-dialog__start {
-      padding: 6px 14px;
-      border: 0;
-      border-radius: 6px;
-      background: var(--zelkor-accent-blue);
-      color: #fff;
-      font: inherit;
-      cursor: pointer;
     }
   `,
 })

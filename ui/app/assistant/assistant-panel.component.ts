@@ -9,6 +9,7 @@ import { plural, shortDate, type ChatThread } from './chat.logic';
   selector: 'app-assistant-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [AssistantChat],
+  styleUrl: './assistant-start.css',
   template: `
     <div class="zelkor-assistant-panel">
       <header class="zelkor-assistant-panel__header">
@@ -26,13 +27,13 @@ import { plural, shortDate, type ChatThread } from './chat.logic';
           </button>
         } @else {
           <span class="zelkor-assistant-panel__title">Assistant</span>
-          <button type="button" class="zelkor-assistant-panel__icon" title="New chat" aria-label="New chat" (click)="chat.newThread()">
+          <button type="button" class="zelkor-assistant-icon" title="New chat" aria-label="New chat" (click)="chat.newThread()">
             <i class="ti ti-plus" aria-hidden="true"></i>
           </button>
         }
         <button
           type="button"
-          class="zelkor-assistant-panel__icon"
+          class="zelkor-assistant-icon"
           title="Expand to full view"
           aria-label="Expand to full view"
           (click)="dialog.open()"
@@ -52,7 +53,7 @@ import { plural, shortDate, type ChatThread } from './chat.logic';
               </button>
               <button
                 type="button"
-                class="zelkor-assistant-panel__icon"
+                class="zelkor-assistant-icon"
                 [attr.title]="'Delete ' + thread.title"
                 [attr.aria-label]="'Delete ' + thread.title"
                 (click)="chat.deleteThread(thread)"
@@ -63,11 +64,11 @@ import { plural, shortDate, type ChatThread } from './chat.logic';
           }
         </ul>
       } @else {
-        <div class="zelkor-assistant-panel__empty">
+        <div class="zelkor-assistant-start">
           <i class="ti ti-sparkles" aria-hidden="true"></i>
           <h3>Build with AI</h3>
           <p>Ask questions, plan changes, or let the agent build workflows on your canvas.</p>
-          <button type="button" class="zelkor-assistant-panel__start" (click)="chat.newThread()">New chat</button>
+          <button type="button" class="zelkor-assistant-start__button" (click)="chat.newThread()">New chat</button>
         </div>
       }
     </div>
@@ -118,21 +119,6 @@ import { plural, shortDate, type ChatThread } from './chat.logic';
       text-overflow: ellipsis;
       white-space: nowrap;
     }
-    .zelkor-assistant-panel__icon {
-      width: 26px;
-      height: 26px;
-      display: grid;
-      place-items: center;
-      border: 0;
-      border-radius: 6px;
-      background: transparent;
-      color: var(--zelkor-text-muted);
-      cursor: pointer;
-    }
-    .zelkor-assistant-panel__icon:hover {
-      background: var(--zelkor-hover-bg);
-      color: var(--zelkor-text);
-    }
     .zelkor-assistant-panel__threads {
       list-style: none;
       margin: 0;
@@ -170,35 +156,6 @@ import { plural, shortDate, type ChatThread } from './chat.logic';
     .zelkor-thread__meta {
       font-size: 11px;
       color: var(--zelkor-text-muted);
-    }
-    .zelkor-assistant-panel__empty {
-      margin: auto;
-      padding: 24px;
-      text-align: center;
-      color: var(--zelkor-text-muted);
-      max-width: 260px;
-    }
-    .zelkor-assistant-panel__empty .ti {
-      font-size: 28px;
-      color: var(--zelkor-accent-blue);
-    }
-    .zelkor-assistant-panel__empty h3 {
-      margin: 8px 0 4px;
-      font-size: 14px;
-      color: var(--zelkor-text);
-    }
-    .zelkor-assistant-panel__empty p {
-      margin: 0 0 12px;
-      line-height: 1.5;
-    }
-    .zelkor-assistant-panel__start {
-      padding: 6px 14px;
-      border: 0;
-      border-radius: 6px;
-      background: var(--zelkor-accent-blue);
-      color: #fff;
-      font: inherit;
-      cursor: pointer;
     }
   `,
 })
