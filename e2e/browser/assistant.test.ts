@@ -47,10 +47,10 @@ describe('the assistant chat', () => {
     const session = await open();
     await showAssistantTab(session);
     const panel = session.page.locator('app-assistant-panel');
-    expect(await panel.getByRole('heading', { name: 'Build with AI' }).isVisible()).toBe(true);
+    await panel.getByRole('heading', { name: 'Build with AI' }).waitFor();
     await shot(session, 'assistant-empty');
     await panel.locator('.zelkor-assistant-start__button').click();
-    expect(await panel.getByText('What would you like to do?').isVisible()).toBe(true);
+    await panel.getByText('What would you like to do?').waitFor();
     const reference = panel.getByRole('button', { name: 'Reference a web page' });
     expect(await reference.isDisabled()).toBe(true);
     expect(await reference.getAttribute('title')).toBe('Referencing web pages needs the desktop app or a Zelkor Cloud sign-in');
@@ -62,11 +62,11 @@ describe('the assistant chat', () => {
     await summary.waitFor({ timeout: 15_000 });
     await summary.click();
     const row = panel.locator('.zelkor-step');
-    expect(await row.locator('.zelkor-step__label').innerText()).toBe('Inspecting the canvas');
+    await expect.poll(() => row.locator('.zelkor-step__label').innerText()).toBe('Inspecting the canvas');
     expect(await row.locator('.zelkor-step__status').innerText()).toBe('Done');
-    expect(await panel.locator('.zelkor-turn--assistant .zelkor-markdown').innerText()).toBe(
-      'The canvas has Researcher handing off to Reviewer. Nothing runs it yet: add a Manual Trigger before the Researcher.',
-    );
+    await expect
+      .poll(() => panel.locator('.zelkor-turn--assistant .zelkor-markdown').innerText())
+      .toBe('The canvas has Researcher handing off to Reviewer. Nothing runs it yet: add a Manual Trigger before the Researcher.');
     expect(await panel.locator('.zelkor-turn--assistant .zelkor-markdown strong').allInnerTexts()).toEqual(['Researcher', 'Reviewer']);
     expect(await panel.locator('.zelkor-assistant-panel__back').innerText()).toBe('What is on the canvas?');
     await shot(session, 'assistant-ask');
@@ -75,7 +75,7 @@ describe('the assistant chat', () => {
 
     // Back in the list, the thread is there.
     await panel.locator('.zelkor-assistant-panel__back').click();
-    expect(await panel.locator('.zelkor-thread__title').allInnerTexts()).toEqual(['What is on the canvas?']);
+    await expect.poll(() => panel.locator('.zelkor-thread__title').allInnerTexts()).toEqual(['What is on the canvas?']);
     expect(await panel.locator('.zelkor-thread__meta').innerText()).toMatch(/^2 messages · [A-Z][a-z]{2} \d{1,2}, \d\d:\d\d$/);
     await session.close();
   });
@@ -90,7 +90,7 @@ describe('the assistant chat', () => {
     await composer(session).press('Enter');
     const card = panel.locator('.zelkor-plan');
     await card.waitFor({ timeout: 15_000 });
-    expect(await panel.locator('.zelkor-bubble').innerText()).toBe('Import from n8n: "Lead intake" (4 nodes)');
+    await expect.poll(() => panel.locator('.zelkor-bubble').innerText()).toBe('Import from n8n: "Lead intake" (4 nodes)');
     expect(await card.locator('.zelkor-plan__header span').innerText()).toMatch(/^Proposed changes · \d+ steps?$/);
     expect(await card.getByRole('button', { name: 'Apply to canvas' }).isEnabled()).toBe(true);
     const body = JSON.parse(standIn.served[0]!.body) as { messages: { role: string; content: string }[] };
@@ -115,7 +115,7 @@ describe('the command palette', () => {
     await palette.locator('textarea').fill('Build a research flow');
     await palette.locator('textarea').press('Enter');
     await standIn.whenHeld();
-    expect(await palette.getByRole('status').innerText()).toContain('Designing your workflow…');
+    await expect.poll(() => palette.getByRole('status').innerText()).toContain('Designing your workflow…');
     await shot(session, 'palette-thinking');
     standIn.release();
     const status = palette.getByRole('status');
@@ -124,9 +124,9 @@ describe('the command palette', () => {
     await palette.getByRole('button', { name: 'Continue in chat' }).click();
     const dialog = page.locator('app-assistant-dialog');
     await dialog.locator('app-assistant-chat').waitFor();
-    expect(await dialog.locator('.zelkor-bubble').innerText()).toBe('Build a research flow');
+    await expect.poll(() => dialog.locator('.zelkor-bubble').innerText()).toBe('Build a research flow');
     expect(await dialog.locator('.zelkor-assistant-dialog__main-head').innerText()).toBe('Build a research flow');
-    expect(await page.locator('app-command-palette').count()).toBe(0);
+    await expect.poll(() => page.locator('app-command-palette').count()).toBe(0);
     await shot(session, 'assistant-dialog');
     await session.close();
   });
