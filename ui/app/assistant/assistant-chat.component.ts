@@ -25,6 +25,7 @@ import { ChatThought } from './chat-thought.component';
 import {
   costLabel,
   modelLabel,
+  opensOutside,
   pastedAddress,
   planStepTitle,
   plural,
@@ -39,8 +40,6 @@ import { StudioActionRegistry } from './studio-action-registry.service';
 import { ThinkingBubble } from './thinking-bubble.component';
 
 const LOCAL_PROVIDERS = new Set(['ollama', 'lmstudio']);
-/** Links in answers leave the app only for these schemes. */
-const EXTERNAL_LINK = /^(https?:|mailto:|tel:)/i;
 
 interface ModeOption {
   id: ChatMode;
@@ -247,7 +246,7 @@ export class AssistantChat {
     if (!anchor) return;
     event.preventDefault();
     const href = anchor.getAttribute('href') ?? '';
-    if (EXTERNAL_LINK.test(href)) void this.links.openExternal(href);
+    if (opensOutside(href)) void this.links.openExternal(href);
   }
 
   activateContext(item: ContextDocument): void {

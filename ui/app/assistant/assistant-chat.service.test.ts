@@ -195,6 +195,19 @@ describe('plans', () => {
     expect(c.session.pendingReview()?.request).toBe('Apply plan: Two steps.');
   });
 
+  it('a declined confirmation leaves the plan unapplied and unstamped', async () => {
+    const c = await chatBed([{ events: [planText([{ op: 'remove', node: 'n-keep' }])] }]);
+    c.load(graphOf([{ ...node('agent-blank', 0, 0), id: 'n-keep' }]));
+    await settle(c.chat.send('remove it', 'plan'));
+    const proposal = lastTurn(c);
+    c.bed.confirmAnswers.push(false);
+    await settle(c.chat.applyProposal(proposal));
+    expect(c.bed.confirms).toHaveLength(1);
+    expect(c.workflow.graph().nodes.map((n) => n.id)).toEqual(['n-keep']);
+    expect(turns(c).find((t) => t.id === proposal.id)!.attachment!.appliedAt).toBeUndefined();
+    expect(lastTurn(c).id).toBe(proposal.id);
+  });
+
   it('a plan without ops gives a turn without attachment', async () => {
     const c = await chatBed([{ events: [planText([], 'Nothing to change.')] }]);
     await settle(c.chat.send('anything?', 'plan'));

@@ -7,6 +7,7 @@ import {
   importedPlanRefusal,
   legacySteps,
   nextSegments,
+  opensOutside,
   modelLabel,
   normalizeThread,
   pastedAddress,
@@ -256,6 +257,21 @@ describe('pasted addresses', () => {
     ['', null],
   ])('%j → %j', (text, url) => {
     expect(pastedAddress(text)).toBe(url);
+  });
+});
+
+describe('links in answers', () => {
+  it.each([
+    ['https://docs.test/a', true],
+    ['HTTP://docs.test/', true],
+    ['mailto:x@test', true],
+    ['tel:+4930123', true],
+    ['javascript:alert(1)', false],
+    ['zelkor://localhost/', false],
+    ['/local/path', false],
+    ['file:///etc/passwd', false],
+  ])('%s opens outside: %s', (href, outside) => {
+    expect(opensOutside(href)).toBe(outside);
   });
 });
 

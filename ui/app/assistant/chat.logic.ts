@@ -284,6 +284,11 @@ export function referenceName(ref: { url: string; title?: string }): string {
   }
 }
 
+/** Links in answers leave the app only for web, mail and phone addresses; any other link does nothing. */
+export function opensOutside(href: string): boolean {
+  return /^(https?:|mailto:|tel:)/i.test(href.trim());
+}
+
 /** Pasted text that is exactly one http or https address (a sentence with an address is not). */
 export function pastedAddress(pasted: string): string | null {
   const trimmed = pasted.trim();
