@@ -33,23 +33,46 @@ async function importThroughFileMenu(path: string, text: string): Promise<PageSe
 
 afterAll(stopAll);
 
-describe('File ▸ Import of other tools\' exports', () => {
+describe("File ▸ Import of other tools' exports", () => {
   it.each([
-    ['n8n', '/home/u/lead-intake.json', fixture('n8n-lead-intake.json'), 'Import from n8n: "Lead intake" (4 nodes)', 'an n8n'],
-    ['Flowise', '/home/u/triage.json', fixture('flowise-support-triage.json'), 'Import from Flowise (5 nodes)', 'a Flowise'],
-    ['Dify', '/home/u/triage.yml', fixture('dify-support-triage.yml'), 'Import from Dify: "Support triage" (4 nodes)', 'a Dify'],
-  ])('the %s export is named for what it is and opens no document', async (_tool, path, text, label, what) => {
-    const session = await importThroughFileMenu(path, text);
-    const toast = session.page.locator('.zelkor-toast');
-    await expect.poll(() => toast.count()).toBe(1);
-    expect(await toast.getAttribute('class')).toContain('zelkor-toast--warning');
-    expect(await toast.locator('.zelkor-toast__summary').innerText()).toBe(label);
-    expect(await toast.locator('.zelkor-toast__detail').innerText()).toBe(
-      `The file "${path}" is ${what} workflow export, not a Zelkor workflow. Converting it needs the assistant, which is not available in this build.`,
-    );
-    expect(await session.page.locator('.zelkor-doctab .zelkor-doctab__name').allInnerTexts()).toEqual(['Untitled Workflow']);
-    await session.close();
-  });
+    [
+      'n8n',
+      '/home/u/lead-intake.json',
+      fixture('n8n-lead-intake.json'),
+      'Convert this n8n workflow?',
+      '"lead-intake.json" is an n8n export (4 nodes)',
+    ],
+    [
+      'Flowise',
+      '/home/u/triage.json',
+      fixture('flowise-support-triage.json'),
+      'Convert this Flowise workflow?',
+      '"triage.json" is a Flowise export (5 nodes)',
+    ],
+    [
+      'Dify',
+      '/home/u/triage.yml',
+      fixture('dify-support-triage.yml'),
+      'Convert this Dify workflow?',
+      '"triage.yml" is a Dify export (4 nodes)',
+    ],
+  ])(
+    'the %s export is named for what it is and offered for conversion; cancelled, nothing opens',
+    async (_tool, path, text, title, what) => {
+      const session = await importThroughFileMenu(path, text);
+      const card = session.page.locator('.zelkor-confirm__card');
+      await card.waitFor({ timeout: 15_000 });
+      expect(await card.locator('.zelkor-confirm__title').innerText()).toBe(title);
+      expect(await card.locator('.zelkor-confirm__message').innerText()).toBe(
+        `${what}, not a Zelkor workflow. The assistant can rebuild it in a new tab as a plan you review and apply.`,
+      );
+      expect(await card.getByRole('button', { name: 'Convert with the assistant' }).isVisible()).toBe(true);
+      await card.getByRole('button', { name: 'Cancel' }).click();
+      await expect.poll(() => card.count()).toBe(0);
+      expect(await session.page.locator('.zelkor-doctab .zelkor-doctab__name').allInnerTexts()).toEqual(['Untitled Workflow']);
+      await session.close();
+    },
+  );
 
   it('still refuses a JSON file that is neither a workflow nor an export', async () => {
     const session = await importThroughFileMenu('/home/u/package.json', '{"name":"x","version":"1.0.0"}');

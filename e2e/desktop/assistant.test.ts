@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { inflateSync } from 'node:zlib';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { AssistantModelStandIn } from '../../ui/app/assistant/testing/assistant-model-stand-in';
-import { AppSession, ROOT, newProfile } from './harness';
+import { AppSession, ROOT, newProfile, useLocalModel } from './harness';
 
 // Assistant turns of the real app: every model round goes through the host's proxy (llm_proxy_stream) to a
 // loopback stand-in of the local model daemon, which answers with the recorded turns, keeps each request body
@@ -151,19 +151,7 @@ describe('assistant turns in the desktop app', () => {
     await standIn.start();
     app = await AppSession.start(newProfile());
     // The local daemon's address setting points at the stand-in; the default model is the daemon's.
-    await app.execute(
-      `window.__beforeReload = true;
-       localStorage.setItem('zelkor.layout.ollamaBaseUrl', JSON.stringify(arguments[0]));
-       localStorage.setItem('zelkor.layout.defaultProvider', JSON.stringify('ollama'));
-       localStorage.setItem('zelkor.layout.defaultModel', JSON.stringify('qwen2.5:7b'));
-       location.reload();`,
-      standIn.origin,
-    );
-    // The old page is gone only once its mark is; until then its test entry would still answer.
-    await app.waitFor(() => app.execute<boolean>('return !window.__beforeReload && !!window.__zelkorTest?.assistant'), 30_000);
-    await app.waitFor(() =>
-      app.execute<boolean>('return !!document.querySelector(\'app-graph-canvas canvas[aria-label="Workflow canvas"]\')'),
-    );
+    await useLocalModel(app, standIn.origin);
   });
   afterAll(async () => {
     await app?.close();

@@ -316,3 +316,24 @@ export function graphNode(id: string, kind: string, data: Record<string, unknown
     data,
   };
 }
+
+/**
+ * Points the page's local model daemon at `origin` (a loopback stand-in) with its model as the default, reloads
+ * the page, and waits for the new page's test entry and canvas.
+ */
+export async function useLocalModel(app: AppSession, origin: string, model = 'qwen2.5:7b'): Promise<void> {
+  await app.execute(
+    `window.__beforeReload = true;
+     localStorage.setItem('zelkor.layout.ollamaBaseUrl', JSON.stringify(arguments[0]));
+     localStorage.setItem('zelkor.layout.defaultProvider', JSON.stringify('ollama'));
+     localStorage.setItem('zelkor.layout.defaultModel', JSON.stringify(arguments[1]));
+     location.reload();`,
+    origin,
+    model,
+  );
+  // The old page is gone only once its mark is; until then its test entry would still answer.
+  await app.waitFor(() => app.execute<boolean>('return !window.__beforeReload && !!window.__zelkorTest?.assistant'), 30_000);
+  await app.waitFor(() =>
+    app.execute<boolean>('return !!document.querySelector(\'app-graph-canvas canvas[aria-label="Workflow canvas"]\')'),
+  );
+}

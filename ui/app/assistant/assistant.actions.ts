@@ -1,15 +1,6 @@
 import { inject, type EnvironmentProviders } from '@angular/core';
-import {
-  CommandPaletteService,
-  PanelLayoutService,
-  isBuilt,
-  provideActions,
-  type AnyAppAction,
-  type AppAction,
-  type OpenDocument,
-} from '../frame';
+import { CommandPaletteService, PanelLayoutService, provideActions, type AnyAppAction, type AppAction, type OpenDocument } from '../frame';
 import { AssistantContextService } from './assistant-context.service';
-import { ProposalsService } from './proposals.service';
 
 /** Build with AI (the command palette), and which documents the assistant sees, from the document tabs. */
 export function provideAssistantActions(): EnvironmentProviders {
@@ -17,7 +8,6 @@ export function provideAssistantActions(): EnvironmentProviders {
     const palette = inject(CommandPaletteService);
     const context = inject(AssistantContextService);
     const panels = inject(PanelLayoutService);
-    const paletteReady = isBuilt(inject(ProposalsService));
 
     // Adding a document shows the Assistant tab, wherever the user put it.
     const toggleContext = (doc: OpenDocument) => {
@@ -52,12 +42,11 @@ export function provideAssistantActions(): EnvironmentProviders {
         label: 'Build with AI',
         icon: 'ti ti-sparkles',
         shortcut: 'Ctrl+P',
-        available: paletteReady,
         run: () => palette.open(),
         placements: [{ place: 'file', group: 20, order: 10 }],
       },
       // Ctrl+P opens the palette and closes it again.
-      { id: 'assistant.togglePalette', label: 'Build with AI', key: 'togglePalette', available: paletteReady, run: () => palette.toggle() },
+      { id: 'assistant.togglePalette', label: 'Build with AI', key: 'togglePalette', run: () => palette.toggle() },
       contextEntry,
       contextMark,
     ];

@@ -2,6 +2,7 @@ export * from './proposals.service';
 export * from './assistant-context.service';
 export { provideAssistantActions } from './assistant.actions';
 export { provideAssistantDialogs } from './assistant.dialogs';
+export { provideAssistantPanes } from './assistant.panes';
 export * from './studio-actions.logic';
 export * from './graph-actions.logic';
 export * from './prompts.logic';
@@ -32,3 +33,12 @@ export {
   type TurnRequest,
   type TurnUsage,
 } from './assistant.service';
+export * from './chat.logic';
+export { AssistantChatService } from './assistant-chat.service';
+export * from './field-generator.logic';
+export { FieldGenerator } from './field-generator.service';
+export { AssistantDialogService } from './assistant-dialog.service';
+export { AssistantPanel } from './assistant-panel.component';
+export { AssistantDialog } from './assistant-dialog.component';
+export { AssistantChat } from './assistant-chat.component';
+export { CommandPalette } from './command-palette.component';

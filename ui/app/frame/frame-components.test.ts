@@ -389,28 +389,18 @@ describe('toolbar', () => {
     expect(TestBed.inject(ToastService).entries()).toEqual([]);
   });
 
-  describe('what waits for a feature that is not built', () => {
-    it.each([['File > Build with AI', ['File', 'Build with AI']]])('%s is disabled with "Not available yet"', (_label, path) => {
-      const { menus } = render();
-      const [root, ...rest] = path;
-      const found = rest.reduce<MenuEntry>((parent, label) => entry(parent.items!, label), { items: menu(menus, root!) });
-      expect({ disabled: found.disabled, title: found.title }).toEqual({ disabled: true, title: 'Not available yet' });
-    });
-
-    it.each([['Ctrl+P', { key: 'p', ctrlKey: true }, 'Build with AI', () => TestBed.inject(CommandPaletteService).visible()]])(
-      '%s opens nothing and says "Not available yet" instead of the browser default',
-      (_label, press, summary, opened) => {
-        const { panels } = render();
-        panels.setActive('right', 'properties');
-        expect(key(press).defaultPrevented).toBe(true);
-        expect(opened()).toBe(false);
-        expect(
-          TestBed.inject(ToastService)
-            .entries()
-            .map((t) => [t.summary, t.detail, t.severity]),
-        ).toEqual([[summary, 'Not available yet', 'warning']]);
-      },
-    );
+  it('File > Build with AI opens the command palette; Ctrl+P opens and closes it instead of the browser default', () => {
+    const { menus } = render();
+    const build = entry(menu(menus, 'File'), 'Build with AI');
+    expect([build.disabled ?? false, build.title ?? null]).toEqual([false, null]);
+    const palette = TestBed.inject(CommandPaletteService);
+    build.run!();
+    expect(palette.visible()).toBe(true);
+    expect(key({ key: 'p', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(palette.visible()).toBe(false);
+    expect(key({ key: 'p', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(palette.visible()).toBe(true);
+    expect(TestBed.inject(ToastService).entries()).toEqual([]);
   });
 
   it('File > Preferences > Settings and Ctrl+, open the settings window', () => {

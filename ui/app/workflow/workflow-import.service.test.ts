@@ -2,7 +2,8 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ToastService } from '../frame';
+import { parse as parseYaml } from 'yaml';
+import { PanelLayoutService, ToastService } from '../frame';
 import { setupWorkflowTestBed, teardownWorkflowTestBed, type WorkflowTestBed } from './testing/workflow-fakes';
 import { WorkflowImportService, type ConversionAssistant, type ConversionTask } from './workflow-import.service';
 import { WorkflowService } from './workflow.service';
@@ -23,6 +24,7 @@ class FakeAssistant implements ConversionAssistant {
   sendTask(task: ConversionTask): void {
     this.tasks.push(task);
   }
+  newThread?: () => void;
 }
 
 async function start(options: { desktop?: boolean; assistant?: ConversionAssistant } = {}) {
@@ -55,26 +57,79 @@ describe("File ▸ Import of another tool's export", () => {
     expect(workflow.documents()).toHaveLength(1);
   });
 
-  it('hands a recognised export to the assistant as a plan-mode conversion task', async () => {
+  const difyJson = () => JSON.stringify(parseYaml(fixture('dify-support-triage.yml')));
+  it.each([
+    [
+      'n8n',
+      '/home/u/lead-intake.json',
+      () => fixture('n8n-lead-intake.json'),
+      'Convert this n8n workflow?',
+      '"lead-intake.json" is an n8n export (4 nodes)',
+      'Lead intake',
+    ],
+    [
+      'Flowise',
+      '/home/u/triage.json',
+      () => fixture('flowise-support-triage.json'),
+      'Convert this Flowise workflow?',
+      '"triage.json" is a Flowise export (5 nodes)',
+      'Imported Workflow',
+    ],
+    [
+      'Dify YAML',
+      '/home/u/triage.yml',
+      () => fixture('dify-support-triage.yml'),
+      'Convert this Dify workflow?',
+      '"triage.yml" is a Dify export (4 nodes)',
+      'Support triage',
+    ],
+    [
+      'Dify JSON',
+      'C:\\exports\\triage.json',
+      difyJson,
+      'Convert this Dify workflow?',
+      '"triage.json" is a Dify export (4 nodes)',
+      'Support triage',
+    ],
+  ])(
+    'offers to convert the %s export; accepted, a new tab gets the task and the Assistant tab shows',
+    async (_tool, path, text, title, start_, tabName) => {
+      const assistant = new FakeAssistant();
+      const fresh: string[] = [];
+      assistant.newThread = () => fresh.push(workflow.activeName());
+      const { bed, workflow, importer, pick, toasts } = await start({ assistant });
+      const panels = TestBed.inject(PanelLayoutService);
+      bed.confirmAnswers.push(true);
+      pick(path, text());
+      await importer.importFile();
+      expect(bed.confirms).toEqual([
+        {
+          title,
+          message: `${start_}, not a Zelkor workflow. The assistant can rebuild it in a new tab as a plan you review and apply.`,
+        },
+      ]);
+      expect(workflow.documents()).toHaveLength(2);
+      expect(workflow.activeName()).toBe(tabName);
+      expect(fresh).toEqual([tabName]);
+      expect(assistant.tasks).toHaveLength(1);
+      expect(assistant.tasks[0]).toMatchObject({ systemPrompt: 'converter prompt', mode: 'plan', origin: 'converter' });
+      expect(assistant.tasks[0].request.startsWith(`Convert this ${title.split(' ')[2]} workflow to a Zelkor workflow:`)).toBe(true);
+      const tab = panels.tabs().find((t) => t.id === 'assistant')!;
+      expect(tab.side === 'left' ? panels.activeLeft() : panels.activeRight()).toBe('assistant');
+      expect(toasts()).toEqual([]);
+    },
+  );
+
+  it('cancelled, nothing opens and nothing is sent', async () => {
     const assistant = new FakeAssistant();
-    const { importer, pick, toasts } = await start({ assistant });
+    const { bed, workflow, importer, pick, toasts } = await start({ assistant });
+    bed.confirmAnswers.push(false);
     pick('/home/u/lead-intake.json', fixture('n8n-lead-intake.json'));
     await importer.importFile();
-    expect(assistant.tasks).toHaveLength(1);
-    expect(assistant.tasks[0]).toMatchObject({
-      label: 'Import from n8n: "Lead intake" (4 nodes)',
-      systemPrompt: 'converter prompt',
-      mode: 'plan',
-      origin: 'converter',
-    });
-    expect(assistant.tasks[0].request.startsWith('Convert this n8n workflow to a Zelkor workflow:\n\nSource tool: n8n\n')).toBe(true);
-    expect(toasts()).toEqual([
-      [
-        'success',
-        'Import from n8n: "Lead intake" (4 nodes)',
-        'The file "/home/u/lead-intake.json" is an n8n workflow export, not a Zelkor workflow. The assistant is converting it.',
-      ],
-    ]);
+    expect(bed.confirms).toHaveLength(1);
+    expect(workflow.documents()).toHaveLength(1);
+    expect(assistant.tasks).toEqual([]);
+    expect(toasts()).toEqual([]);
   });
 
   it('sends nothing while the assistant is busy, and says so', async () => {

@@ -1,7 +1,8 @@
 import { Injectable, inject } from '@angular/core';
-import { ToastService } from '../frame';
+import { ConfirmDialogService, PanelLayoutService, ToastService } from '../frame';
 import { hostErrorText } from '../shell';
 import {
+  FOREIGN_SOURCE_NAMES,
   detectWorkflowExport,
   foreignFileText,
   foreignTaskLabel,
@@ -26,6 +27,18 @@ export interface ConversionAssistant {
   busy(): boolean;
   converterPrompt(graph: WorkflowGraph): string;
   sendTask(task: ConversionTask): void;
+  /** Starts a fresh conversation, so a file's conversion is a thread of its own. */
+  newThread?(): void;
+}
+
+/** The question before a recognised export file is converted. */
+export function conversionQuestion(path: string, summary: ForeignWorkflowSummary): { title: string; message: string } {
+  const source = FOREIGN_SOURCE_NAMES[summary.source];
+  const fileName = path.split(/[\\/]/).pop() || path;
+  return {
+    title: `Convert this ${source} workflow?`,
+    message: `"${fileName}" is ${summary.source === 'n8n' ? 'an' : 'a'} ${source} export (${summary.nodes.length} nodes), not a Zelkor workflow. The assistant can rebuild it in a new tab as a plan you review and apply.`,
+  };
 }
 
 export const CLIPBOARD_HAS_NO_EXPORT =
@@ -40,6 +53,8 @@ export class WorkflowImportService {
   private readonly workflow = inject(WorkflowService);
   private readonly files = inject(WorkflowFileService);
   private readonly toast = inject(ToastService);
+  private readonly dialog = inject(ConfirmDialogService);
+  private readonly panels = inject(PanelLayoutService);
   private assistant: ConversionAssistant | null = null;
   /** Reads the clipboard text; replaceable in tests. */
   readClipboard: () => Promise<string> = async () =>
@@ -82,7 +97,7 @@ export class WorkflowImportService {
       if (!file) return;
       const summary = this.detect(file.text);
       if (summary) {
-        this.importExport(file.path, summary);
+        await this.importExport(file.path, summary);
         return;
       }
       const { spec } = this.files.parseFile(file);
@@ -93,18 +108,27 @@ export class WorkflowImportService {
     }
   }
 
-  private importExport(path: string, summary: ForeignWorkflowSummary): void {
+  /** Offers the conversion; accepted, it runs in a new tab named after the export, with the Assistant tab shown. */
+  private async importExport(path: string, summary: ForeignWorkflowSummary): Promise<void> {
     const label = foreignTaskLabel(summary);
     const what = foreignFileText(path, summary);
     const assistant = this.assistant;
     if (!assistant) {
       this.toast.warning(label, `${what} Converting it needs the assistant, which is not available in this build.`);
-    } else if (assistant.busy()) {
-      this.toast.warning(label, `${what} The assistant is busy; import the file again when its answer is done.`);
-    } else {
-      this.convert(summary);
-      this.toast.success(label, `${what} The assistant is converting it.`);
+      return;
     }
+    if (assistant.busy()) {
+      this.toast.warning(label, `${what} The assistant is busy; import the file again when its answer is done.`);
+      return;
+    }
+    const question = conversionQuestion(path, summary);
+    const accepted = await this.dialog.confirm({ ...question, confirmLabel: 'Convert with the assistant', cancelLabel: 'Cancel' });
+    if (!accepted || assistant.busy()) return;
+    this.workflow.newWorkflow();
+    this.workflow.renameActive(summary.name?.trim() || 'Imported Workflow');
+    assistant.newThread?.();
+    this.convert(summary);
+    this.panels.reveal('assistant');
   }
 
   async importFromClipboardOrPrompt(): Promise<void> {

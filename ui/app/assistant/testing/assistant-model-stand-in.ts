@@ -62,9 +62,20 @@ export class AssistantModelStandIn {
   private held: (() => void) | null = null;
   private heldWaiters: (() => void)[] = [];
   origin = '';
+  /** Answers a page of another origin too (the browser page calls the daemon directly). */
+  cors = false;
 
   async start(): Promise<void> {
     this.server = createServer((request, response) => {
+      if (this.cors) {
+        response.setHeader('access-control-allow-origin', '*');
+        response.setHeader('access-control-allow-headers', '*');
+        response.setHeader('access-control-allow-methods', 'GET, POST, OPTIONS');
+        if (request.method === 'OPTIONS') {
+          response.writeHead(204).end();
+          return;
+        }
+      }
       let body = '';
       request.on('data', (chunk) => (body += chunk));
       request.on('end', () => this.answer(request.url ?? '', body, response));

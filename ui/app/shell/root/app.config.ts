@@ -1,5 +1,6 @@
 import {
   ErrorHandler,
+  Injector,
   inject,
   provideAppInitializer,
   provideBrowserGlobalErrorListeners,
@@ -9,8 +10,17 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { SkillLibraryService, WorkflowValidationService, providePropertiesPanes } from '../../properties';
-import { ProposalsService, provideAssistantActions, provideAssistantDialogs } from '../../assistant';
+import { FIELD_GENERATOR, SkillLibraryService, WorkflowValidationService, providePropertiesPanes } from '../../properties';
+import {
+  ASSISTANT_TASKS,
+  AssistantChatService,
+  FieldGenerator,
+  ProposalsService,
+  converterPrompt,
+  provideAssistantActions,
+  provideAssistantDialogs,
+  provideAssistantPanes,
+} from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
@@ -63,6 +73,7 @@ import {
   MCP_TRANSPORT_TOOLTIPS,
   STORAGE_OWNER,
   mcpTransportClass,
+  WorkflowImportService,
   WorkflowService,
   provideWorkflowActions,
   provideWorkflowDialogs,
@@ -213,6 +224,21 @@ export const appConfig: ApplicationConfig = {
         return (graph) => skills.syncAttachedSkills(graph);
       },
     },
+    // The chat takes the analyzer's tasks and the importer's conversions; it is made on first use.
+    { provide: ASSISTANT_TASKS, useExisting: AssistantChatService },
+    provideAppInitializer(() => {
+      const injector = inject(Injector);
+      const chat = () => injector.get(AssistantChatService);
+      inject(WorkflowImportService).attachAssistant({
+        busy: () => chat().busy(),
+        converterPrompt,
+        sendTask: (task) =>
+          chat().sendTask({ label: task.label, request: task.request, system: task.systemPrompt, mode: task.mode, origin: task.origin }),
+        newThread: () => chat().newThread(),
+      });
+    }),
+    // The prompt and skill editors' AI buttons write through the assistant.
+    { provide: FIELD_GENERATOR, useExisting: FieldGenerator },
     // Each feature fills the toolbar's menus and buttons, the shortcuts, the tab menus, the side panels and the dialogs.
     provideFrameActions(),
     provideWorkflowActions(),
@@ -224,6 +250,7 @@ export const appConfig: ApplicationConfig = {
     provideWorkflowPanes(),
     provideCanvasPanes(),
     providePropertiesPanes(),
+    provideAssistantPanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
