@@ -146,7 +146,7 @@ describe('workflow analyzer', () => {
       request: 'Analyze this workflow and its recent runs. Produce the improvement report.',
       mode: 'ask',
     });
-    const lines = sent[0]!.system.split('\n').filter((l) => l.includes(' status='));
+    const lines = sent[0]!.system!.split('\n').filter((l) => l.includes(' status='));
     expect(lines).toHaveLength(15);
     expect(lines[0]).toBe(`- ${new Date(2000).toISOString()} status=completed source=manual env=local`);
   });

@@ -19,6 +19,7 @@ import { USAGE_COUNTERS, counterName } from '../shell';
 import { WorkflowService } from '../workflow';
 import { AiEditSession } from './ai-edit-session.service';
 import { AssistantContextService } from './assistant-context.service';
+import type { ChatStep, ChatUsage } from './chat.logic';
 import { GraphActionsService } from './graph-actions.service';
 import { opName, opToAction, parsePlan, type AssistantPlan } from './graph-actions.logic';
 import { agentPrompt, askPrompt, contextBlock, extraDocumentsSection, planPrompt } from './prompts.logic';
@@ -42,18 +43,7 @@ export interface ModelChoice {
   model: string;
 }
 
-/** One tool call as the chat shows it. */
-export interface ChatStep {
-  id: string;
-  action: string;
-  label: string;
-  status: 'running' | 'done' | 'failed';
-  args?: string;
-  result?: string;
-  error?: string;
-  startedAt: number;
-  endedAt?: number;
-}
+export type { ChatStep };
 
 export interface TurnRequest {
   request: string;
@@ -70,11 +60,7 @@ export interface TurnRequest {
   onThinkingEnd?: () => void;
 }
 
-export interface TurnUsage {
-  costUsd: number;
-  zelkorCloud: boolean;
-  estimated: boolean;
-}
+export type TurnUsage = ChatUsage;
 
 interface RoundResult {
   text: string;

@@ -32,3 +32,7 @@ export {
   type TurnRequest,
   type TurnUsage,
 } from './assistant.service';
+export * from './chat.logic';
+export { AssistantChatService } from './assistant-chat.service';
+export * from './field-generator.logic';
+export { FieldGenerator } from './field-generator.service';

@@ -8,8 +8,11 @@ import { runLine } from './turn.logic';
 export interface AssistantTask {
   label: string;
   request: string;
-  system: string;
+  /** Replaces the built-in system prompt. */
+  system?: string;
   mode: 'ask' | 'plan' | 'agent';
+  /** Who asked, carried by a plan the turn proposes (default "chat"). */
+  origin?: string;
 }
 
 /** The chat's task inbox; the chat provides it, so features below the chat can hand it a turn. */

@@ -214,6 +214,26 @@ describe('StorageService owners', () => {
     }
   });
 
+  it('lists, reads, prunes and removes chat threads of the current owner only', async () => {
+    const h = setup();
+    for (const owner of owners) {
+      h.as(owner);
+      await h.storage.saveChatThread({ id: `chat-${owner ?? 'me'}`, workflowId: null, updatedAt: 5 });
+    }
+    h.as('org-a');
+    expect((await h.storage.listChatThreads(null)).map((t) => t.id)).toEqual(['chat-org-a']);
+    expect(await h.storage.getChatThread('chat-me')).toBeUndefined();
+    await h.storage.removeChatThread('chat-org-b');
+    // A thread of another owner is not overwritten by a save under the same id.
+    await h.storage.saveChatThread({ id: 'chat-org-b', workflowId: null, updatedAt: 9, title: 'taken over' });
+    for (let i = 0; i < 50; i += 1) await h.storage.saveChatThread({ id: `a-${i}`, workflowId: null, updatedAt: 100 + i });
+    expect(await h.storage.listChatThreads(null)).toHaveLength(50);
+    h.as('org-b');
+    expect(await h.storage.listChatThreads(null)).toEqual([expect.objectContaining({ id: 'chat-org-b', updatedAt: 5 })]);
+    h.as(null);
+    expect((await h.storage.listChatThreads(null)).map((t) => t.id)).toEqual(['chat-me']);
+  });
+
   it.each(owners)('removeWorkflow as %s deletes the workflow of any owner', async (remover) => {
     const h = setup();
     for (const owner of owners) {

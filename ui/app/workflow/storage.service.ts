@@ -351,27 +351,41 @@ export class StorageService {
 
   listChatThreads<T extends ChatThreadRow = ChatThreadRow>(workflowId: string | null): Promise<T[]> {
     return this.op(async (db) =>
-      (await this.readAll<T>(db, 'chat-threads', 'by-workflow', workflowKeyOf(workflowId))).sort((a, b) =>
+      (await this.ownedRows<T>(db, 'chat-threads', 'by-workflow', workflowKeyOf(workflowId))).sort((a, b) =>
         compareDesc(a.updatedAt, b.updatedAt),
       ),
     );
   }
 
   getChatThread<T extends ChatThreadRow = ChatThreadRow>(id: string): Promise<T | undefined> {
-    return this.op((db) => this.read<T>(db, 'chat-threads', id));
+    return this.op((db) => this.ownedRow<T>(db, 'chat-threads', id));
   }
 
-  /** Saves a thread, then keeps the 50 newest threads of its workflow. */
+  /** Saves a thread under the current owner, then keeps that owner's 50 newest threads of its workflow. */
   saveChatThread(thread: ChatThreadRow): Promise<void> {
     return this.op(async (db) => {
+      const owner = this.owner();
       const workflowKey = workflowKeyOf(thread.workflowId);
-      await this.put(db, 'chat-threads', { ...thread, workflowKey });
-      await this.pruneIndexed<ChatThreadRow>(db, 'chat-threads', 'by-workflow', workflowKey, CHAT_THREADS_PER_WORKFLOW, (r) => r.updatedAt);
+      // Another owner's thread under the same id is never overwritten.
+      const existing = await this.read<ChatThreadRow>(db, 'chat-threads', thread.id);
+      if (existing !== undefined && !belongsTo(existing, owner)) return;
+      await this.putOwned(db, 'chat-threads', { ...thread, workflowKey });
+      await this.pruneIndexed<ChatThreadRow>(
+        db,
+        'chat-threads',
+        'by-workflow',
+        workflowKey,
+        CHAT_THREADS_PER_WORKFLOW,
+        (r) => r.updatedAt,
+        (r) => belongsTo(r, owner),
+      );
     });
   }
 
   removeChatThread(id: string): Promise<void> {
-    return this.op((db) => this.remove(db, 'chat-threads', id));
+    return this.op(async (db) => {
+      await this.deleteOwned(db, 'chat-threads', id);
+    });
   }
 
   // --- Skills and prompts ----------------------------------------------------------------------------
@@ -779,10 +793,11 @@ export class StorageService {
     key: string,
     keep: number,
     sortKey: (row: T) => string | number,
+    include: (row: T) => boolean = () => true,
   ): Promise<void> {
     return inTransaction(db, store, 'readwrite', async (tx) => {
       const os = tx.objectStore(store);
-      const rows = (await request(os.index(index).getAll(key))) as T[];
+      const rows = ((await request(os.index(index).getAll(key))) as T[]).filter(include);
       const overflow = rows.sort((a, b) => compareDesc(sortKey(a), sortKey(b))).slice(keep);
       await Promise.all(overflow.map((row) => request(os.delete(row.id))));
     });

@@ -2,7 +2,12 @@ import { TestBed } from '@angular/core/testing';
 import { AgentStreamService } from '../../canvas';
 import { CapabilityService } from '../../cloud';
 import { WorkflowService, type WorkflowGraph } from '../../workflow';
-import { setupWorkflowTestBed, teardownWorkflowTestBed, type WorkflowTestBed } from '../../workflow/testing/workflow-fakes';
+import {
+  MemoryWorkflowStorage,
+  setupWorkflowTestBed,
+  teardownWorkflowTestBed,
+  type WorkflowTestBed,
+} from '../../workflow/testing/workflow-fakes';
 import { AiEditSession } from '../ai-edit-session.service';
 import { GraphActionsService } from '../graph-actions.service';
 import { StudioActionRegistry } from '../studio-action-registry.service';
@@ -21,7 +26,9 @@ export interface AssistantBed {
 }
 
 /** The workflow store with its in-memory fakes and scripted dialogs, and the assistant's services on it. */
-export async function setupAssistantBed(options: { desktop?: boolean; providers?: Provider[] } = {}): Promise<AssistantBed> {
+export async function setupAssistantBed(
+  options: { desktop?: boolean; providers?: Provider[]; storage?: MemoryWorkflowStorage } = {},
+): Promise<AssistantBed> {
   const bed = setupWorkflowTestBed(options);
   const workflow = TestBed.inject(WorkflowService);
   await workflow.whenStarted();
