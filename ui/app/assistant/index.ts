@@ -36,3 +36,4 @@ export * from './chat.logic';
 export { AssistantChatService } from './assistant-chat.service';
 export * from './field-generator.logic';
 export { FieldGenerator } from './field-generator.service';
+export { provideStudioActionSets } from './action-sets/studio-action-sets';

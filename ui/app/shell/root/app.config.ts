@@ -10,7 +10,7 @@ import { provideAnimationsAsync } from '@angular/platform-browser/animations/asy
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
 import { SkillLibraryService, providePropertiesPanes } from '../../properties';
-import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
+import { provideAssistantActions, provideAssistantDialogs, provideStudioActionSets } from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
@@ -203,6 +203,7 @@ export const appConfig: ApplicationConfig = {
     providePrivacySettings(),
     provideWorkflowDialogs(),
     provideAssistantDialogs(),
+    provideStudioActionSets(),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,
