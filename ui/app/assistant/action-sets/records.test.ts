@@ -15,6 +15,17 @@ prompt_library_list | List library prompts | prompts | read | silent | operator 
 prompt_library_read | Read a library prompt | prompts | read | silent | operator | - | promptId*: string
 prompt_library_save | Save a prompt to the library | prompts | write | silent | builder | - | name*: string; content: string; nodeId: string; description: string; tags: string[]
 prompt_library_apply | Apply a library prompt | prompts | write | silent | editor | graph edit | promptId*: string; nodeId: string; nodeName: string
+run_list | List recorded runs | runs | read | silent | operator | - | activeWorkflowOnly: boolean; limit: number
+run_read | Read a run record | runs | read | silent | operator | - | runId*: string
+workflow_list | List saved workflows | workflows | read | silent | operator | - | -
+workflow_read_active | Read the active workflow | workflows | read | silent | operator | - | -
+workflow_read | Read a workflow | workflows | read | silent | operator | - | workflowId: string; name: string; includePrompts: boolean
+workflow_open | Open a workflow | workflows | write | silent | operator | - | workflowId*: string
+workflow_create | Create a workflow | workflows | write | silent | builder | - | -
+workflow_save | Save the active workflow | workflows | write | silent | editor | - | -
+workflow_delete | Delete a workflow | workflows | write | confirm | builder | - | workflowId*: string
+version_list | List versions | versions | read | silent | operator | - | limit: number
+version_restore | Restore a version | versions | write | confirm | builder | - | versionId*: string
 skill_list | List skills | skills | read | silent | builder | - | -
 skill_read | Read a skill | skills | read | silent | builder | - | skillId*: string
 skill_create | Create a skill | skills | write | silent | builder | - | name*: string; content*: string; description: string

@@ -1,7 +1,9 @@
 import { TestBed } from '@angular/core/testing';
 import { signal, type Provider } from '@angular/core';
 import { SETTINGS_WORKSPACE, type SettingBinding, type SettingsWorkspace } from '../../settings';
+import { IDBFactory } from 'fake-indexeddb';
 import { MemoryLibraryStorage } from '../../properties/testing';
+import { STORAGE_IDB_FACTORY, StorageService, WorkflowVersionService } from '../../workflow';
 import { addStudioActionSets } from '../action-sets/studio-action-sets';
 import { setupAssistantBed, type AssistantBed } from './assistant-bed';
 
@@ -31,15 +33,26 @@ function workspace(): SettingsWorkspace {
   };
 }
 
-/** The assistant bed with the prompt and skill library storage and every action set added to the registry. */
+/**
+ * The assistant bed with every action set added to the registry: on the in-memory library storage, or with
+ * `database` on the real storage and version history over a fresh fake IndexedDB (the test file imports
+ * 'fake-indexeddb/auto').
+ */
 export async function setupActionSetsBed(
-  options: { desktop?: boolean; providers?: Provider[] } = {},
+  options: { desktop?: boolean; database?: boolean; providers?: Provider[] } = {},
 ): Promise<AssistantBed & { library: MemoryLibraryStorage }> {
   const library = new MemoryLibraryStorage();
+  const database: Provider[] = options.database
+    ? [
+        { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
+        { provide: StorageService, useClass: StorageService },
+        { provide: WorkflowVersionService, useClass: WorkflowVersionService },
+      ]
+    : [];
   const a = await setupAssistantBed({
-    ...options,
+    desktop: options.desktop,
     storage: library,
-    providers: [{ provide: SETTINGS_WORKSPACE, useFactory: workspace }, ...(options.providers ?? [])],
+    providers: [{ provide: SETTINGS_WORKSPACE, useFactory: workspace }, ...database, ...(options.providers ?? [])],
   });
   TestBed.runInInjectionContext(() => addStudioActionSets(a.registry));
   a.capability.resolveFrom('admin');
