@@ -5,6 +5,7 @@ import { teardownAssistantBed } from '../testing/assistant-bed';
 
 afterEach(() => teardownAssistantBed());
 
+const TYPES = 'http, oauth2, sql, aws-sigv4, smtp';
 const TAB_IDS = 'agents, workflows, runs, skills, connections, prompt, properties, usage, evals, assistant, portal';
 
 /** The records as the studio's action table gives them: id | label | surface | access | risk | level | flags | parameters. */
@@ -33,6 +34,11 @@ skill_update | Update a skill | skills | write | silent | builder | - | skillId*
 skill_delete | Delete a skill | skills | write | confirm | builder | - | skillId*: string
 skill_attach | Attach a skill | skills | write | silent | builder | graph edit | skillId*: string; nodeId*: string
 skill_detach | Detach a skill | skills | write | silent | builder | graph edit | skillId*: string; nodeId*: string
+connection_list | List connections | connections | read | silent | builder | - | -
+connection_create | Create a connection | connections | write | confirm | builder | - | name*: string; type*: string enum ${TYPES}; config: object; secretKeys: string[]; allowWrites: boolean
+connection_update | Update a connection | connections | write | confirm | builder | - | connectionId*: string; name: string; type: string enum ${TYPES}; config: object; secretKeys: string[]; allowWrites: boolean
+connection_delete | Delete a connection | connections | write | confirm | builder | - | connectionId*: string
+connection_assign_node | Assign a connection to a node | connections | write | silent | builder | graph edit | connectionId*: string; nodeId*: string
 settings_read | Read application settings | settings | read | silent | operator | - | pageId: string; query: string
 settings_write | Change an application setting | settings | write | confirm | builder | - | settingId*: string; value: any
 navigate_panel | Open a panel | navigation | write | silent | operator | - | tabId*: string enum ${TAB_IDS}
