@@ -74,3 +74,10 @@ export function findNodeByIdOrName<N extends { id: string; name: string }>(
   }
   return { ok: true, node: matches[0]! };
 }
+
+/** A declared text parameter of an action. */
+export const stringParam = (description: string, required = false) => ({
+  type: 'string' as const,
+  description,
+  ...(required ? { required } : {}),
+});

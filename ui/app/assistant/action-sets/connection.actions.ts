@@ -10,7 +10,7 @@ import { WorkflowService } from '../../workflow';
 import { AiEditSession } from '../ai-edit-session.service';
 import { GraphActionsService } from '../graph-actions.service';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
-import { givenBoolean, givenText, givenTexts, quoted } from './action-args.logic';
+import { givenBoolean, givenText, givenTexts, quoted, stringParam } from './action-args.logic';
 
 export const CONNECTION_TYPE_VALUES = ['http', 'oauth2', 'sql', 'aws-sigv4', 'smtp'] as const;
 
@@ -19,8 +19,6 @@ export const CONNECTION_TYPE_VALUES = ['http', 'oauth2', 'sql', 'aws-sigv4', 'sm
  * alone would refuse every fresh HTTP or SQL step.
  */
 export const CONNECTION_NODE_KINDS: readonly string[] = ['http-request', 'sql-query', 'notify', 'http-tool'];
-
-const string = (description: string, required = false) => ({ type: 'string' as const, description, ...(required ? { required } : {}) });
 
 /** Non-secret configuration as the record stores it: every value as text, null values dropped. */
 export function configTexts(config: Record<string, unknown>): Record<string, string> {
@@ -107,7 +105,7 @@ export class ConnectionActionSet {
         access: 'write',
         risk: 'confirm',
         minLevel: 'builder',
-        params: { name: string('Name of the connection.', true), type: { ...type, required: true }, config, secretKeys, allowWrites },
+        params: { name: stringParam('Name of the connection.', true), type: { ...type, required: true }, config, secretKeys, allowWrites },
         activity: (a) => `Creating connection ${quoted(givenText(a, 'name') ?? 'the connection')}`,
         confirmSummary: (a) =>
           `Create the ${givenText(a, 'type') ?? 'new'} connection ${quoted(givenText(a, 'name') ?? 'the connection')}? You will need to enter its secret values in the Connections panel.`,
@@ -139,7 +137,14 @@ export class ConnectionActionSet {
         access: 'write',
         risk: 'confirm',
         minLevel: 'builder',
-        params: { connectionId: string('Id of the connection.', true), name: string('New name.'), type, config, secretKeys, allowWrites },
+        params: {
+          connectionId: stringParam('Id of the connection.', true),
+          name: stringParam('New name.'),
+          type,
+          config,
+          secretKeys,
+          allowWrites,
+        },
         activity: (a) => `Updating connection ${quoted(this.nameOf(a))}`,
         confirmSummary: (a) => `Update connection ${quoted(this.nameOf(a))}? Workflows using it pick up the change on their next run.`,
         run: async (a) => {
@@ -171,7 +176,7 @@ export class ConnectionActionSet {
         access: 'write',
         risk: 'confirm',
         minLevel: 'builder',
-        params: { connectionId: string('Id of the connection.', true) },
+        params: { connectionId: stringParam('Id of the connection.', true) },
         activity: (a) => `Deleting connection ${quoted(this.nameOf(a))}`,
         confirmSummary: (a) => {
           const id = givenText(a, 'connectionId');
@@ -197,7 +202,7 @@ export class ConnectionActionSet {
         risk: 'silent',
         minLevel: 'builder',
         graphEdit: true,
-        params: { connectionId: string('Id of the connection.', true), nodeId: string('Id of the data node.', true) },
+        params: { connectionId: stringParam('Id of the connection.', true), nodeId: stringParam('Id of the data node.', true) },
         activity: (a) => `Assigning connection ${quoted(this.nameOf(a))}`,
         run: async (a) => {
           const id = givenText(a, 'connectionId');

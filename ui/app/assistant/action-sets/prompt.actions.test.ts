@@ -1,25 +1,20 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { node } from '../../canvas/testing/fixtures';
 import { PromptLibraryService } from '../../properties';
-import type { WorkflowGraph, WorkflowNode } from '../../workflow';
+import type { WorkflowGraph } from '../../workflow';
 import { savedSpec } from '../../workflow/testing/workflow-fakes';
 import { READ_ONLY_PREVIEW } from '../graph-actions.service';
-import { setupActionSetsBed } from '../testing/action-sets-bed';
+import { namedNode, setupActionSetsBed } from '../testing/action-sets-bed';
 import { teardownAssistantBed } from '../testing/assistant-bed';
 
 afterEach(() => teardownAssistantBed());
 
-const named = (entry: string, id: string, name: string, data: Record<string, unknown> = {}): WorkflowNode => {
-  const n = node(entry);
-  return { ...n, id, name, data: { ...n.data, ...data } };
-};
 const graph: WorkflowGraph = {
   nodes: [
-    named('agent-writer', 'w1', 'Writer', { prompt: 'Write well.' }),
-    named('agent-writer', 'w2', 'Twin', { prompt: 'One.' }),
-    named('agent-writer', 'w3', 'twin', { prompt: 'Two.' }),
-    named('trigger-manual', 't', 'Start'),
+    namedNode('agent-writer', 'w1', 'Writer', { prompt: 'Write well.' }),
+    namedNode('agent-writer', 'w2', 'Twin', { prompt: 'One.' }),
+    namedNode('agent-writer', 'w3', 'twin', { prompt: 'Two.' }),
+    namedNode('trigger-manual', 't', 'Start'),
   ],
   connections: [],
 };

@@ -5,9 +5,7 @@ import { AiEditSession } from '../ai-edit-session.service';
 import { GraphActionsService } from '../graph-actions.service';
 import { carriesPrompt } from '../graph-actions.logic';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
-import { findNodeByIdOrName, givenText, givenTexts, quoted } from './action-args.logic';
-
-const string = (description: string, required = false) => ({ type: 'string' as const, description, ...(required ? { required } : {}) });
+import { findNodeByIdOrName, givenText, givenTexts, quoted, stringParam } from './action-args.logic';
 
 /** A node's prompt and the prompt library: reading, rewriting, saving and applying prompts. */
 @Injectable({ providedIn: 'root' })
@@ -37,8 +35,8 @@ export class PromptActionSet {
   actions(): StudioAction[] {
     const target = (a: ActionArgs) => givenText(a, 'nodeName') ?? givenText(a, 'nodeId') ?? 'a node';
     const nodeParams = {
-      nodeId: string('Id of the node.'),
-      nodeName: string('Name of the node, when the id is not known; it must be unique on the canvas.'),
+      nodeId: stringParam('Id of the node.'),
+      nodeName: stringParam('Name of the node, when the id is not known; it must be unique on the canvas.'),
     };
     return [
       {
@@ -67,7 +65,7 @@ export class PromptActionSet {
         risk: 'silent',
         minLevel: 'editor',
         graphEdit: true,
-        params: { ...nodeParams, prompt: string('The whole new Markdown prompt.', true) },
+        params: { ...nodeParams, prompt: stringParam('The whole new Markdown prompt.', true) },
         activity: (a) => `Rewriting the prompt of ${target(a)}`,
         run: (a) => {
           const prompt = givenText(a, 'prompt');
@@ -88,7 +86,7 @@ export class PromptActionSet {
         access: 'read',
         risk: 'silent',
         minLevel: 'operator',
-        params: { query: string('Text to look for.') },
+        params: { query: stringParam('Text to look for.') },
         activity: () => 'Listing library prompts',
         run: (a) => {
           const query = (givenText(a, 'query') ?? '').toLowerCase();
@@ -114,7 +112,7 @@ export class PromptActionSet {
         access: 'read',
         risk: 'silent',
         minLevel: 'operator',
-        params: { promptId: string('Id of the library prompt.', true) },
+        params: { promptId: stringParam('Id of the library prompt.', true) },
         activity: () => 'Reading a library prompt',
         run: (a) => {
           const id = givenText(a, 'promptId');
@@ -140,10 +138,10 @@ export class PromptActionSet {
         risk: 'silent',
         minLevel: 'builder',
         params: {
-          name: string('Name of the library entry.', true),
-          content: string('The prompt text to save.'),
-          nodeId: string('Id of a node whose current prompt is saved instead.'),
-          description: string('One line on what the prompt is for.'),
+          name: stringParam('Name of the library entry.', true),
+          content: stringParam('The prompt text to save.'),
+          nodeId: stringParam('Id of a node whose current prompt is saved instead.'),
+          description: stringParam('One line on what the prompt is for.'),
           tags: { type: 'string[]', description: 'Tags for finding it again.' },
         },
         activity: (a) => `Saving prompt ${quoted(givenText(a, 'name') ?? 'the prompt')} to the library`,
@@ -179,7 +177,7 @@ export class PromptActionSet {
         risk: 'silent',
         minLevel: 'editor',
         graphEdit: true,
-        params: { promptId: string('Id of the library prompt.', true), ...nodeParams },
+        params: { promptId: stringParam('Id of the library prompt.', true), ...nodeParams },
         activity: () => 'Applying a library prompt',
         run: async (a) => {
           const id = givenText(a, 'promptId');

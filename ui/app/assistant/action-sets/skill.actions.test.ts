@@ -1,17 +1,12 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { node } from '../../canvas/testing/fixtures';
 import { SkillLibraryService, type Skill } from '../../properties';
-import type { WorkflowGraph, WorkflowNode } from '../../workflow';
-import { setupActionSetsBed } from '../testing/action-sets-bed';
+import type { WorkflowGraph } from '../../workflow';
+import { namedNode, setupActionSetsBed } from '../testing/action-sets-bed';
 import { teardownAssistantBed } from '../testing/assistant-bed';
 
 afterEach(() => teardownAssistantBed());
 
-const named = (entry: string, id: string, name: string, data: Record<string, unknown> = {}): WorkflowNode => {
-  const n = node(entry);
-  return { ...n, id, name, data: { ...n.data, ...data } };
-};
 const tone: Skill = {
   id: 'skill-tone',
   name: 'Tone',
@@ -22,9 +17,9 @@ const tone: Skill = {
 };
 const graph: WorkflowGraph = {
   nodes: [
-    named('agent-writer', 'w', 'Writer'),
-    named('agent-writer', 'v', 'Reviewer', { skills: [{ id: 'skill-old', name: 'Old style', content: 'x' }] }),
-    named('trigger-manual', 't', 'Start'),
+    namedNode('agent-writer', 'w', 'Writer'),
+    namedNode('agent-writer', 'v', 'Reviewer', { skills: [{ id: 'skill-old', name: 'Old style', content: 'x' }] }),
+    namedNode('trigger-manual', 't', 'Start'),
   ],
   connections: [],
 };

@@ -4,9 +4,8 @@ import { isAgentNode, type WorkflowNode } from '../../workflow';
 import { AiEditSession } from '../ai-edit-session.service';
 import { GraphActionsService } from '../graph-actions.service';
 import { failure, success, type ActionArgs, type ActionResult, type StudioAction } from '../studio-actions.logic';
-import { givenText, quoted } from './action-args.logic';
+import { givenText, quoted, stringParam } from './action-args.logic';
 
-const string = (description: string, required = false) => ({ type: 'string' as const, description, ...(required ? { required } : {}) });
 const LIBRARY = { surface: 'skills', minLevel: 'builder' } as const;
 
 /** The skill library and the skills agents carry; the library is reloaded before every lookup. */
@@ -39,7 +38,7 @@ export class SkillActionSet {
   }
 
   actions(): StudioAction[] {
-    const attachParams = { skillId: string('Id of the library skill.', true), nodeId: string('Id of the agent node.', true) };
+    const attachParams = { skillId: stringParam('Id of the library skill.', true), nodeId: stringParam('Id of the agent node.', true) };
     return [
       {
         id: 'skill_list',
@@ -68,7 +67,7 @@ export class SkillActionSet {
         ...LIBRARY,
         access: 'read',
         risk: 'silent',
-        params: { skillId: string('Id of the skill.', true) },
+        params: { skillId: stringParam('Id of the skill.', true) },
         activity: () => 'Reading a skill',
         run: async (a) => {
           const found = await this.skill(a);
@@ -85,9 +84,9 @@ export class SkillActionSet {
         access: 'write',
         risk: 'silent',
         params: {
-          name: string('Name of the skill.', true),
-          content: string('The Markdown body.', true),
-          description: string('One line on when to use it.'),
+          name: stringParam('Name of the skill.', true),
+          content: stringParam('The Markdown body.', true),
+          description: stringParam('One line on when to use it.'),
         },
         activity: (a) => `Creating skill ${quoted(givenText(a, 'name') ?? 'the skill')}`,
         run: async (a) => {
@@ -108,10 +107,10 @@ export class SkillActionSet {
         access: 'write',
         risk: 'silent',
         params: {
-          skillId: string('Id of the skill.', true),
-          name: string('New name.'),
-          content: string('New Markdown body.'),
-          description: string('New description.'),
+          skillId: stringParam('Id of the skill.', true),
+          name: stringParam('New name.'),
+          content: stringParam('New Markdown body.'),
+          description: stringParam('New description.'),
         },
         activity: (a) => `Updating skill ${quoted(this.nameOf(a))}`,
         run: async (a) => {
@@ -134,7 +133,7 @@ export class SkillActionSet {
         ...LIBRARY,
         access: 'write',
         risk: 'confirm',
-        params: { skillId: string('Id of the skill.', true) },
+        params: { skillId: stringParam('Id of the skill.', true) },
         activity: (a) => `Deleting skill ${quoted(this.nameOf(a))}`,
         confirmSummary: (a) => `Delete skill ${quoted(this.nameOf(a))} from the library? Agents keep their embedded copy.`,
         run: async (a) => {

@@ -1,9 +1,8 @@
 import { Injectable, inject } from '@angular/core';
 import { CLOUD_DEPLOYMENTS, WorkflowService, WorkflowVersionService, type WorkflowGraph } from '../../workflow';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
-import { clampCount, givenBoolean, givenNumber, givenText, quoted } from './action-args.logic';
+import { clampCount, givenBoolean, givenNumber, givenText, quoted, stringParam } from './action-args.logic';
 
-const string = (description: string, required = false) => ({ type: 'string' as const, description, ...(required ? { required } : {}) });
 const READ = { access: 'read', risk: 'silent', minLevel: 'operator' } as const;
 
 /** Nodes as the model reads another workflow: names and ports, and a prompt or only its length. */
@@ -91,8 +90,8 @@ export class WorkflowActionSet {
         surface: 'workflows',
         ...READ,
         params: {
-          workflowId: string('Id of the workflow.'),
-          name: string('Name of an open workflow.'),
+          workflowId: stringParam('Id of the workflow.'),
+          name: stringParam('Name of an open workflow.'),
           includePrompts: { type: 'boolean', description: 'Include the prompts themselves, not only their lengths.' },
         },
         activity: (a) => `Reading ${quoted(givenText(a, 'name') ?? this.nameOf(givenText(a, 'workflowId')))}`,
@@ -137,7 +136,7 @@ export class WorkflowActionSet {
         access: 'write',
         risk: 'silent',
         minLevel: 'operator',
-        params: { workflowId: string('Id of the saved workflow.', true) },
+        params: { workflowId: stringParam('Id of the saved workflow.', true) },
         activity: (a) => `Opening ${quoted(this.nameOf(givenText(a, 'workflowId')))}`,
         run: (a) => {
           const id = givenText(a, 'workflowId');
@@ -188,7 +187,7 @@ export class WorkflowActionSet {
         access: 'write',
         risk: 'confirm',
         minLevel: 'builder',
-        params: { workflowId: string('Id of the saved workflow.', true) },
+        params: { workflowId: stringParam('Id of the saved workflow.', true) },
         activity: (a) => `Deleting ${quoted(this.nameOf(givenText(a, 'workflowId')))}`,
         confirmSummary: (a) =>
           `Delete ${quoted(this.nameOf(givenText(a, 'workflowId')))} from the library, including its version history? This cannot be undone.`,
@@ -239,7 +238,7 @@ export class WorkflowActionSet {
         access: 'write',
         risk: 'confirm',
         minLevel: 'builder',
-        params: { versionId: string('Id of the version, from version_list.', true) },
+        params: { versionId: stringParam('Id of the version, from version_list.', true) },
         activity: () => 'Restoring a workflow version',
         confirmSummary: (a: ActionArgs) =>
           `Restore ${quoted(this.workflow.activeName())} to the version saved ${this.savedVersionTime(givenText(a, 'versionId'))}? The current state is saved as a version first.`,

@@ -3,7 +3,8 @@ import { signal, type Provider } from '@angular/core';
 import { SETTINGS_WORKSPACE, type SettingBinding, type SettingsWorkspace } from '../../settings';
 import { IDBFactory } from 'fake-indexeddb';
 import { MemoryLibraryStorage } from '../../properties/testing';
-import { STORAGE_IDB_FACTORY, StorageService, WorkflowVersionService } from '../../workflow';
+import { node } from '../../canvas/testing/fixtures';
+import { STORAGE_IDB_FACTORY, StorageService, WorkflowVersionService, type WorkflowNode } from '../../workflow';
 import { addStudioActionSets } from '../action-sets/studio-action-sets';
 import { setupAssistantBed, type AssistantBed } from './assistant-bed';
 
@@ -57,4 +58,10 @@ export async function setupActionSetsBed(
   TestBed.runInInjectionContext(() => addStudioActionSets(a.registry));
   a.capability.resolveFrom('admin');
   return { ...a, library };
+}
+
+/** A catalog node with a chosen id and name, and data on top of the entry's defaults. */
+export function namedNode(entry: string, id: string, name: string, data: Record<string, unknown> = {}): WorkflowNode {
+  const n = node(entry);
+  return { ...n, id, name, data: { ...n.data, ...data } };
 }
