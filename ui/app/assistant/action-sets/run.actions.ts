@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import type { RunRecord } from '../../engine';
 import { RunHistoryService } from '../../runs';
 import { WorkflowService } from '../../workflow';
@@ -12,8 +12,13 @@ const durationOf = (summary: RunRecord['summary']) =>
 /** The runs recorded in local history, as the model reads them. */
 @Injectable({ providedIn: 'root' })
 export class RunActionSet {
-  private readonly history = inject(RunHistoryService);
+  private readonly injector = inject(Injector);
   private readonly workflow = inject(WorkflowService);
+
+  // Made on first use: the history brings the price table, whose refresh must not run at start-up.
+  private get history(): RunHistoryService {
+    return this.injector.get(RunHistoryService);
+  }
 
   private async record(runId: string): Promise<RunRecord | undefined> {
     try {

@@ -1,11 +1,10 @@
-import { TestBed } from '@angular/core/testing';
 import { signal, type Provider } from '@angular/core';
 import { SETTINGS_WORKSPACE, type SettingBinding, type SettingsWorkspace } from '../../settings';
 import { IDBFactory } from 'fake-indexeddb';
 import { MemoryLibraryStorage } from '../../properties/testing';
 import { node } from '../../canvas/testing/fixtures';
 import { STORAGE_IDB_FACTORY, StorageService, WorkflowVersionService, type WorkflowNode } from '../../workflow';
-import { addStudioActionSets } from '../action-sets/studio-action-sets';
+import { provideStudioActionSets } from '../action-sets/studio-action-sets';
 import { setupAssistantBed, type AssistantBed } from './assistant-bed';
 
 function binding<T>(initial: T): SettingBinding<T> {
@@ -53,9 +52,13 @@ export async function setupActionSetsBed(
   const a = await setupAssistantBed({
     desktop: options.desktop,
     storage: library,
-    providers: [{ provide: SETTINGS_WORKSPACE, useFactory: workspace }, ...database, ...(options.providers ?? [])],
+    providers: [
+      { provide: SETTINGS_WORKSPACE, useFactory: workspace },
+      provideStudioActionSets(),
+      ...database,
+      ...(options.providers ?? []),
+    ],
   });
-  TestBed.runInInjectionContext(() => addStudioActionSets(a.registry));
   a.capability.resolveFrom('admin');
   return { ...a, library };
 }
