@@ -266,4 +266,25 @@ describe('assistant turns in the desktop app', () => {
     expect((await outcome()).status).toBe('idle');
     expect((await graph()).nodes).toHaveLength(count);
   });
+
+  it('changes a setting after asking: declined keeps it, confirmed stores 2', async () => {
+    const stored = () => app.execute<string | null>(`return localStorage.getItem('zelkor.layout.zoomSensitivity')`);
+    const before = await stored();
+    for (const answer of ['.zelkor-confirm__btn--text', '.zelkor-confirm__btn--filled']) {
+      standIn.play(['agent-setting-zoom.sse', 'agent-setting-summary.sse'], ROOT);
+      await start('Set the zoom sensitivity to 2', 'agent');
+      expect(await waitForCard()).toEqual({
+        title: 'Change an application setting',
+        message: 'Change the "Zoom sensitivity" setting to 2?',
+        confirm: 'Change an application setting',
+        cancel: 'Cancel',
+        danger: false,
+      });
+      await app.click(answer);
+      expect((await outcome()).status).toBe('done');
+      if (answer.endsWith('--text')) expect(await stored()).toBe(before);
+    }
+    expect(lastToolResults()).toEqual([{ ok: true, data: { settingId: 'zoom-sensitivity', value: 2 }, revertable: false }]);
+    await app.waitFor(async () => (await stored()) === '2');
+  });
 });

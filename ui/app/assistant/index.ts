@@ -42,3 +42,4 @@ export { AssistantPanel } from './assistant-panel.component';
 export { AssistantDialog } from './assistant-dialog.component';
 export { AssistantChat } from './assistant-chat.component';
 export { CommandPalette } from './command-palette.component';
+export { provideStudioActionSets } from './action-sets/studio-action-sets';

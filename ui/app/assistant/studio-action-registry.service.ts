@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, InjectionToken, inject } from '@angular/core';
 import { CapabilityService } from '../cloud';
 import { ConfirmDialogService } from '../frame';
 import type { ModelToolDefinition } from '../models';
@@ -19,6 +19,15 @@ import {
 } from './studio-actions.logic';
 
 export type AccessClass = 'read' | 'write' | 'all';
+
+/**
+ * The action sets that follow the graph set, in registry order; the root provides them. Read when the
+ * registry is first made, so nothing they need is created at start-up.
+ */
+export const STUDIO_ACTION_SETS = new InjectionToken<readonly StudioAction[]>('STUDIO_ACTION_SETS', {
+  providedIn: 'root',
+  factory: () => [],
+});
 
 /** A successful execution in this turn. */
 export interface TurnEffect {
@@ -51,6 +60,7 @@ export class StudioActionRegistry implements PromptCapabilities {
   constructor() {
     // Registry order: the graph set first; the other sets follow it.
     this.add(this.graphSet.actions());
+    this.add(inject(STUDIO_ACTION_SETS));
   }
 
   /** Appends an action set in registry order; a later action with the same id replaces the earlier one. */

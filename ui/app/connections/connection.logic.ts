@@ -4,6 +4,7 @@
  * keys, deploy-target environment names). No Angular, no host call.
  */
 import type { ConnectionAuth, ConnectionLimits } from '../shell/logic';
+import type { WorkflowGraph, WorkflowSpec } from '../workflow/logic';
 export type { ConnectionAuth, ConnectionLimits };
 
 export const CONNECTION_TYPES = ['http', 'oauth2', 'sql', 'aws-sigv4', 'smtp'] as const;
@@ -277,4 +278,17 @@ export function credentialOriginRefusal(connection: { id: string; name: string; 
   if (own === null) return `${label} has no base URL, so its credentials are not sent to ${target ?? 'this address'}.`;
   if (target !== own) return `${label} sends its credentials only to ${own}; the request to ${target ?? 'this address'} was refused.`;
   return null;
+}
+
+function graphUses(graph: WorkflowGraph | undefined, id: string): boolean {
+  return (graph?.nodes ?? []).some((node) => node.data?.['connectionId'] === id);
+}
+
+function specUses(spec: Pick<WorkflowSpec, 'graph' | 'settings'>, id: string): boolean {
+  return graphUses(spec.graph, id) || spec.settings?.notifications?.connectionId === id;
+}
+
+/** Whether a saved workflow's nodes, notifications or embedded sub-workflows use the connection. */
+export function workflowUsesConnection(spec: Pick<WorkflowSpec, 'graph' | 'settings' | 'subWorkflows'>, id: string): boolean {
+  return specUses(spec, id) || Object.values(spec.subWorkflows ?? {}).some((sub) => specUses(sub, id));
 }

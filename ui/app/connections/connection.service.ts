@@ -1,9 +1,10 @@
 import { Injectable, inject, signal } from '@angular/core';
-import { STORAGE_CLOCK, StorageService, type WorkflowGraph, type WorkflowSpec } from '../workflow';
+import { STORAGE_CLOCK, StorageService } from '../workflow';
 import {
   checkConnectionName,
   newConnectionRecordId,
   uniqueNames,
+  workflowUsesConnection,
   type ConnectionAuth,
   type ConnectionLimits,
   type ConnectionRecord,
@@ -22,14 +23,6 @@ export interface NewConnection {
 }
 
 export type ConnectionPatch = Partial<Omit<ConnectionRecord, 'id' | 'createdAt' | 'updatedAt'>>;
-
-function graphUses(graph: WorkflowGraph | undefined, id: string): boolean {
-  return (graph?.nodes ?? []).some((node) => node.data?.['connectionId'] === id);
-}
-
-function specUses(spec: Pick<WorkflowSpec, 'graph' | 'settings'>, id: string): boolean {
-  return graphUses(spec.graph, id) || spec.settings?.notifications?.connectionId === id;
-}
 
 /** The editing side of connections: the list the views show, and every change to a record. */
 @Injectable({ providedIn: 'root' })
@@ -107,9 +100,7 @@ export class ConnectionService {
   /** Saved workflows whose nodes, notifications or embedded sub-workflows use the connection. */
   async referencingWorkflows(id: string): Promise<{ id: string; name: string }[]> {
     const library = await this.storage.listWorkflows();
-    return library
-      .filter((spec) => specUses(spec, id) || Object.values(spec.subWorkflows ?? {}).some((sub) => specUses(sub, id)))
-      .map((spec) => ({ id: spec.id, name: spec.name }));
+    return library.filter((spec) => workflowUsesConnection(spec, id)).map((spec) => ({ id: spec.id, name: spec.name }));
   }
 
   async writeSecret(id: string, name: string, value: string): Promise<void> {

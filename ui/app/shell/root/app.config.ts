@@ -20,6 +20,7 @@ import {
   provideAssistantActions,
   provideAssistantDialogs,
   provideAssistantPanes,
+  provideStudioActionSets,
 } from '../../assistant';
 import {
   CANVAS_DOCUMENT_STORE,
@@ -261,6 +262,7 @@ export const appConfig: ApplicationConfig = {
     provideWorkflowDialogs(),
     provideCloudDialogs(),
     provideAssistantDialogs(),
+    provideStudioActionSets(),
     provideAnimationsAsync(),
     providePrimeNG({
       ripple: true,
