@@ -1,0 +1,2 @@
+/** Public API of evaluations: suites and runs, the runner, and the evals panel and dialog. */
+export * from './logic';

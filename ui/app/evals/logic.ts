@@ -1,0 +1,4 @@
+/** The pure part of evaluations: the data model, matchers and judges, and the statistics. */
+export * from './evals.logic';
+export * from './eval-matchers.logic';
+export * from './eval-stats.logic';
