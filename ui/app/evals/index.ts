@@ -1,2 +1,3 @@
 /** Public API of evaluations: suites and runs, the runner, and the evals panel and dialog. */
 export * from './logic';
+export * from './evals.service';
