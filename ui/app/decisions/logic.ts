@@ -5,3 +5,4 @@ export * from './decision-client.logic';
 export * from './decision-transport.logic';
 export * from './decision-steps.logic';
 export * from './agent-checks.logic';
+export * from './suggestions.logic';
