@@ -1,3 +1,5 @@
 /** Public API of evaluations: suites and runs, the runner, and the evals panel and dialog. */
 export * from './logic';
 export * from './evals.service';
+export * from './eval-cloud';
+export * from './eval-runner.service';
