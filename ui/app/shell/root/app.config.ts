@@ -9,6 +9,7 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
+import { provideEvalsPanes } from '../../evals';
 import { SkillLibraryService, providePropertiesPanes } from '../../properties';
 import { provideAssistantActions, provideAssistantDialogs } from '../../assistant';
 import {
@@ -196,6 +197,7 @@ export const appConfig: ApplicationConfig = {
     provideWorkflowPanes(),
     provideCanvasPanes(),
     providePropertiesPanes(),
+    provideEvalsPanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
