@@ -103,10 +103,38 @@ describe('the Evals tab', () => {
     await results.first().locator('.zelkor-evals__card').click();
     await page.screenshot({ path: resolve(ARTIFACTS, 'evals-panel-run.png') });
 
+    // The full view reads the same suite: its matrix, trends and case stability.
+    await panel.getByRole('button', { name: 'Runs' }).click();
+    await panel.getByRole('button', { name: 'Back' }).click();
+    await panel.getByRole('button', { name: 'Expand' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Evals' });
+    await dialog.locator('.zelkor-evals__card', { hasText: 'New suite' }).click();
+    await dialog.getByRole('button', { name: 'Run local' }).click();
+    await expect.poll(() => dialog.locator('[data-eval-result]').count(), { timeout: 15_000 }).toBe(2);
+    await dialog.getByRole('button', { name: 'Matrix', exact: true }).click();
+    const matrix = dialog.locator('[data-eval-matrix]');
+    expect(await matrix.locator('thead').innerText()).toContain('Defaults');
+    expect(await matrix.locator('tfoot').innerText()).toContain('Pass rate');
+    await dialog.getByRole('button', { name: 'Trends', exact: true }).click();
+    await expect.poll(() => dialog.textContent()).toContain('Pass rate over the last 2 runs');
+    expect(await dialog.textContent()).toContain('Case stability');
+    expect(await dialog.locator('[data-eval-stability] tbody tr').count()).toBe(2);
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: resolve(ARTIFACTS, 'evals-dialog-trends.png') });
+    await dialog.getByRole('button', { name: 'Matrix', exact: true }).click();
+    await page.screenshot({ path: resolve(ARTIFACTS, 'evals-dialog-matrix.png') });
+    await page.keyboard.press('Escape');
+    // The toasts of the runs sit over the lower part of the panel.
+    for (let i = 0; i < 5 && (await page.locator('.zelkor-toast').count()) > 0; i++) {
+      await page.getByRole('button', { name: 'Dismiss notification' }).first().click();
+    }
+    await panel.locator('[data-eval-suite]').first().click();
+    await panel.locator('[data-eval-run]').first().click();
+
     await panel.getByRole('button', { name: 'Bring run to canvas' }).first().click();
     await expect
       .poll(() => page.locator('.zelkor-doc-tab, [role="tab"]').allInnerTexts())
       .toEqual(expect.arrayContaining([expect.stringMatching(/Case \d — eval run/)]));
     await session.close();
-  });
+  }, 60_000);
 });
