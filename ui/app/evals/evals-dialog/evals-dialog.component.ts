@@ -26,7 +26,9 @@ import {
 } from 'chart.js';
 import { DecisionTransport } from '../../decisions';
 import { ConfirmDialogService, ExpandedPanelDialog, PanelExpandService } from '../../frame';
-import { EvalSuiteEditor, modelSuggestions } from '../eval-editor';
+import { EvalSuiteEditor } from '../eval-editor';
+import { EvalModelRow } from '../parts/eval-model-row.component';
+import { EvalResultHead } from '../parts/eval-result-head.component';
 import { caseStability, decisionPassAtFromPercent, decisionPassPercent, modelStats, runTrend } from '../eval-stats.logic';
 import { TREND_COLOURS, trendSeries } from '../eval-trend.logic';
 import {
@@ -48,7 +50,7 @@ export type EvalsView = 'cases' | 'matrix' | 'trends' | 'detail';
 @Component({
   selector: 'app-evals-dialog',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [DatePipe, ExpandedPanelDialog, PercentPipe],
+  imports: [DatePipe, EvalModelRow, EvalResultHead, ExpandedPanelDialog, PercentPipe],
   templateUrl: './evals-dialog.component.html',
   styleUrls: ['../evals.css', './evals-dialog.component.css'],
 })
@@ -57,7 +59,6 @@ export class EvalsDialog extends EvalSuiteEditor {
   private readonly confirm = inject(ConfirmDialogService);
   private readonly decisions = inject(DecisionTransport);
   readonly matchers = MATCHER_OPTIONS;
-  readonly suggestions = modelSuggestions;
   readonly passCounts = evalPassCounts;
   readonly views: readonly { id: EvalsView; label: string }[] = [
     { id: 'cases', label: 'Cases' },

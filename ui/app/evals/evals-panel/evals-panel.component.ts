@@ -1,14 +1,16 @@
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, effect, inject, untracked } from '@angular/core';
 import { PanelExpandService, PanelLayoutService } from '../../frame';
-import { EvalSuiteEditor, modelSuggestions } from '../eval-editor';
+import { EvalSuiteEditor } from '../eval-editor';
+import { EvalModelRow } from '../parts/eval-model-row.component';
+import { EvalResultHead } from '../parts/eval-result-head.component';
 import { MATCHER_OPTIONS, evalPassCounts, type EvalResultStatus } from '../evals.logic';
 
 /** The Evals tab: suites of the active workflow, one suite's cases and runs, and one run's scored results. */
 @Component({
   selector: 'app-evals-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [DatePipe],
+  imports: [DatePipe, EvalModelRow, EvalResultHead],
   templateUrl: './evals-panel.component.html',
   styleUrls: ['../evals.css'],
   styles: `
@@ -23,7 +25,6 @@ export class EvalsPanel extends EvalSuiteEditor {
   private readonly expandService = inject(PanelExpandService);
   private readonly layout = inject(PanelLayoutService);
   readonly matchers = MATCHER_OPTIONS;
-  readonly suggestions = modelSuggestions;
   readonly passCounts = evalPassCounts;
 
   constructor() {
