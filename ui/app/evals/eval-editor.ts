@@ -1,4 +1,4 @@
-import { computed, inject, signal } from '@angular/core';
+import { Injector, computed, inject, signal } from '@angular/core';
 import { CloudAccountService } from '../cloud';
 import { ToastService } from '../frame';
 import { DEFAULT_MODELS, MODEL_PROVIDERS } from '../models';
@@ -37,7 +37,7 @@ export class EvalSuiteEditor {
   private readonly toast = inject(ToastService);
   private readonly account = inject(CloudAccountService);
   private readonly cloud = inject(EVAL_CLOUD_RUNS);
-  private readonly history = inject(RunHistoryService);
+  private readonly injector = inject(Injector);
   private readonly viewer = inject(EVAL_RUN_VIEWER, { optional: true });
 
   readonly selectedSuite = signal<EvalSuite | null>(null);
@@ -223,7 +223,10 @@ export class EvalSuiteEditor {
         ? run.workflowId
           ? await this.cloud.fetchRunRecord(run.workflowId, result.runId).catch(() => null)
           : null
-        : await this.history.getRun(result.runId).catch(() => undefined);
+        : await this.injector
+            .get(RunHistoryService)
+            .getRun(result.runId)
+            .catch(() => undefined);
     if (!record) {
       this.toast.warning('Run not found', 'The case run record was pruned or is unavailable.');
       return false;

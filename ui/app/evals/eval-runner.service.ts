@@ -1,4 +1,4 @@
-import { Injectable, InjectionToken, computed, inject, signal } from '@angular/core';
+import { Injectable, InjectionToken, Injector, computed, inject, signal } from '@angular/core';
 import { DecisionTransport } from '../decisions';
 import { createRunRecorder, startWorkflowRun, type RunEngineOptions, type RunHandle } from '../engine';
 import { ModelTransportService, PricingService } from '../models';
@@ -69,11 +69,21 @@ function messageOf(error: unknown): string {
 @Injectable({ providedIn: 'root' })
 export class EvalRunner {
   private readonly workflow = inject(WorkflowService);
-  private readonly facilities = inject(RunFacilities);
   private readonly evals = inject(EvalsService);
-  private readonly models = inject(ModelTransportService);
-  private readonly pricing = inject(PricingService);
-  private readonly decisions = inject(DecisionTransport);
+  // Taken when a suite runs: the views hold the runner from start-up, and the price table fetches its list once made.
+  private readonly injector = inject(Injector);
+  private get facilities(): RunFacilities {
+    return this.injector.get(RunFacilities);
+  }
+  private get models(): ModelTransportService {
+    return this.injector.get(ModelTransportService);
+  }
+  private get pricing(): PricingService {
+    return this.injector.get(PricingService);
+  }
+  private get decisions(): DecisionTransport {
+    return this.injector.get(DecisionTransport);
+  }
   private readonly settings = inject(SettingsService);
   private readonly cloud = inject(EVAL_CLOUD_RUNS);
   private readonly startRun = inject(EVAL_START_RUN);
