@@ -35,7 +35,6 @@ export class EvalSuiteEditor {
   readonly runner = inject(EvalRunner);
   readonly workflow = inject(WorkflowService);
   private readonly toast = inject(ToastService);
-  private readonly account = inject(CloudAccountService);
   private readonly cloud = inject(EVAL_CLOUD_RUNS);
   private readonly injector = inject(Injector);
   private readonly viewer = inject(EVAL_RUN_VIEWER, { optional: true });
@@ -46,7 +45,10 @@ export class EvalSuiteEditor {
 
   readonly workflowName = computed(() => this.workflow.activeDoc()?.name ?? UNTITLED_WORKFLOW);
   readonly cloudAvailable = computed(() => (this.workflow.activeDoc()?.workflowId ?? null) !== null && this.cloud.configured());
-  readonly providers = computed(() => MODEL_PROVIDERS.filter((p) => p.id !== 'zelkor-cloud' || this.account.signedIn()));
+  // The account is looked up when the list is first read, not while the views are made at start-up.
+  readonly providers = computed(() =>
+    MODEL_PROVIDERS.filter((p) => p.id !== 'zelkor-cloud' || this.injector.get(CloudAccountService).signedIn()),
+  );
   readonly liveRun = computed(() => {
     const run = this.runner.activeRun();
     return run && run.suiteId === this.selectedSuite()?.id ? run : null;
