@@ -6,3 +6,4 @@ export * from './decision-transport.logic';
 export * from './decision-steps.logic';
 export * from './agent-checks.logic';
 export * from './decision-config.logic';
+export * from './suggestions.logic';

@@ -10,6 +10,7 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
+import { provideEvalsPanes } from '../../evals';
 import { FIELD_GENERATOR, SkillLibraryService, WorkflowValidationService, providePropertiesPanes } from '../../properties';
 import {
   ASSISTANT_TASKS,
@@ -252,6 +253,7 @@ export const appConfig: ApplicationConfig = {
     provideCanvasPanes(),
     providePropertiesPanes(),
     provideAssistantPanes(),
+    provideEvalsPanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
