@@ -3,7 +3,8 @@ import { ChangeDetectionStrategy, Component, computed, effect, inject, untracked
 import { ProposalsService } from '../../assistant';
 import { GraphCanvas, SelectionService } from '../../canvas';
 import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../../cloud';
-import { RunService, TerminalService } from '../../engine';
+import { TerminalService } from '../../engine';
+import { RunService } from '../../runs';
 import {
   ConfirmDialog,
   DialogOutlet,

@@ -14,6 +14,7 @@ import { provideAssistantActions, provideAssistantDialogs } from '../../assistan
 import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
+  CANVAS_RUN_VIEW,
   CanvasStateService,
   MINIMAP_ANCHORS,
   provideCanvasActions,
@@ -32,9 +33,9 @@ import {
   provideCloudActions,
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
-import { provideEngineActions } from '../../engine';
 import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
+import { RunService, provideRunActions } from '../../runs';
 import {
   SETTINGS_WORKSPACE,
   SettingsService,
@@ -173,6 +174,7 @@ export const appConfig: ApplicationConfig = {
     // The SQL facility and the run engine name the host by the target profile of the runtime the app runs in.
     { provide: HOST_PROFILE, useFactory: () => hostTargetProfile(inject(DesktopBridgeService).isDesktop) },
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
+    { provide: CANVAS_RUN_VIEW, useExisting: RunService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
@@ -191,7 +193,7 @@ export const appConfig: ApplicationConfig = {
     provideSettingsActions(),
     provideAssistantActions(),
     provideCanvasActions(),
-    provideEngineActions(),
+    provideRunActions(),
     provideCloudActions(),
     provideWorkflowPanes(),
     provideCanvasPanes(),
