@@ -1,7 +1,7 @@
 import { Injectable, InjectionToken, Injector, computed, inject, signal } from '@angular/core';
 import { AgentStreamService, type CanvasRunView } from '../canvas';
 import { CapabilityService, checkPortability, hostTargetProfile } from '../cloud';
-import { ConnectionStore } from '../connections';
+import { ConnectionStore, DataFetchService } from '../connections';
 import { routeSelection, type DecisionEventInfo, type RouterEdgeLabel } from '../decisions';
 import {
   TerminalService,
@@ -20,6 +20,7 @@ import { TelemetryService } from '../settings/telemetry';
 import { DesktopBridgeService } from '../shell';
 import { WorkflowService, portIdOf, resolveVariables, type EmbeddedWorkflow, type WorkflowGraph, type WorkflowSettings } from '../workflow';
 import { RunFacilities } from './run-facilities.service';
+import { notificationTrigger, sendWorkflowNotification } from './run-notifications';
 import {
   FOR_EACH_MAX_EXECUTIONS,
   StreamLineBuffer,
@@ -293,6 +294,18 @@ export class RunService implements CanvasRunView {
     this.viewGraph = graph;
     const run: ActiveRun = { runId, workflowId, workflowName, handle: null, nameOf: this.nameOf, graph, liveMask };
     this.active = run;
+    const notifications = settings?.notifications;
+    const resolver = this.injector.get(ConnectionStore).forWorkflow(workflowId ?? '');
+    const dataFetch = this.injector.get(DataFetchService);
+    const notify = (event: RunEvent) => {
+      if (!notificationTrigger(event)) return;
+      void sendWorkflowNotification(event, notifications, run, {
+        resolve: (id) => resolver.resolve(id),
+        send: dataFetch.fetch,
+        redactor: stored,
+        warn: (text) => this.terminal.append('problems', 'warning', text),
+      });
+    };
     const timeout = settings?.timeoutMinutes ?? 0;
     const handle = startWorkflowRun({
       ...this.facilities.for(workflowId ?? ''),
@@ -310,6 +323,7 @@ export class RunService implements CanvasRunView {
       emit: (event) => {
         void this.facilities.history.record(stored.event(event));
         if (this.active === run) this.apply(liveMask.event(event));
+        notify(event);
       },
       requestApproval: (nodeId, message, payload, requestId) =>
         new Promise<boolean>((resolve) => {
