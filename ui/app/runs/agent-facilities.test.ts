@@ -2,6 +2,8 @@ import 'fake-indexeddb/auto';
 import type { ServerResponse } from 'node:http';
 import { TestBed } from '@angular/core/testing';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { BROWSER_PROFILE } from '../cloud/logic';
+import { HOST_PROFILE } from '../connections';
 import { startWorkflowRun, type RunEvent } from '../engine';
 import { agentGraph, node } from '../engine/testing/agent-run';
 import { MODEL_HTTP, MODEL_TRANSPORT_CONTEXT } from '../models';
@@ -52,6 +54,7 @@ function facilities() {
     providers: [
       ...storageProviders(),
       provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+      { provide: HOST_PROFILE, useValue: BROWSER_PROFILE },
       {
         provide: MODEL_HTTP,
         useValue: (input: RequestInfo | URL, init?: RequestInit) =>

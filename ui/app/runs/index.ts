@@ -7,3 +7,6 @@ export * from './run-artifact.service';
 export * from './run-view.logic';
 export * from './run.service';
 export { provideRunActions } from './runs.actions';
+export { provideRunsPanes } from './runs.panes';
+export { RunsPanel } from './runs-panel/runs-panel.component';
+export { BottomTerminal } from './bottom-terminal/bottom-terminal.component';

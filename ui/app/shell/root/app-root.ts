@@ -4,7 +4,7 @@ import { ProposalsService } from '../../assistant';
 import { GraphCanvas, SelectionService } from '../../canvas';
 import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../../cloud';
 import { TerminalService } from '../../engine';
-import { RunService } from '../../runs';
+import { BottomTerminal, RunService } from '../../runs';
 import {
   ConfirmDialog,
   DialogOutlet,
@@ -28,7 +28,7 @@ import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './ro
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [CdkDropListGroup, Sidebar, Toolbar, DocumentTabs, DialogOutlet, ConfirmDialog, Toast, GraphCanvas],
+  imports: [CdkDropListGroup, Sidebar, Toolbar, DocumentTabs, DialogOutlet, ConfirmDialog, Toast, GraphCanvas, BottomTerminal],
   templateUrl: './app-root.html',
   styleUrl: './app-root.css',
 })

@@ -35,7 +35,7 @@ import {
 import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
-import { RunService, provideRunActions } from '../../runs';
+import { RunService, provideRunActions, provideRunsPanes } from '../../runs';
 import {
   SETTINGS_WORKSPACE,
   SettingsService,
@@ -194,6 +194,7 @@ export const appConfig: ApplicationConfig = {
     provideAssistantActions(),
     provideCanvasActions(),
     provideRunActions(),
+    provideRunsPanes(),
     provideCloudActions(),
     provideWorkflowPanes(),
     provideCanvasPanes(),
