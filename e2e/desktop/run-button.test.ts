@@ -59,8 +59,14 @@ function agentGraph() {
     category: 'tool',
   };
   everything.ports = [{ id: 'everything.tools', name: 'Tools', role: 'tools' }];
+  // Placed apart, so the screenshots show each node.
+  const at = (x: number, y: number) => ({ position: { x, y } });
   return {
-    nodes: [{ ...graphNode('t', 'manual-trigger', {}), name: 'Manual Trigger' }, agent, everything],
+    nodes: [
+      { ...graphNode('t', 'manual-trigger', {}), name: 'Manual Trigger', ...at(360, 160) },
+      { ...agent, ...at(660, 160) },
+      { ...everything, ...at(660, 380) },
+    ],
     connections: [
       { id: 'c1', outputId: 't.out-out', inputId: 'agent.in-in', kind: 'handoff' },
       { id: 'c2', outputId: 'agent.tools-out', inputId: 'everything.tools-in', kind: 'tool-link' },
@@ -124,9 +130,12 @@ describe('the Run button of the desktop app', () => {
 
   async function open(path: string): Promise<void> {
     queueDialogAnswer(profile, path);
-    await clickText('.zelkor-menubar [role="menuitem"]', 'File');
-    await clickText('[role="menuitem"]', 'Open Workflow');
+    await clickText('.zelkor-toolbar__root-button', 'File');
+    await clickText('[role="menuitem"]', 'Import');
     await until(async () => (await textOf('.zelkor-doctab__name')).some((t) => path.includes(t)), 'the opened document');
+    // Saved, so its runs belong to a stored workflow.
+    await app.keys([CTRL, 's']);
+    await until(async () => !(await textOf('.zelkor-statusbar')).join(' ').includes('unsaved'), 'the save');
     await clickText('app-sidebar .zelkor-tab', 'Runs');
     await until(async () => (await textOf('app-runs-panel')).length > 0, 'the runs panel');
   }
