@@ -169,8 +169,11 @@ describe('the Run button of the desktop app', () => {
     expect(await textOf('app-runs-panel .zelkor-runs__group-head')).toEqual([expect.stringMatching(/Tool activity\s+1 call$/)]);
     expect((await textOf('app-runs-panel .zelkor-runs__usage span'))[0]).toBe('240 in / 32 out');
     await until(async () => (await textOf('app-runs-panel .zelkor-runs__history-title')).includes('Say hello'), 'the history row');
-    expect(await app.execute<string>('return document.querySelector("app-runs-panel .zelkor-runs__history-row i").className')).toBe(
-      'ti ti-circle-check',
+    await until(
+      async () =>
+        (await app.execute<string>('return document.querySelector("app-runs-panel .zelkor-runs__history-row i").className')) ===
+        'ti ti-circle-check',
+      'the completed history row',
     );
     await app.screenshot('run-button-completed');
   });

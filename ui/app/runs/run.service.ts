@@ -321,7 +321,11 @@ export class RunService implements CanvasRunView {
       ...(containsForEach(graph, subWorkflows) ? { maxExecutions: FOR_EACH_MAX_EXECUTIONS } : {}),
       ...(timeout > 0 ? { runTimeoutMs: timeout * 60000 } : {}),
       emit: (event) => {
-        void this.facilities.history.record(stored.event(event));
+        const saved = this.facilities.history.record(stored.event(event));
+        // The history lists the run with its final status once that is stored.
+        if (event.type === 'run-completed' || event.type === 'run-failed' || event.type === 'run-stopped') {
+          void saved.then(() => this.facilities.history.refresh());
+        }
         if (this.active === run) this.apply(liveMask.event(event));
         notify(event);
       },
