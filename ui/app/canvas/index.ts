@@ -27,7 +27,8 @@ export * from './graph-canvas/graph-canvas.logic';
 export {
   CANVAS_MCP_OAUTH,
   CANVAS_NODE_FINDINGS,
-  canvasRunView,
+  CANVAS_RUN_VIEW,
+  idleRunView,
   type CanvasRunView,
   type McpOauthState,
 } from './graph-canvas/canvas-inputs';

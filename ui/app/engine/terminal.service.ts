@@ -33,8 +33,8 @@ const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.is
 /** The console's lines in four tabs, and the run phase the run controller sets. */
 @Injectable({ providedIn: 'root' })
 export class TerminalService {
-  /** The docked console view is not part of this build yet; toolbar entries check this. */
-  readonly available: boolean = false;
+  /** The docked console view is built; toolbar entries check this. */
+  readonly available: boolean = true;
   private readonly preferences = inject(PreferenceStore);
   private readonly phaseState = signal<RunPhase>('idle');
   private readonly entryList = signal<TerminalEntry[]>([]);

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { provideAssistantActions } from '../assistant';
 import { CANVAS_DOCUMENT_STORE, ClipboardService, HistoryService, provideCanvasActions, provideDocumentTabs } from '../canvas';
 import { CapabilityService, provideCloudActions } from '../cloud';
-import { provideEngineActions } from '../engine';
+import { provideRunActions } from '../runs';
 import { SettingsService, provideSettingsActions } from '../settings';
 import { LOCAL_STORAGE, PreferenceStore } from '../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
@@ -39,7 +39,7 @@ const workspace = () => [
   provideSettingsActions(),
   provideAssistantActions(),
   provideCanvasActions(),
-  provideEngineActions(),
+  provideRunActions(),
   provideCloudActions(),
   provideDocumentTabs(),
 ];
@@ -265,11 +265,11 @@ describe('toolbar', () => {
         b instanceof HTMLButtonElement ? [b.getAttribute('aria-label'), b.title, b.disabled] : '|',
       );
     expect(drawn('.zelkor-toolbar__run')).toEqual([
-      ['Reset session', 'Not available yet', true],
+      ['Reset session', 'Reset session', true],
       '|',
-      ['Run', 'Not available yet', true],
-      ['Pause', 'Not available yet', true],
-      ['Step', 'Not available yet', true],
+      ['Run', 'Run (F5)', false],
+      ['Pause', 'Pause (F6)', true],
+      ['Step', 'Step (F10)', true],
     ]);
     expect(drawn('.zelkor-toolbar__right')).toEqual([
       ['Cloud', 'Cloud deploy & monitor', false],

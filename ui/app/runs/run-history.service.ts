@@ -1,4 +1,4 @@
-import { Injectable, inject, signal } from '@angular/core';
+import { Injectable, Injector, inject, signal } from '@angular/core';
 import {
   createRunRecorder,
   DEFAULT_KEEP_RUNS,
@@ -53,7 +53,8 @@ function usageEntry(record: RunRecord): UsageEntry {
 @Injectable({ providedIn: 'root' })
 export class RunHistoryService {
   private readonly storage = inject(StorageService);
-  private readonly pricing = inject(PricingService);
+  // The price table is taken when a run begins, so listing the history fetches no prices.
+  private readonly injector = inject(Injector);
   private readonly runs = new Map<string, ActiveRun>();
 
   readonly localRuns = signal<RunRecord[]>([]);
@@ -82,7 +83,7 @@ export class RunHistoryService {
         environment: 'local',
         graph: run.graph,
         subWorkflows: run.subWorkflows,
-        estimateCost: this.pricing.estimator(),
+        estimateCost: this.injector.get(PricingService).estimator(),
       }),
       keepRuns,
       maxAgeMs,

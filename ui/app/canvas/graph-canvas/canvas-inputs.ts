@@ -1,7 +1,6 @@
 /**
- * What the canvas reads of the run controller, the validation findings and the tool-server sign-in state.
- * Each part is looked up on the providing service and is empty until that service offers it, so the canvas
- * works in every build and shows run visuals as soon as a run controller provides them.
+ * What the canvas reads of the run controller, the validation findings and the tool-server sign-in state:
+ * typed tokens the root binds to the services above the canvas, each empty until bound.
  */
 import { InjectionToken, signal, type Signal } from '@angular/core';
 import type { EdgeLabel } from '../renderer';
@@ -15,7 +14,7 @@ export interface CanvasRunView {
   nodeThinking: Signal<ReadonlyMap<string, NodeThinking>>;
   pendingQuestions: Signal<readonly PendingQuestion[]>;
   questionDrafts: Signal<ReadonlyMap<string, string>>;
-  /** Null while the run controller keeps no breakpoints. */
+  /** Null while no run controller keeps breakpoints. */
   toggleBreakpoint: ((nodeId: string) => void) | null;
   clearThinking(nodeId: string): void;
   setQuestionDraft(requestId: string, draft: string): void;
@@ -26,40 +25,29 @@ const NO_MAP = signal<ReadonlyMap<string, never>>(new Map<string, never>()).asRe
 const NO_SET = signal<ReadonlySet<string>>(new Set()).asReadonly();
 const NO_LIST = signal<readonly never[]>([]).asReadonly();
 
-function member<T>(source: Record<string, unknown>, name: string, fallback: T): T {
-  const v = source[name];
-  return typeof v === 'function' ? (v as T) : fallback;
-}
-
-function method(source: Record<string, unknown>, name: string): ((...args: never[]) => unknown) | null {
-  const v = source[name];
-  return typeof v === 'function' ? (v as (...args: never[]) => unknown).bind(source) : null;
-}
-
-/** The canvas's view of a run controller object; missing members read as empty. */
-export function canvasRunView(run: object): CanvasRunView {
-  const r = run as Record<string, unknown>;
-  const toggle = method(r, 'toggleBreakpoint') as ((id: string) => void) | null;
-  const clear = method(r, 'clearThinking') as ((id: string) => void) | null;
-  const draft = method(r, 'setQuestionDraft') as ((id: string, d: string) => void) | null;
-  const resolve = method(r, 'resolveQuestion') as ((id: string, a: string) => void) | null;
+/** A run view with no run: what the canvas shows until the root binds the run controller. */
+export function idleRunView(overrides: Partial<CanvasRunView> = {}): CanvasRunView {
   return {
-    nodeStates: member(r, 'nodeStates', NO_MAP),
-    activeEdges: member(r, 'activeEdges', NO_SET),
-    edgeLabels: member(r, 'edgeLabels', NO_MAP),
-    breakpoints: member(r, 'breakpoints', NO_SET),
-    nodeThinking: member(r, 'nodeThinking', NO_MAP),
-    pendingQuestions: member(r, 'pendingQuestions', NO_LIST),
-    questionDrafts: member(r, 'questionDrafts', NO_MAP),
-    toggleBreakpoint: toggle,
-    clearThinking: (id) => clear?.(id),
-    setQuestionDraft: (id, d) => draft?.(id, d),
-    resolveQuestion: (id, a) => resolve?.(id, a),
+    nodeStates: NO_MAP,
+    activeEdges: NO_SET,
+    edgeLabels: NO_MAP,
+    breakpoints: NO_SET,
+    nodeThinking: NO_MAP,
+    pendingQuestions: NO_LIST,
+    questionDrafts: NO_MAP,
+    toggleBreakpoint: null,
+    clearThinking: () => undefined,
+    setQuestionDraft: () => undefined,
+    resolveQuestion: () => undefined,
+    ...overrides,
   };
 }
 
-/** The run controller as one canvas reads it; the canvas provides it from the run service. */
-export const CANVAS_RUN_VIEW = new InjectionToken<CanvasRunView>('CanvasRunView');
+/** The run controller as the canvas reads it; the root binds the run service, idle until then. */
+export const CANVAS_RUN_VIEW = new InjectionToken<CanvasRunView>('CanvasRunView', {
+  providedIn: 'root',
+  factory: () => idleRunView(),
+});
 
 /** The validation service's findings; provided by it, empty until then. */
 export const CANVAS_NODE_FINDINGS = new InjectionToken<Signal<readonly NodeFinding[]>>('CanvasNodeFindings', {

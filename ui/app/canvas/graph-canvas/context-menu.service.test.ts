@@ -8,7 +8,7 @@ import { MemoryCanvasDocumentStore } from '../testing/memory-document-store';
 import { buildCanvasScene } from '../scene';
 import { SelectionService } from '../selection.service';
 import { graphOf, node } from '../testing/fixtures';
-import { CANVAS_RUN_VIEW, canvasRunView } from './canvas-inputs';
+import { CANVAS_RUN_VIEW, idleRunView } from './canvas-inputs';
 import { CanvasSurface } from './canvas-surface.service';
 import { CanvasContextMenu } from './context-menu.service';
 import { FramePlacement } from './frame-placement.service';
@@ -26,7 +26,7 @@ function setUp(readOnly = false): CanvasContextMenu {
   store = new MemoryCanvasDocumentStore(graphOf([a, b]));
   if (readOnly) store.open(graphOf([a, b]), { readOnly: true });
   toggled = [];
-  const run = canvasRunView({ breakpoints: signal(new Set<string>()), toggleBreakpoint: (id: string) => toggled.push(id) });
+  const run = idleRunView({ breakpoints: signal(new Set<string>()), toggleBreakpoint: (id: string) => void toggled.push(id) });
   TestBed.configureTestingModule({
     providers: [
       provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),

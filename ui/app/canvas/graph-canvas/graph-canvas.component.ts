@@ -11,14 +11,12 @@ import {
   inject,
   viewChild,
 } from '@angular/core';
-import { RunService } from '../../engine';
 import { CanvasStateService } from '../canvas-state.service';
 import { CANVAS_DOCUMENT_STORE } from '../document-store';
 import { AskUserOverlay } from '../overlays/ask-user-overlay.component';
 import { CapabilityFindingOverlay } from '../overlays/capability-finding-overlay.component';
 import { McpWarningOverlay } from '../overlays/mcp-warning-overlay.component';
 import { ThinkingOverlay } from '../overlays/thinking-overlay.component';
-import { CANVAS_RUN_VIEW, canvasRunView } from './canvas-inputs';
 import { CanvasKeys } from './canvas-keys.service';
 import { CanvasOverlays } from './canvas-overlays.service';
 import { CanvasSurface } from './canvas-surface.service';
@@ -43,7 +41,6 @@ import { ToolServerWarnings } from './tool-server-warnings.service';
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [NgTemplateOutlet, ThinkingOverlay, McpWarningOverlay, CapabilityFindingOverlay, AskUserOverlay],
   providers: [
-    { provide: CANVAS_RUN_VIEW, useFactory: () => canvasRunView(inject(RunService)) },
     CanvasSurface,
     FramePlacement,
     CanvasStyleResolver,

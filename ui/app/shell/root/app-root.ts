@@ -3,7 +3,8 @@ import { ChangeDetectionStrategy, Component, computed, effect, inject, untracked
 import { ProposalsService } from '../../assistant';
 import { GraphCanvas, SelectionService } from '../../canvas';
 import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../../cloud';
-import { RunService, TerminalService } from '../../engine';
+import { TerminalService } from '../../engine';
+import { BottomTerminal, RunService } from '../../runs';
 import {
   ConfirmDialog,
   DialogOutlet,
@@ -27,7 +28,7 @@ import { followDeepLink, proposalOutcomeToast, type ProposalOutcome } from './ro
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [CdkDropListGroup, Sidebar, Toolbar, DocumentTabs, DialogOutlet, ConfirmDialog, Toast, GraphCanvas],
+  imports: [CdkDropListGroup, Sidebar, Toolbar, DocumentTabs, DialogOutlet, ConfirmDialog, Toast, GraphCanvas, BottomTerminal],
   templateUrl: './app-root.html',
   styleUrl: './app-root.css',
 })

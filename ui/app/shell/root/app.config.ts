@@ -27,6 +27,7 @@ import {
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
   CANVAS_NODE_FINDINGS,
+  CANVAS_RUN_VIEW,
   CanvasStateService,
   MINIMAP_ANCHORS,
   provideCanvasActions,
@@ -50,9 +51,9 @@ import {
   provideCloudSettings,
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
-import { provideEngineActions } from '../../engine';
 import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
+import { RunService, provideRunActions, provideRunsPanes } from '../../runs';
 import {
   SETTINGS_WORKSPACE,
   SettingsService,
@@ -194,6 +195,7 @@ export const appConfig: ApplicationConfig = {
     // The SQL facility and the run engine name the host by the target profile of the runtime the app runs in.
     { provide: HOST_PROFILE, useFactory: () => hostTargetProfile(inject(DesktopBridgeService).isDesktop) },
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
+    { provide: CANVAS_RUN_VIEW, useExisting: RunService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     {
@@ -247,7 +249,8 @@ export const appConfig: ApplicationConfig = {
     provideSettingsActions(),
     provideAssistantActions(),
     provideCanvasActions(),
-    provideEngineActions(),
+    provideRunActions(),
+    provideRunsPanes(),
     provideCloudActions(),
     provideWorkflowPanes(),
     provideCanvasPanes(),

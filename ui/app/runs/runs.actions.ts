@@ -1,16 +1,13 @@
 import { inject, type EnvironmentProviders } from '@angular/core';
-import { NOT_AVAILABLE, isBuilt, provideActions, type AnyAppAction } from '../frame';
+import { TerminalService } from '../engine';
+import { isBuilt, provideActions, type AnyAppAction } from '../frame';
 import { RunService } from './run.service';
-import { TerminalService } from './terminal.service';
 
 /** The run controls in the middle of the toolbar, their keys, and the console entry of the View menu. */
-export function provideEngineActions(): EnvironmentProviders {
+export function provideRunActions(): EnvironmentProviders {
   return provideActions((): AnyAppAction[] => {
     const runs = inject(RunService);
     const terminal = inject(TerminalService);
-    const runsReady = isBuilt(runs);
-    // The run buttons stay drawn while the run controller is a placeholder; only their tooltips say so.
-    const runTitle = (title: string) => (runsReady ? title : NOT_AVAILABLE);
 
     return [
       {
@@ -18,7 +15,7 @@ export function provideEngineActions(): EnvironmentProviders {
         label: 'Reset session',
         icon: 'ti ti-refresh',
         enabled: () => runs.canReset(),
-        title: () => runTitle('Reset session'),
+        title: () => 'Reset session',
         run: () => runs.reset(),
         placements: [{ place: 'run-controls', group: 10, order: 10 }],
       },
@@ -27,8 +24,7 @@ export function provideEngineActions(): EnvironmentProviders {
         label: () => (runs.running() ? 'Stop' : 'Run'),
         icon: () => (runs.running() ? 'ti ti-player-stop' : 'ti ti-player-play'),
         tone: () => (runs.running() ? 'danger' : null),
-        enabled: () => runs.running() || runsReady,
-        title: () => (runs.running() ? 'Stop (Shift+F5)' : runTitle('Run (F5)')),
+        title: () => (runs.running() ? 'Stop (Shift+F5)' : 'Run (F5)'),
         run: () => (runs.running() ? runs.stop() : runs.start()),
         placements: [{ place: 'run-controls', group: 20, order: 10 }],
       },
@@ -38,7 +34,7 @@ export function provideEngineActions(): EnvironmentProviders {
         icon: () => (runs.paused() ? 'ti ti-player-play' : 'ti ti-player-pause'),
         key: 'pauseOrResume',
         enabled: () => runs.running(),
-        title: () => runTitle(runs.paused() ? 'Resume (F6)' : 'Pause (F6)'),
+        title: () => (runs.paused() ? 'Resume (F6)' : 'Pause (F6)'),
         run: () => runs.pauseOrResume(),
         placements: [{ place: 'run-controls', group: 20, order: 20 }],
       },
@@ -48,7 +44,7 @@ export function provideEngineActions(): EnvironmentProviders {
         icon: 'ti ti-player-skip-forward',
         key: 'step',
         enabled: () => runs.paused(),
-        title: () => runTitle('Step (F10)'),
+        title: () => 'Step (F10)',
         run: () => runs.step(),
         placements: [{ place: 'run-controls', group: 20, order: 30 }],
       },
