@@ -59,14 +59,15 @@ describe('workspace frame in a plain browser', () => {
     await session.close();
   });
 
-  it('a tab shows its pane: Workflows holds the workflows panel, a tab without a pane its icon and label', async () => {
+  it('a tab shows its pane: Workflows holds the workflows panel, Runs the runs panel', async () => {
     const session = await open();
     await session.page.locator('app-sidebar.left-sidebar .zelkor-tab', { hasText: 'Workflows' }).click();
     await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"] app-workflows-panel').waitFor();
     expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"]').isVisible()).toBe(true);
     expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="agents"]').isVisible()).toBe(false);
     await session.page.locator('app-sidebar.left-sidebar .zelkor-tab', { hasText: 'Runs' }).click();
-    expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="runs"] .zelkor-sidebar__empty').innerText()).toBe('Runs');
+    await session.page.locator('app-sidebar.left-sidebar [data-pane-id="runs"] app-runs-panel').waitFor();
+    expect(await session.page.locator('app-sidebar.left-sidebar [data-pane-id="workflows"]').isVisible()).toBe(false);
     await session.close();
   });
 
