@@ -159,3 +159,52 @@ describe('decision settings in the form', () => {
     expect([dialog.visible(), dialog.activePageId()]).toEqual([true, 'api-keys']);
   });
 });
+
+describe('schedule settings in the form', () => {
+  const radio = (el: HTMLElement, value: string) =>
+    el.querySelector<HTMLInputElement>(`#panel-sched-freq-${value} input, input#panel-sched-freq-${value}`)!;
+  const key = (el: HTMLElement, selector: string, k: string) =>
+    el.querySelector(selector)!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+
+  it('daily in Asia/Dubai at 09:00 stores 0 5 * * * with three next runs; Custom with an empty cron reads invalid', async () => {
+    const { el, add, data, workflow, settle, type } = await render();
+    const node = await add('trigger-schedule');
+    workflow.updateNodeData(node.id, { timezone: 'Asia/Dubai', cron: '0 5 * * 1' });
+    await settle();
+    radio(el, 'daily').click();
+    await settle();
+    expect(data(node.id)).toMatchObject({ timezone: 'Asia/Dubai', cron: '0 5 * * *' });
+    expect(el.querySelectorAll('.zelkor-props__schedule-run')).toHaveLength(3);
+    expect(el.textContent).toContain('Every day at 09:00 Asia/Dubai');
+    radio(el, 'custom').click();
+    await settle();
+    expect(data(node.id)['cron']).toBe('0 5 * * *');
+    await type('#panel-sched-cron', '');
+    expect(el.textContent).toContain('Invalid cron expression');
+    expect(el.textContent).toContain('not set');
+    expect(el.querySelectorAll('.zelkor-props__schedule-run')).toHaveLength(0);
+  });
+
+  it('arrow keys step and wrap; Custom on a simple cron lasts until another node is selected', async () => {
+    const { el, add, data, workflow, settle, selection } = await render();
+    const node = await add('trigger-schedule');
+    workflow.updateNodeData(node.id, { timezone: 'UTC', cron: '57 0 * * *' });
+    await settle();
+    key(el, '#panel-sched-minute', 'ArrowUp');
+    await settle();
+    expect(data(node.id)['cron']).toBe('2 0 * * *');
+    key(el, '#panel-sched-hour', 'ArrowDown');
+    await settle();
+    expect(data(node.id)['cron']).toBe('2 23 * * *');
+    radio(el, 'custom').click();
+    await settle();
+    expect(el.querySelector('#panel-sched-cron')).not.toBeNull();
+    const other = workflow.addNodeFromCatalog('trigger-schedule', { x: 300, y: 0 })!;
+    selection.selectNode(other.id);
+    await settle();
+    selection.selectNode(node.id);
+    await settle();
+    expect(el.querySelector('#panel-sched-cron')).toBeNull();
+    expect(el.querySelector<HTMLInputElement>('#panel-sched-hour')!.value).toBe('23');
+  });
+});
