@@ -8,4 +8,4 @@ export * from './workflow-variables.logic';
 export * from './delivery.logic';
 export * from './property-sections.logic';
 export * from './properties-wiring.logic';
-export * from './schedule-section.logic';
+export * from './trigger-sections.logic';

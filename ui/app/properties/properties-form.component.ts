@@ -9,6 +9,7 @@ import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow
 import { DeliveryConfig } from './delivery-config.component';
 import { ExpressionCheckService } from './expression-check.service';
 import { ScheduleSection } from './schedule-section.component';
+import { WebhookSection } from './webhook-section.component';
 import { sectionsFor, timeoutMinutesFrom } from './logic';
 import { WorkflowValidationService } from './workflow-validation.service';
 import { WorkflowVariables } from './workflow-variables.component';
@@ -20,7 +21,17 @@ import { WorkflowVariables } from './workflow-variables.component';
 @Component({
   selector: 'app-properties-form',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [FormsModule, InputNumber, InputText, Textarea, WorkflowVariables, DeliveryConfig, DecisionConfig, ScheduleSection],
+  imports: [
+    FormsModule,
+    InputNumber,
+    InputText,
+    Textarea,
+    WorkflowVariables,
+    DeliveryConfig,
+    DecisionConfig,
+    ScheduleSection,
+    WebhookSection,
+  ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
   template: `
@@ -71,6 +82,11 @@ import { WorkflowVariables } from './workflow-variables.component';
             @case ('schedule') {
               @defer {
                 <section class="zelkor-props__section"><app-schedule-section [node]="node" [scope]="scope()" /></section>
+              }
+            }
+            @case ('webhook') {
+              @defer {
+                <section class="zelkor-props__section"><app-webhook-section [node]="node" [scope]="scope()" /></section>
               }
             }
             @case ('decision') {

@@ -2,8 +2,9 @@ import { DeferBlockBehavior, TestBed } from '@angular/core/testing';
 import { By } from '@angular/platform-browser';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CANVAS_DOCUMENT_STORE, SelectionService } from '../canvas';
+import { CloudDeployService } from '../cloud';
 import { ConnectionStore } from '../connections';
-import { SettingsDialogService } from '../frame';
+import { SettingsDialogService, ToastService } from '../frame';
 import { WorkflowService } from '../workflow';
 import { oneNodeGraph, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed } from '../workflow/testing/workflow-fakes';
 import { DeliveryConfig } from './delivery-config.component';
@@ -206,5 +207,36 @@ describe('schedule settings in the form', () => {
     await settle();
     expect(el.querySelector('#panel-sched-cron')).toBeNull();
     expect(el.querySelector<HTMLInputElement>('#panel-sched-hour')!.value).toBe('23');
+  });
+});
+
+describe('webhook settings in the form', () => {
+  it('the invoke address needs a worker URL and a saved workflow; copy says so; the note is stored as typed', async () => {
+    const { el, add, data, workflow, settle, type } = await render();
+    const node = await add('trigger-webhook');
+    expect(el.textContent).toContain('Set the worker URL in the cloud settings and save the workflow to see the invoke URL.');
+    TestBed.inject(CloudDeployService).setWorkerUrl('https://worker.example.dev/');
+    await settle();
+    expect(el.querySelector('[aria-label="Webhook invoke URL"]')).toBeNull();
+    workflow.renameActive('Hooks');
+    await workflow.saveActive();
+    await settle();
+    const id = workflow.activeDoc()!.workflowId!;
+    const url = `https://worker.example.dev/agents/workflow-agent/${encodeURIComponent(id)}/trigger`;
+    expect(el.querySelector<HTMLInputElement>('[aria-label="Webhook invoke URL"]')!.value).toBe(url);
+    const writeText = vi.fn(async () => undefined);
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    el.querySelector<HTMLButtonElement>('[aria-label="Copy webhook URL"]')!.click();
+    await new Promise((resolve) => setTimeout(resolve));
+    const toasts = TestBed.inject(ToastService);
+    expect(writeText).toHaveBeenCalledWith(url);
+    expect(toasts.entries().at(-1)).toMatchObject({ summary: 'Webhook URL copied', detail: url });
+    writeText.mockRejectedValueOnce(new Error('denied'));
+    el.querySelector<HTMLButtonElement>('[aria-label="Copy webhook URL"]')!.click();
+    await new Promise((resolve) => setTimeout(resolve));
+    expect(toasts.entries().at(-1)).toMatchObject({ summary: 'Could not copy', detail: 'Copy the address from the field instead.' });
+    vi.unstubAllGlobals();
+    await type('#panel-webhook-note', ' CRM sync ');
+    expect(data(node.id)['path']).toBe(' CRM sync ');
   });
 });

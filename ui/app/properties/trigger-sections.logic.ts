@@ -1,5 +1,5 @@
 /**
- * Rules of the schedule editor: which zone and plan a schedule node shows, what a change of frequency, number,
+ * Rules of the trigger editors. Schedules: which zone and plan a schedule node shows, what a change of frequency, number,
  * weekday or zone stores, and the summary under the fields. The node stores only UTC cron text and a zone.
  */
 import {
@@ -130,4 +130,11 @@ export function scheduleSummary(plan: Schedule, cron: string, zone: string, from
     next: blank ? [] : nextCronRuns(cron, 3, from).map((d) => formatRunTime(d, zone)),
     utcCron: blank ? 'not set' : cron,
   };
+}
+
+/** The deployed workflow's invoke address, or null without a worker address or a saved workflow id. */
+export function webhookInvokeUrl(workerUrl: string, workflowId: string | null | undefined): string | null {
+  const base = workerUrl.trim().replace(/\/+$/, '');
+  if (base === '' || !workflowId) return null;
+  return `${base}/agents/workflow-agent/${encodeURIComponent(workflowId)}/trigger`;
 }

@@ -14,7 +14,8 @@ import {
   typedScheduleNumber,
   zoneChange,
   zoneOptionLabel,
-} from './schedule-section.logic';
+  webhookInvokeUrl,
+} from './trigger-sections.logic';
 
 const WINTER = new Date('2025-01-15T00:00:00Z');
 const plan = (over: Partial<Schedule>): Schedule => ({ ...defaultSchedule(over.frequency), ...over });
@@ -131,5 +132,17 @@ describe('schedule summary', () => {
   it('zone labels show spaces and the offset', () => {
     expect(zoneOptionLabel('America/New_York', WINTER)).toBe('America/New York · UTC-05:00');
     expect(zoneOptionLabel('UTC', WINTER)).toBe('UTC · UTC');
+  });
+});
+
+describe('webhook invoke address', () => {
+  it.each([
+    ['https://worker.example.dev', 'wf-1', 'https://worker.example.dev/agents/workflow-agent/wf-1/trigger'],
+    ['https://worker.example.dev/', 'a b/c', 'https://worker.example.dev/agents/workflow-agent/a%20b%2Fc/trigger'],
+    ['', 'wf-1', null],
+    ['https://worker.example.dev', null, null],
+    ['https://worker.example.dev', '', null],
+  ])('%j with %j gives %j', (worker, id, expected) => {
+    expect(webhookInvokeUrl(worker, id)).toBe(expected);
   });
 });
