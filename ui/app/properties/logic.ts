@@ -9,3 +9,4 @@ export * from './delivery.logic';
 export * from './property-sections.logic';
 export * from './properties-wiring.logic';
 export * from './trigger-sections.logic';
+export * from './port-list.logic';

@@ -8,6 +8,7 @@ import { DecisionConfig } from '../decisions';
 import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow';
 import { DeliveryConfig } from './delivery-config.component';
 import { ExpressionCheckService } from './expression-check.service';
+import { PortListSection } from './port-list-section.component';
 import { ScheduleSection } from './schedule-section.component';
 import { WebhookSection } from './webhook-section.component';
 import { sectionsFor, timeoutMinutesFrom } from './logic';
@@ -31,6 +32,7 @@ import { WorkflowVariables } from './workflow-variables.component';
     DecisionConfig,
     ScheduleSection,
     WebhookSection,
+    PortListSection,
   ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
@@ -87,6 +89,11 @@ import { WorkflowVariables } from './workflow-variables.component';
             @case ('webhook') {
               @defer {
                 <section class="zelkor-props__section"><app-webhook-section [node]="node" [scope]="scope()" /></section>
+              }
+            }
+            @case ('port-list') {
+              @defer {
+                <section class="zelkor-props__section"><app-port-list-section [node]="node" /></section>
               }
             }
             @case ('decision') {

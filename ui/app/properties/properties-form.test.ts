@@ -240,3 +240,36 @@ describe('webhook settings in the form', () => {
     expect(data(node.id)['path']).toBe(' CRM sync ');
   });
 });
+
+describe('port lists in the form', () => {
+  it('a router keeps two routes; Add gives Route C and Route D; renaming and removing edit the ports and their links', async () => {
+    const { el, add, workflow, settle } = await render();
+    const node = await add('flow-router');
+    const removes = () => [...el.querySelectorAll<HTMLButtonElement>('button[title="Remove"]')];
+    const outs = () =>
+      workflow
+        .graph()
+        .nodes.find((n) => n.id === node.id)!
+        .ports.filter((p) => p.role === 'message-out');
+    expect(el.textContent).toContain('Routes');
+    expect(removes().map((b) => b.disabled)).toEqual([true, true]);
+    const addButton = [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Add')!;
+    addButton.click();
+    addButton.click();
+    await settle();
+    expect(outs().map((p) => p.name)).toEqual(['Route A', 'Route B', 'Route C', 'Route D']);
+    const rename = el.querySelector<HTMLInputElement>('[aria-label="Rename Route C"]')!;
+    rename.value = 'Escalate';
+    rename.dispatchEvent(new Event('input'));
+    await settle();
+    expect(outs()[2].name).toBe('Escalate');
+    const target = workflow.addNodeFromCatalog('data-transform', { x: 300, y: 0 })!;
+    const link = workflow.addConnection(outs()[0].id, target.ports.find((p) => p.role === 'message-in')!.id);
+    expect(link).not.toBeNull();
+    await settle();
+    removes()[0].click();
+    await settle();
+    expect(outs().map((p) => p.name)).toEqual(['Route B', 'Escalate', 'Route D']);
+    expect(workflow.graph().connections.some((c) => c.id === link!.id)).toBe(false);
+  });
+});
