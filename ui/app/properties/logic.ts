@@ -8,3 +8,5 @@ export * from './workflow-variables.logic';
 export * from './delivery.logic';
 export * from './property-sections.logic';
 export * from './properties-wiring.logic';
+export * from './trigger-sections.logic';
+export * from './port-list.logic';

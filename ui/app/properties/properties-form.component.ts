@@ -8,6 +8,9 @@ import { DecisionConfig } from '../decisions';
 import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow';
 import { DeliveryConfig } from './delivery-config.component';
 import { ExpressionCheckService } from './expression-check.service';
+import { PortListSection } from './port-list-section.component';
+import { ScheduleSection } from './schedule-section.component';
+import { WebhookSection } from './webhook-section.component';
 import { sectionsFor, timeoutMinutesFrom } from './logic';
 import { WorkflowValidationService } from './workflow-validation.service';
 import { WorkflowVariables } from './workflow-variables.component';
@@ -19,7 +22,18 @@ import { WorkflowVariables } from './workflow-variables.component';
 @Component({
   selector: 'app-properties-form',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [FormsModule, InputNumber, InputText, Textarea, WorkflowVariables, DeliveryConfig, DecisionConfig],
+  imports: [
+    FormsModule,
+    InputNumber,
+    InputText,
+    Textarea,
+    WorkflowVariables,
+    DeliveryConfig,
+    DecisionConfig,
+    ScheduleSection,
+    WebhookSection,
+    PortListSection,
+  ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
   template: `
@@ -67,6 +81,21 @@ import { WorkflowVariables } from './workflow-variables.component';
         </section>
         @for (section of sections(); track section.id) {
           @switch (section.id) {
+            @case ('schedule') {
+              @defer {
+                <section class="zelkor-props__section"><app-schedule-section [node]="node" [scope]="scope()" /></section>
+              }
+            }
+            @case ('webhook') {
+              @defer {
+                <section class="zelkor-props__section"><app-webhook-section [node]="node" [scope]="scope()" /></section>
+              }
+            }
+            @case ('port-list') {
+              @defer {
+                <section class="zelkor-props__section"><app-port-list-section [node]="node" /></section>
+              }
+            }
             @case ('decision') {
               @defer {
                 <section class="zelkor-props__section"><app-decision-config [node]="node" [scope]="scope()" /></section>

@@ -2,8 +2,9 @@ import { DeferBlockBehavior, TestBed } from '@angular/core/testing';
 import { By } from '@angular/platform-browser';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CANVAS_DOCUMENT_STORE, SelectionService } from '../canvas';
+import { CloudDeployService } from '../cloud';
 import { ConnectionStore } from '../connections';
-import { SettingsDialogService } from '../frame';
+import { SettingsDialogService, ToastService } from '../frame';
 import { WorkflowService } from '../workflow';
 import { oneNodeGraph, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed } from '../workflow/testing/workflow-fakes';
 import { DeliveryConfig } from './delivery-config.component';
@@ -157,5 +158,118 @@ describe('decision settings in the form', () => {
     link.click();
     const dialog = TestBed.inject(SettingsDialogService);
     expect([dialog.visible(), dialog.activePageId()]).toEqual([true, 'api-keys']);
+  });
+});
+
+describe('schedule settings in the form', () => {
+  const radio = (el: HTMLElement, value: string) =>
+    el.querySelector<HTMLInputElement>(`#panel-sched-freq-${value} input, input#panel-sched-freq-${value}`)!;
+  const key = (el: HTMLElement, selector: string, k: string) =>
+    el.querySelector(selector)!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+
+  it('daily in Asia/Dubai at 09:00 stores 0 5 * * * with three next runs; Custom with an empty cron reads invalid', async () => {
+    const { el, add, data, workflow, settle, type } = await render();
+    const node = await add('trigger-schedule');
+    workflow.updateNodeData(node.id, { timezone: 'Asia/Dubai', cron: '0 5 * * 1' });
+    await settle();
+    radio(el, 'daily').click();
+    await settle();
+    expect(data(node.id)).toMatchObject({ timezone: 'Asia/Dubai', cron: '0 5 * * *' });
+    expect(el.querySelectorAll('.zelkor-props__schedule-run')).toHaveLength(3);
+    expect(el.textContent).toContain('Every day at 09:00 Asia/Dubai');
+    radio(el, 'custom').click();
+    await settle();
+    expect(data(node.id)['cron']).toBe('0 5 * * *');
+    await type('#panel-sched-cron', '');
+    expect(el.textContent).toContain('Invalid cron expression');
+    expect(el.textContent).toContain('not set');
+    expect(el.querySelectorAll('.zelkor-props__schedule-run')).toHaveLength(0);
+  });
+
+  it('arrow keys step and wrap; Custom on a simple cron lasts until another node is selected', async () => {
+    const { el, add, data, workflow, settle, selection } = await render();
+    const node = await add('trigger-schedule');
+    workflow.updateNodeData(node.id, { timezone: 'UTC', cron: '57 0 * * *' });
+    await settle();
+    key(el, '#panel-sched-minute', 'ArrowUp');
+    await settle();
+    expect(data(node.id)['cron']).toBe('2 0 * * *');
+    key(el, '#panel-sched-hour', 'ArrowDown');
+    await settle();
+    expect(data(node.id)['cron']).toBe('2 23 * * *');
+    radio(el, 'custom').click();
+    await settle();
+    expect(el.querySelector('#panel-sched-cron')).not.toBeNull();
+    const other = workflow.addNodeFromCatalog('trigger-schedule', { x: 300, y: 0 })!;
+    selection.selectNode(other.id);
+    await settle();
+    selection.selectNode(node.id);
+    await settle();
+    expect(el.querySelector('#panel-sched-cron')).toBeNull();
+    expect(el.querySelector<HTMLInputElement>('#panel-sched-hour')!.value).toBe('23');
+  });
+});
+
+describe('webhook settings in the form', () => {
+  it('the invoke address needs a worker URL and a saved workflow; copy says so; the note is stored as typed', async () => {
+    const { el, add, data, workflow, settle, type } = await render();
+    const node = await add('trigger-webhook');
+    expect(el.textContent).toContain('Set the worker URL in the cloud settings and save the workflow to see the invoke URL.');
+    TestBed.inject(CloudDeployService).setWorkerUrl('https://worker.example.dev/');
+    await settle();
+    expect(el.querySelector('[aria-label="Webhook invoke URL"]')).toBeNull();
+    workflow.renameActive('Hooks');
+    await workflow.saveActive();
+    await settle();
+    const id = workflow.activeDoc()!.workflowId!;
+    const url = `https://worker.example.dev/agents/workflow-agent/${encodeURIComponent(id)}/trigger`;
+    expect(el.querySelector<HTMLInputElement>('[aria-label="Webhook invoke URL"]')!.value).toBe(url);
+    const writeText = vi.fn(async () => undefined);
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    el.querySelector<HTMLButtonElement>('[aria-label="Copy webhook URL"]')!.click();
+    await new Promise((resolve) => setTimeout(resolve));
+    const toasts = TestBed.inject(ToastService);
+    expect(writeText).toHaveBeenCalledWith(url);
+    expect(toasts.entries().at(-1)).toMatchObject({ summary: 'Webhook URL copied', detail: url });
+    writeText.mockRejectedValueOnce(new Error('denied'));
+    el.querySelector<HTMLButtonElement>('[aria-label="Copy webhook URL"]')!.click();
+    await new Promise((resolve) => setTimeout(resolve));
+    expect(toasts.entries().at(-1)).toMatchObject({ summary: 'Could not copy', detail: 'Copy the address from the field instead.' });
+    vi.unstubAllGlobals();
+    await type('#panel-webhook-note', ' CRM sync ');
+    expect(data(node.id)['path']).toBe(' CRM sync ');
+  });
+});
+
+describe('port lists in the form', () => {
+  it('a router keeps two routes; Add gives Route C and Route D; renaming and removing edit the ports and their links', async () => {
+    const { el, add, workflow, settle } = await render();
+    const node = await add('flow-router');
+    const removes = () => [...el.querySelectorAll<HTMLButtonElement>('button[title="Remove"]')];
+    const outs = () =>
+      workflow
+        .graph()
+        .nodes.find((n) => n.id === node.id)!
+        .ports.filter((p) => p.role === 'message-out');
+    expect(el.textContent).toContain('Routes');
+    expect(removes().map((b) => b.disabled)).toEqual([true, true]);
+    const addButton = [...el.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Add')!;
+    addButton.click();
+    addButton.click();
+    await settle();
+    expect(outs().map((p) => p.name)).toEqual(['Route A', 'Route B', 'Route C', 'Route D']);
+    const rename = el.querySelector<HTMLInputElement>('[aria-label="Rename Route C"]')!;
+    rename.value = 'Escalate';
+    rename.dispatchEvent(new Event('input'));
+    await settle();
+    expect(outs()[2].name).toBe('Escalate');
+    const target = workflow.addNodeFromCatalog('data-transform', { x: 300, y: 0 })!;
+    const link = workflow.addConnection(outs()[0].id, target.ports.find((p) => p.role === 'message-in')!.id);
+    expect(link).not.toBeNull();
+    await settle();
+    removes()[0].click();
+    await settle();
+    expect(outs().map((p) => p.name)).toEqual(['Route B', 'Escalate', 'Route D']);
+    expect(workflow.graph().connections.some((c) => c.id === link!.id)).toBe(false);
   });
 });
