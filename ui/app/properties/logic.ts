@@ -10,3 +10,4 @@ export * from './property-sections.logic';
 export * from './properties-wiring.logic';
 export * from './trigger-sections.logic';
 export * from './port-list.logic';
+export * from './flow-sections.logic';

@@ -8,6 +8,7 @@ import { DecisionConfig } from '../decisions';
 import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow';
 import { DeliveryConfig } from './delivery-config.component';
 import { ExpressionCheckService } from './expression-check.service';
+import { FlowStepSection } from './flow-step-section.component';
 import { PortListSection } from './port-list-section.component';
 import { ScheduleSection } from './schedule-section.component';
 import { WebhookSection } from './webhook-section.component';
@@ -33,6 +34,7 @@ import { WorkflowVariables } from './workflow-variables.component';
     ScheduleSection,
     WebhookSection,
     PortListSection,
+    FlowStepSection,
   ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
@@ -94,6 +96,28 @@ import { WorkflowVariables } from './workflow-variables.component';
             @case ('port-list') {
               @defer {
                 <section class="zelkor-props__section"><app-port-list-section [node]="node" /></section>
+              }
+            }
+            @case ('approval-message') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-flow-step-section [node]="node" part="approval-message" [scope]="scope()" />
+                </section>
+              }
+            }
+            @case ('for-each') {
+              @defer {
+                <section class="zelkor-props__section"><app-flow-step-section [node]="node" part="for-each" [scope]="scope()" /></section>
+              }
+            }
+            @case ('wait-event') {
+              @defer {
+                <section class="zelkor-props__section"><app-flow-step-section [node]="node" part="wait-event" [scope]="scope()" /></section>
+              }
+            }
+            @case ('ask-user') {
+              @defer {
+                <section class="zelkor-props__section"><app-flow-step-section [node]="node" part="ask-user" [scope]="scope()" /></section>
               }
             }
             @case ('decision') {

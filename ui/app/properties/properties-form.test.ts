@@ -9,6 +9,7 @@ import { WorkflowService } from '../workflow';
 import { oneNodeGraph, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed } from '../workflow/testing/workflow-fakes';
 import { DeliveryConfig } from './delivery-config.component';
 import { ExpressionCheckService } from './expression-check.service';
+import { FlowStepSection } from './flow-step-section.component';
 import { EXPRESSION_CHECK_MS } from './logic';
 import { PropertiesForm } from './properties-form.component';
 
@@ -271,5 +272,46 @@ describe('port lists in the form', () => {
     await settle();
     expect(outs().map((p) => p.name)).toEqual(['Route B', 'Escalate', 'Route D']);
     expect(workflow.graph().connections.some((c) => c.id === link!.id)).toBe(false);
+  });
+});
+
+describe('flow step settings in the form', () => {
+  it('for-each shows its defaults, unticking continue stores false; clearing concurrency stores 1', async () => {
+    const { el, add, data, fixture, settle } = await render();
+    const node = await add('flow-for-each');
+    const box = el.querySelector<HTMLInputElement>('#panel-flow-continue')!;
+    expect(box.checked).toBe(true);
+    box.click();
+    await settle();
+    expect(data(node.id)['continueOnError']).toBe(false);
+    const section = fixture.debugElement.query(By.directive(FlowStepSection)).componentInstance as FlowStepSection;
+    section.setConcurrency(null);
+    expect(data(node.id)['concurrency']).toBe(1);
+    section.setConcurrency(5);
+    expect(data(node.id)['concurrency']).toBe(5);
+    section.setConcurrency(null);
+    expect(data(node.id)['concurrency']).toBe(1);
+  });
+
+  it.each([
+    ['flow-approval', '#panel-flow-message', 'message', 'Check the figures'],
+    ['flow-wait-event', '#panel-flow-correlation', 'correlationKey', 'signed:{{jobId}}'],
+    ['flow-wait-event', '#panel-flow-message', 'message', 'Waiting for the form'],
+    ['flow-ask-user', '#panel-flow-question', 'question', 'Approve for {{customer}}?'],
+    ['flow-ask-user', '#panel-flow-response-key', 'responseKey', 'answer'],
+    ['flow-for-each', '#panel-flow-items-path', 'itemsPath', 'data.jobs'],
+  ])('%s: typing into %s stores %s', async (entry, selector, key, text) => {
+    const { add, data, type } = await render();
+    const node = await add(entry);
+    await type(selector, text);
+    expect(data(node.id)[key]).toBe(text);
+  });
+
+  it('ask-user shows the default response key; wait-event shows a 0 timeout', async () => {
+    const { el, add } = await render();
+    await add('flow-ask-user');
+    expect(el.querySelector<HTMLInputElement>('#panel-flow-response-key')!.value).toBe('userResponse');
+    await add('flow-wait-event');
+    expect(el.querySelector<HTMLInputElement>('#panel-flow-timeout')!.value).toBe('0');
   });
 });

@@ -50,7 +50,7 @@ import {
       </app-info-popover>
     </div>
     <div class="zelkor-props__row" role="radiogroup" aria-label="Schedule frequency">
-      @for (f of frequencies; track f.value) {
+      @for (f of frequencies(); track f.value) {
         <span class="zelkor-props__check">
           <p-radiobutton
             [inputId]="id('freq-' + f.value)"
@@ -108,13 +108,13 @@ import {
       @if (frequency() === 'weekly') {
         <span class="zelkor-props__label">Days</span>
         <div class="zelkor-props__row">
-          @for (letter of letters; track $index) {
+          @for (letter of letters(); track $index) {
             <button
               type="button"
               class="zelkor-props__icon-button"
               [class.zelkor-props__day--on]="plan().weekdays.includes($index)"
               [attr.aria-pressed]="plan().weekdays.includes($index)"
-              [attr.aria-label]="dayNames[$index]"
+              [attr.aria-label]="dayNames()[$index]"
               (click)="toggleDay($index)"
               [disabled]="readOnly()"
             >
@@ -171,9 +171,10 @@ export class ScheduleSection {
   readonly node = input.required<WorkflowNode>();
   readonly scope = input('panel');
 
-  readonly frequencies = SCHEDULE_FREQUENCIES;
-  readonly letters = WEEKDAY_LETTERS;
-  readonly dayNames = WEEKDAY_NAMES;
+  // Read through signals: a field copied from an imported constant can be read before its module ran.
+  readonly frequencies = computed(() => SCHEDULE_FREQUENCIES);
+  readonly letters = computed(() => WEEKDAY_LETTERS);
+  readonly dayNames = computed(() => WEEKDAY_NAMES);
   readonly readOnly = this.workflows.activeReadOnly;
 
   /** The node on which the user chose Custom; forgotten once another node is shown. */
