@@ -71,7 +71,10 @@ describe('the assistant chat', () => {
     expect(await panel.locator('.zelkor-assistant-panel__back').innerText()).toBe('What is on the canvas?');
     await shot(session, 'assistant-ask');
     const bodies = standIn.served.map((s) => JSON.parse(s.body) as { tools?: { function: { name: string } }[] });
-    expect(bodies[0]!.tools!.map((t) => t.function.name)).toEqual(['graph_read_state']);
+    // An ask turn is offered the read tools of every action set, never a write.
+    const offered = bodies[0]!.tools!.map((t) => t.function.name);
+    expect(offered).toContain('graph_read_state');
+    expect(offered.filter((name) => /^graph_(add|connect|remove|update|arrange)/.test(name))).toEqual([]);
 
     // Back in the list, the thread is there.
     await panel.locator('.zelkor-assistant-panel__back').click();

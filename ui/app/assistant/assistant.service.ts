@@ -1,4 +1,4 @@
-import { Injectable, computed, inject, signal } from '@angular/core';
+import { Injectable, Injector, computed, inject, signal } from '@angular/core';
 import { AgentStreamService, CanvasStateService } from '../canvas';
 import { ConfirmDialogService } from '../frame';
 import {
@@ -89,7 +89,11 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 @Injectable({ providedIn: 'root' })
 export class AssistantService {
   private readonly transport = inject(ModelTransportService);
-  private readonly pricing = inject(PricingService);
+  private readonly injector = inject(Injector);
+  // The price table loads its list from the web when made: only once a turn needs an estimate.
+  private get pricing(): PricingService {
+    return this.injector.get(PricingService);
+  }
   private readonly settings = inject(SettingsService);
   private readonly counters = inject(USAGE_COUNTERS);
   private readonly workflow = inject(WorkflowService);
