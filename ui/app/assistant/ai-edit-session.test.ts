@@ -54,6 +54,7 @@ describe('AI edit session', () => {
     expect(ids(a)).toHaveLength(2);
     a.session.revert();
     TestBed.tick();
+    history.sync();
     expect([ids(a), a.session.pendingReview()]).toEqual([['keep'], null]);
     history.undo();
     expect(a.workflow.graph().nodes.map((n) => n.name)).toEqual(['keep', 'New']);

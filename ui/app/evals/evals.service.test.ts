@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { storageProviders } from '../runs/testing/storage-providers';
 import { StorageService } from '../workflow';
 import { EvalsService } from './evals.service';
@@ -23,9 +23,17 @@ describe('EvalsService', () => {
     expect(first.id).toMatch(/^suite-[0-9a-z]+-[0-9a-z]{4}$/);
     const draft = await evals.createSuite(null, 'Draft suite');
     await evals.refresh('wf');
-    await evals.saveSuite({ ...first, name: 'Renamed', updatedAt: 0 });
-    const second = await evals.createSuite('wf', 'Second');
-    await evals.saveSuite(second);
+    // Saves a millisecond apart at most would tie on their save time: the clock is set for each.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      vi.setSystemTime(1_000_000);
+      await evals.saveSuite({ ...first, name: 'Renamed', updatedAt: 0 });
+      vi.setSystemTime(2_000_000);
+      const second = await evals.createSuite('wf', 'Second');
+      await evals.saveSuite(second);
+    } finally {
+      vi.useRealTimers();
+    }
     expect(evals.suites().map((s) => s.name)).toEqual(['Second', 'Renamed']);
     expect(evals.suites()[1].updatedAt).toBeGreaterThan(0);
     await evals.refresh(null);
