@@ -125,9 +125,8 @@ describe('the properties panel in a plain browser', () => {
     await session.page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
     await addFromPalette(session, 'transform', 'Transform');
-    // A click on empty canvas puts the keyboard there; Ctrl+A then selects both nodes.
+    // A click on the canvas puts the keyboard there (it may land on a node: Ctrl+A selects both either way).
     await session.page.mouse.click(420, 180);
-    await panel(session).getByText('Select a node to edit its properties.').waitFor();
     await session.page.keyboard.press('Control+a');
     await panel(session).getByText('Multiple nodes selected.').waitFor();
     await session.page.keyboard.press('Control+Shift+E');
