@@ -101,7 +101,10 @@ describe('the assistant chat in the desktop app', () => {
     await app.waitFor(() => exists('app-assistant-chat .zelkor-turn--assistant .zelkor-markdown strong'), 20_000);
     expect(await all('app-assistant-chat .zelkor-turn--assistant .zelkor-markdown strong')).toEqual(['Researcher', 'Reviewer']);
     expect(await all('app-assistant-chat .zelkor-steps__summary span')).toEqual(['Performed 1 step']);
-    expect(requestBody(0).tools!.map((t) => t.function.name)).toEqual(['graph_read_state']);
+    // An ask turn is offered the read tools of every action set, never a write.
+    const offered = requestBody(0).tools!.map((t) => t.function.name);
+    expect(offered).toContain('graph_read_state');
+    expect(offered.filter((name) => /^graph_(add|connect|remove|update|arrange)/.test(name))).toEqual([]);
     expect(standIn.served.every((s) => s.url === '/v1/chat/completions')).toBe(true);
     await app.screenshot('desktop-chat-ask');
   });

@@ -73,10 +73,10 @@ describe('prompt and skill files in the desktop app', () => {
     await app?.close();
   });
 
-  it('the AI buttons wait for the assistant and say "Not available yet"', async () => {
+  it('the AI button of the prompt panel is live, now that the assistant writes prompts', async () => {
     const titles = await app.execute<string[]>(`return [document.querySelector('app-prompt-panel button[aria-label="AI"]')]
       .map((b) => b.disabled + ' ' + b.getAttribute('title'))`);
-    expect(titles).toEqual(['true Not available yet']);
+    expect(titles).toEqual(['false Improve this prompt with AI']);
   });
 
   it('exports a built-in prompt exactly as PROMPT.md at the answered path; a cancelled dialog writes nothing', async () => {
@@ -156,7 +156,7 @@ describe('prompt and skill files in the desktop app', () => {
     const aiTitle = await app.execute<string>(
       `return [...document.querySelectorAll('app-skill-editor-dialog button')].find((b) => b.textContent.trim() === 'AI').getAttribute('title')`,
     );
-    expect(aiTitle).toBe('Not available yet');
+    expect(aiTitle).toBe('Improve this skill with AI');
 
     const exportedSkill = join(profile.home, 'exported.SKILL.md');
     answer(exportedSkill);
