@@ -125,9 +125,16 @@ describe('the Evals tab', () => {
     await page.screenshot({ path: resolve(ARTIFACTS, 'evals-dialog-matrix.png') });
     await page.keyboard.press('Escape');
     // The toasts of the runs sit over the lower part of the panel.
-    for (let i = 0; i < 5 && (await page.locator('.zelkor-toast').count()) > 0; i++) {
-      await page.getByRole('button', { name: 'Dismiss notification' }).first().click();
+    // A toast may time out on its own between the count and the click, so each click is short and the end state is
+    // what is checked.
+    const dismiss = page.getByRole('button', { name: 'Dismiss notification' });
+    for (let i = 0; i < 10 && (await dismiss.count()) > 0; i++) {
+      await dismiss
+        .first()
+        .click({ timeout: 2_000 })
+        .catch(() => undefined);
     }
+    await expect.poll(() => page.locator('.zelkor-toast').count()).toBe(0);
     await panel.locator('[data-eval-suite]').first().click();
     await panel.locator('[data-eval-run]').first().click();
 

@@ -2,7 +2,7 @@ import { signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { graphOf, node } from '../canvas/testing/fixtures';
-import { CANVAS_DOCUMENT_STORE, HistoryService } from '../canvas';
+import { CANVAS_DOCUMENT_STORE, HistoryService, historyClock } from '../canvas';
 import { RunHistoryService } from '../runs';
 import { WorkflowService } from '../workflow';
 import { AiReviewBar } from './ai-review-bar.component';
@@ -37,29 +37,29 @@ describe('AI edit session', () => {
     expect(a.session.pendingReview()?.ops ?? null).toEqual(pending);
   });
 
-  // Skipped for now: in about one full run in three, undo after Revert leaves the reverted graph instead of bringing the
-  // edit back; the record's timing is being looked into.
-  it.skip('revert restores the graph of before, and undo brings the edit back', async () => {
-    // Edits close together merge into one undo step; these are seconds apart.
-    vi.useFakeTimers({ toFake: ['Date'] });
-    vi.setSystemTime(Date.UTC(2026, 0, 1));
-    const a = await sessionBed();
-    const history = TestBed.inject(HistoryService);
-    TestBed.tick();
-    a.session.begin('add one');
-    await a.registry.execute('graph_add_node', { type: 'agent-blank', name: 'New' });
-    a.session.commit();
-    TestBed.tick();
-    // The record takes the edit now, before the clock moves on: on a busy machine the effect could run later.
-    history.sync();
-    vi.setSystemTime(Date.UTC(2026, 0, 1, 0, 1));
-    expect(ids(a)).toHaveLength(2);
-    a.session.revert();
-    TestBed.tick();
-    history.sync();
-    expect([ids(a), a.session.pendingReview()]).toEqual([['keep'], null]);
-    history.undo();
-    expect(a.workflow.graph().nodes.map((n) => n.name)).toEqual(['keep', 'New']);
+  it('revert restores the graph of before, and undo brings the edit back', async () => {
+    // Edits close together merge into one undo step; these are a minute apart on the history's own clock.
+    let clock = 10_000;
+    const realClock = historyClock.now;
+    historyClock.now = () => clock;
+    try {
+      const a = await sessionBed();
+      const history = TestBed.inject(HistoryService);
+      TestBed.tick();
+      a.session.begin('add one');
+      await a.registry.execute('graph_add_node', { type: 'agent-blank', name: 'New' });
+      a.session.commit();
+      TestBed.tick();
+      clock += 60_000;
+      expect(ids(a)).toHaveLength(2);
+      a.session.revert();
+      TestBed.tick();
+      expect([ids(a), a.session.pendingReview()]).toEqual([['keep'], null]);
+      history.undo();
+      expect(a.workflow.graph().nodes.map((n) => n.name)).toEqual(['keep', 'New']);
+    } finally {
+      historyClock.now = realClock;
+    }
   });
 
   it('a failed turn rolls back at once; one that changed nothing leaves the graph alone', async () => {

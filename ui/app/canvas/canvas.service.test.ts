@@ -45,12 +45,15 @@ function gesture(edit: () => void, gapMs = 1000): void {
   clock += gapMs;
 }
 
+// The clock is module state shared with later test files in the same worker: put the real one back.
+const realClock = historyClock.now;
 beforeEach(() => {
   clock = 10_000;
   historyClock.now = () => clock;
   storage = new MemoryStorage();
 });
 afterEach(() => {
+  historyClock.now = realClock;
   TestBed.resetTestingModule();
 });
 

@@ -17,7 +17,7 @@ export { NodeDragService, type AddRequest } from './node-drag.service';
 export { SelectionService } from './selection.service';
 export { AgentStreamService, type CanvasEditEvent } from './agent-stream.service';
 export { HistoryCore, HISTORY_LIMIT, HISTORY_MERGE_MS } from './history.logic';
-export { HistoryService } from './history.service';
+export { HistoryService, historyClock } from './history.service';
 export { copySelection, pasteBuffer, PASTE_OFFSET, type ClipboardBuffer } from './clipboard.logic';
 export { ClipboardService } from './clipboard.service';
 export { extractSubWorkflow, EXTRACT_TEXTS, type ExtractResult, type ExtractValue } from './extract.logic';

@@ -54,11 +54,14 @@ function drag(from: [number, number], to: [number, number], init: MouseEventInit
   pointer('pointerup', to[0], to[1], init);
 }
 
+// The clock is module state shared with later test files in the same worker: put the real one back.
+const realClock = historyClock.now;
 beforeEach(() => {
   clock = 10_000;
   historyClock.now = () => clock;
 });
 afterEach(() => {
+  historyClock.now = realClock;
   fixture?.destroy();
   TestBed.resetTestingModule();
 });
