@@ -220,6 +220,15 @@ export class AppSession {
   }
 
   async screenshot(name: string): Promise<string> {
+    // The driver captures after the page's next presented frame, and a page that has stopped changing presents
+    // none: the request would wait forever. A pixel that is all but transparent, shown now and gone a moment
+    // later, makes sure a frame follows the request.
+    await this.execute(
+      `const dot = document.createElement('div');
+       dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:rgba(0,0,0,0.01);pointer-events:none;z-index:2147483647';
+       document.documentElement.appendChild(dot);
+       setTimeout(() => dot.remove(), 300);`,
+    );
     const data = (await request(this.base, 'GET', `/session/${this.id}/screenshot`)) as string;
     mkdirSync(ARTIFACTS, { recursive: true });
     const path = join(ARTIFACTS, `${name}.png`);

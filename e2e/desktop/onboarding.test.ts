@@ -164,98 +164,92 @@ describe('the first-run wizard', () => {
     expect(await again.execute<boolean>('return !!document.querySelector(".zelkor-setup")')).toBe(false);
   });
 
-  // Skipped for now: in the app as it stands the installed daemon starts, but the wizard never moves on to the model
-  // list after the second install; the cause is being looked for.
-  it.skip(
-    'installs the daemon from its release folder only when the archive matches its published SHA-256',
-    { timeout: 180_000 },
-    async () => {
-      // The release folder: bin/ollama starts the stand-in daemon where OLLAMA_HOST says and notes its PID.
-      const work = mkdtempSync(join(tmpdir(), 'zelkor-e2e-ollama-'));
-      folders.push(work);
-      const pidFile = join(work, 'daemon.pid');
-      mkdirSync(join(work, 'stage', 'bin'), { recursive: true });
-      writeFileSync(
-        join(work, 'stage', 'bin', 'ollama'),
-        `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${process.execPath}' '${resolve(ROOT, 'e2e/desktop/fake-ollama-daemon.mjs')}' "$@"\n`,
-        { mode: 0o755 },
-      );
-      // Some weight that does not compress, so the download arrives in pieces the page can follow.
-      mkdirSync(join(work, 'stage', 'lib'));
-      writeFileSync(join(work, 'stage', 'lib', 'runtime.bin'), randomBytes(1024 * 1024));
-      const archivePath = join(work, 'ollama-linux-amd64.tgz');
-      execFileSync('tar', ['-czf', archivePath, '-C', join(work, 'stage'), 'bin', 'lib']);
-      const archive = readFileSync(archivePath);
-      const digest = createHash('sha256').update(archive).digest('hex');
-      let tampered = true;
-      const release = createServer((request, response) => {
-        if (request.url === '/sha256sum.txt') {
-          response.writeHead(200, { 'content-type': 'text/plain' }).end(`${digest}  ./ollama-linux-amd64.tgz\n`);
-        } else if (request.url === '/ollama-linux-amd64.tgz') {
-          const body = tampered ? Buffer.concat([archive, Buffer.from('tampered')]) : archive;
-          response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
-          // Eight pieces 100 ms apart, as a slow connection delivers them.
-          const piece = Math.ceil(body.length / 8);
-          let sent = 0;
-          const timer = setInterval(() => {
-            response.write(body.subarray(sent, sent + piece));
-            sent += piece;
-            if (sent >= body.length) {
-              clearInterval(timer);
-              response.end();
-            }
-          }, 100);
-          response.on('close', () => clearInterval(timer));
-        } else {
-          response.writeHead(404).end();
-        }
-      });
-      const releaseOrigin = await listen(release);
-      const daemonPort = await freePort();
+  it('installs the daemon from its release folder only when the archive matches its published SHA-256', { timeout: 180_000 }, async () => {
+    // The release folder: bin/ollama starts the stand-in daemon where OLLAMA_HOST says and notes its PID.
+    const work = mkdtempSync(join(tmpdir(), 'zelkor-e2e-ollama-'));
+    folders.push(work);
+    const pidFile = join(work, 'daemon.pid');
+    mkdirSync(join(work, 'stage', 'bin'), { recursive: true });
+    writeFileSync(
+      join(work, 'stage', 'bin', 'ollama'),
+      `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${process.execPath}' '${resolve(ROOT, 'e2e/desktop/fake-ollama-daemon.mjs')}' "$@"\n`,
+      { mode: 0o755 },
+    );
+    // Some weight that does not compress, so the download arrives in pieces the page can follow.
+    mkdirSync(join(work, 'stage', 'lib'));
+    writeFileSync(join(work, 'stage', 'lib', 'runtime.bin'), randomBytes(1024 * 1024));
+    const archivePath = join(work, 'ollama-linux-amd64.tgz');
+    execFileSync('tar', ['-czf', archivePath, '-C', join(work, 'stage'), 'bin', 'lib']);
+    const archive = readFileSync(archivePath);
+    const digest = createHash('sha256').update(archive).digest('hex');
+    let tampered = true;
+    const release = createServer((request, response) => {
+      if (request.url === '/sha256sum.txt') {
+        response.writeHead(200, { 'content-type': 'text/plain' }).end(`${digest}  ./ollama-linux-amd64.tgz\n`);
+      } else if (request.url === '/ollama-linux-amd64.tgz') {
+        const body = tampered ? Buffer.concat([archive, Buffer.from('tampered')]) : archive;
+        response.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
+        // Eight pieces 100 ms apart, as a slow connection delivers them.
+        const piece = Math.ceil(body.length / 8);
+        let sent = 0;
+        const timer = setInterval(() => {
+          response.write(body.subarray(sent, sent + piece));
+          sent += piece;
+          if (sent >= body.length) {
+            clearInterval(timer);
+            response.end();
+          }
+        }, 100);
+        response.on('close', () => clearInterval(timer));
+      } else {
+        response.writeHead(404).end();
+      }
+    });
+    const releaseOrigin = await listen(release);
+    const daemonPort = await freePort();
 
-      const app = await launch(newProfile(), { ZELKOR_OLLAMA_DOWNLOAD_BASE: releaseOrigin, OLLAMA_HOST: `127.0.0.1:${daemonPort}` });
-      await useDaemonAt(app, `http://127.0.0.1:${daemonPort}`);
-      await press(app, 'Get started');
-      await press(app, 'Local models via Ollama');
-      await waitForTitle(app, 'Install Ollama');
-      await snap(app, 'wizard-ollama-install');
+    const app = await launch(newProfile(), { ZELKOR_OLLAMA_DOWNLOAD_BASE: releaseOrigin, OLLAMA_HOST: `127.0.0.1:${daemonPort}` });
+    await useDaemonAt(app, `http://127.0.0.1:${daemonPort}`);
+    await press(app, 'Get started');
+    await press(app, 'Local models via Ollama');
+    await waitForTitle(app, 'Install Ollama');
+    await snap(app, 'wizard-ollama-install');
 
-      await press(app, 'Install Ollama');
-      const refusal = 'The downloaded ollama-linux-amd64.tgz does not match its published SHA-256; nothing was installed.';
-      await app.waitFor(
-        () => inPage<boolean>(app, `return wizard().querySelector('.zelkor-setup__error')?.textContent.includes(arguments[0]);`, refusal),
-        30_000,
-      );
-      await app.waitFor(() =>
-        inPage<boolean>(app, `return [...wizard().querySelectorAll('button')].some((b) => b.textContent.trim() === 'Install Ollama');`),
-      );
-      await snap(app, 'wizard-ollama-install-refused');
-      expect(() => readFileSync(pidFile)).toThrow();
+    await press(app, 'Install Ollama');
+    const refusal = 'The downloaded ollama-linux-amd64.tgz does not match its published SHA-256; nothing was installed.';
+    await app.waitFor(
+      () => inPage<boolean>(app, `return wizard().querySelector('.zelkor-setup__error')?.textContent.includes(arguments[0]);`, refusal),
+      30_000,
+    );
+    await app.waitFor(() =>
+      inPage<boolean>(app, `return [...wizard().querySelectorAll('button')].some((b) => b.textContent.trim() === 'Install Ollama');`),
+    );
+    await snap(app, 'wizard-ollama-install-refused');
+    expect(() => readFileSync(pidFile)).toThrow();
 
-      tampered = false;
-      await inPage(app, RECORD_PROGRESS);
-      await press(app, 'Install Ollama');
-      await waitForTitle(app, 'Pick a local model', 45_000);
-      const pid = Number(readFileSync(pidFile, 'utf8').trim());
-      daemonPids.push(pid);
-      const lines = await progressLines(app);
-      // Lines that follow each other within one frame may be drawn only as the last of them.
-      expect(lines.slice(0, 2), lines.join(' | ')).toEqual(['Starting…', 'Downloading Ollama installer...']);
-      expect(lines.at(-1)).toBe('Ollama installed successfully.');
-      expect(
-        lines.some((line) => /^Downloading\.\.\. \d+%$/.test(line)),
-        lines.join(' | '),
-      ).toBe(true);
-      // The installed daemon reports its model, which the list shows as installed and pre-selected.
-      expect(await inPage<string>(app, `return wizard().querySelector('.zelkor-setup__model--selected strong').textContent;`)).toBe(
-        'Llama 3.2 1B',
-      );
-      await snap(app, 'wizard-ollama-installed');
+    tampered = false;
+    await inPage(app, RECORD_PROGRESS);
+    await press(app, 'Install Ollama');
+    await waitForTitle(app, 'Pick a local model', 45_000);
+    const pid = Number(readFileSync(pidFile, 'utf8').trim());
+    daemonPids.push(pid);
+    const lines = await progressLines(app);
+    // Lines that follow each other within one frame may be drawn only as the last of them.
+    expect(lines.slice(0, 2), lines.join(' | ')).toEqual(['Starting…', 'Downloading Ollama installer...']);
+    expect(lines.at(-1)).toBe('Ollama installed successfully.');
+    expect(
+      lines.some((line) => /^Downloading\.\.\. \d+%$/.test(line)),
+      lines.join(' | '),
+    ).toBe(true);
+    // The installed daemon reports its model, which the list shows as installed and pre-selected.
+    expect(await inPage<string>(app, `return wizard().querySelector('.zelkor-setup__model--selected strong').textContent;`)).toBe(
+      'Llama 3.2 1B',
+    );
+    await snap(app, 'wizard-ollama-installed');
 
-      process.kill(pid, 'SIGTERM');
-      await app.waitFor(async () => processEnded(pid), 5_000);
-    },
-  );
+    process.kill(pid, 'SIGTERM');
+    await app.waitFor(async () => processEnded(pid), 5_000);
+  });
 
   it('finds LM Studio on its fixed address, says how to start it when it is not there, and hands over to the API keys', async () => {
     const profile = newProfile();
