@@ -59,6 +59,7 @@ export class AssistantModelStandIn {
   private server: Server | null = null;
   /** How many more answers go out whole before one is held (null: none is held). */
   private holdIn: number | null = null;
+  private heldEvents = 1;
   private held: (() => void) | null = null;
   private heldWaiters: (() => void)[] = [];
   origin = '';
@@ -87,12 +88,18 @@ export class AssistantModelStandIn {
 
   /** The recordings to answer with, in order. */
   play(files: string[], root?: string): void {
-    this.script = files.map((f) => readAssistantRecording(f, root));
+    this.playBodies(files.map((f) => readAssistantRecording(f, root)));
   }
 
-  /** The answer after `ahead` more whole ones sends its first event, then waits for `release()`. */
-  holdAnswer(ahead = 0): void {
+  /** Answers made up by the caller (a benchmark's generated streams), in order. */
+  playBodies(bodies: string[]): void {
+    this.script = [...bodies];
+  }
+
+  /** The answer after `ahead` more whole ones sends its first `events` events, then waits for `release()`. */
+  holdAnswer(ahead = 0, events = 1): void {
     this.holdIn = ahead;
+    this.heldEvents = events;
   }
 
   /** Resolves once an answer is being held (bounded by the caller's test timeout). */
@@ -111,6 +118,7 @@ export class AssistantModelStandIn {
   reset(): void {
     this.served.length = 0;
     this.holdIn = null;
+    this.heldEvents = 1;
     this.release();
   }
 
@@ -139,7 +147,8 @@ export class AssistantModelStandIn {
       return;
     }
     this.holdIn = null;
-    const cut = text.indexOf('\n\n') + 2;
+    let cut = 0;
+    for (let i = 0; i < this.heldEvents; i++) cut = text.indexOf('\n\n', cut) + 2;
     response.write(text.slice(0, cut));
     this.held = () => response.end(text.slice(cut));
     for (const waiter of this.heldWaiters.splice(0)) waiter();
