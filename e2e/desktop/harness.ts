@@ -219,6 +219,14 @@ export class AppSession {
     process.kill(this.appPid(), 'SIGUSR1');
   }
 
+  /** Quits as the user does, through the window's close button, so the page's storage is written out first. */
+  async quit(): Promise<void> {
+    const pid = this.appPid();
+    this.requestWindowClose();
+    await this.waitFor(async () => processEnded(pid), 15_000);
+    await this.close();
+  }
+
   async screenshot(name: string): Promise<string> {
     // The driver captures after the page's next presented frame, and a page that has stopped changing presents
     // none: the request would wait forever. A pixel that is all but transparent, shown now and gone a moment

@@ -234,8 +234,10 @@ describe('the first-run wizard', () => {
     const pid = Number(readFileSync(pidFile, 'utf8').trim());
     daemonPids.push(pid);
     const lines = await progressLines(app);
-    // Lines that follow each other within one frame may be drawn only as the last of them.
-    expect(lines.slice(0, 2), lines.join(' | ')).toEqual(['Starting…', 'Downloading Ollama installer...']);
+    // Lines that follow each other within one frame may be drawn only as the last of them: on a busy machine the
+    // first one may never be seen.
+    expect(lines.filter((line) => line !== 'Starting…')[0], lines.join(' | ')).toBe('Downloading Ollama installer...');
+    expect(lines.indexOf('Starting…'), lines.join(' | ')).toBeLessThanOrEqual(0);
     expect(lines.at(-1)).toBe('Ollama installed successfully.');
     expect(
       lines.some((line) => /^Downloading\.\.\. \d+%$/.test(line)),

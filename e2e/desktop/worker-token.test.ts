@@ -29,13 +29,14 @@ describe('the remembered worker token in the desktop app', () => {
       `localStorage.setItem('zelkor.layout.rememberCloudToken', 'true');
        localStorage.setItem('zelkor.layout.cloudToken', JSON.stringify('worker-tok-1'));`,
     );
-    await app.close();
+    // Killed at once, the page might not have written these to disk yet.
+    await app.quit();
 
     // The next start moves the token out of local storage while remembering is on.
     app = await startApp();
     await app.waitFor(async () => app!.execute<boolean>('return localStorage.getItem("zelkor.layout.cloudToken") === null'), 15_000);
     await app.waitFor(async () => (await app!.invoke('zelkor_auth_token', { key: WORKER_KEY })).value === 'worker-tok-1', 15_000);
-    await app.close();
+    await app.quit();
 
     app = await startApp();
     expect(await app.invoke('zelkor_auth_token', { key: WORKER_KEY })).toEqual({ ok: true, value: 'worker-tok-1' });
