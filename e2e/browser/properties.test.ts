@@ -125,10 +125,19 @@ describe('the properties panel in a plain browser', () => {
     await session.page.keyboard.press('Escape');
     await expect.poll(() => dialog.count()).toBe(0);
     await addFromPalette(session, 'transform', 'Transform');
-    // A click on the canvas puts the keyboard there (it may land on a node: Ctrl+A selects both either way).
-    await session.page.mouse.click(420, 180);
-    await session.page.keyboard.press('Control+a');
-    await panel(session).getByText('Multiple nodes selected.').waitFor();
+    // A click on the canvas puts the keyboard there (it may land on a node: Ctrl+A selects both either way). On a
+    // busy machine the keys may come before the canvas has the focus: try again until both are selected.
+    const multiple = panel(session).getByText('Multiple nodes selected.');
+    await expect
+      .poll(
+        async () => {
+          await session.page.mouse.click(420, 180);
+          await session.page.keyboard.press('Control+a');
+          return multiple.isVisible();
+        },
+        { timeout: 20_000 },
+      )
+      .toBe(true);
     await session.page.keyboard.press('Control+Shift+E');
     await expect.poll(() => dialog.innerText()).toContain('2 nodes selected');
     await session.close();

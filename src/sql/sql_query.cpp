@@ -41,17 +41,23 @@ RunResult execute(Driver driver, StringMap config, StringMap secrets, Prepared p
     state->cv.notify_all();
   }).detach();
 
+  const auto timed_out = [&] {
+    return std::unexpected(DataErrorDto{DataErrorKind::Timeout,
+                                        "The statement did not complete within the effective statementTimeoutMs of " +
+                                            std::to_string(limits.statement_timeout_ms) + " ms and was aborted."});
+  };
   std::unique_lock lock(state->mutex);
   if (state->cv.wait_until(lock, deadline, [&] { return state->result.has_value(); })) {
+    // A client library's own timer set to the same limit may fail the call a moment before ours fires; a
+    // failure that arrives once the limit has passed is that limit, not a connection fault.
+    if (!state->result->has_value() && std::chrono::steady_clock::now() >= deadline) return timed_out();
     return std::move(*state->result);
   }
   lock.unlock();
   std::thread([state] { state->cancel.fire(); }).detach();
   lock.lock();
   state->cv.wait_for(lock, CANCEL_GRACE, [&] { return state->result.has_value(); });
-  return std::unexpected(DataErrorDto{DataErrorKind::Timeout,
-                                      "The statement did not complete within the effective statementTimeoutMs of " +
-                                          std::to_string(limits.statement_timeout_ms) + " ms and was aborted."});
+  return timed_out();
 }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
