@@ -2,11 +2,8 @@
 // calls a read tool 200 times (200 live steps) and whose answer streams as 20,000 three-character text events of
 // Markdown, in headless chromium over the built page, against a loopback stand-in of the local model daemon.
 // Figures: ms per text event, the longest task, Markdown renders against frames drawn.
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { chromium } from 'playwright-core';
-import { chromiumPath, freePort } from '../e2e/browser/harness';
+import { openBuiltPage } from './built-page';
 import { AssistantModelStandIn } from '../ui/app/assistant/testing/assistant-model-stand-in';
 
 // Bundled into build/bench, two folders below the root.
@@ -51,25 +48,11 @@ interface Figures {
 }
 
 async function main(): Promise<void> {
-  if (!existsSync(resolve(ROOT, 'dist/zelkor-agent-studio/browser/index.html')))
-    throw new Error('No front-end build: run `npx ng build` first.');
   const standIn = new AssistantModelStandIn();
   standIn.cors = true;
   await standIn.start();
-  const port = await freePort();
-  const server = spawn(process.execPath, [resolve(ROOT, 'scripts/serve-browser.mjs'), String(port)], { stdio: 'ignore' });
-  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: ['--disable-gpu'] });
+  const { page, close } = await openBuiltPage(ROOT);
   try {
-    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-    const base = `http://127.0.0.1:${port}/`;
-    for (let i = 0; i < 50; i += 1) {
-      try {
-        await page.goto(base);
-        break;
-      } catch {
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    }
     await page.evaluate(
       ([origin, model]) => {
         localStorage.setItem('zelkor.layout.firstRunDone', 'true');
@@ -182,8 +165,7 @@ async function main(): Promise<void> {
     console.log(`  tasks over 50 ms     ${JSON.stringify(figures.tasks)} ([start, duration] ms after sending)`);
     console.log(`  longest task        ${result.longestTaskMs} ms (${result.longTasks} tasks over 50 ms; target none)`);
   } finally {
-    await browser.close();
-    server.kill();
+    await close();
     await standIn.stop();
   }
 }

@@ -1,11 +1,8 @@
 // Prints prompt-editor figures (run it through bench/run prompt): per keystroke in the full view's Split mode with a
 // 16,384-character prompt and 500 library prompts under a search filter, the time from the input event until the
 // store, preview, counts, placeholders and list are updated and laid out, in headless chromium over the built page.
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { chromium } from 'playwright-core';
-import { chromiumPath, freePort } from '../e2e/browser/harness';
+import { openBuiltPage } from './built-page';
 
 // Bundled into build/bench, two folders below the root.
 const ROOT = resolve(import.meta.dirname, '..', '..');
@@ -18,22 +15,8 @@ function percentile(values: number[], p: number): number {
 }
 
 async function main(): Promise<void> {
-  if (!existsSync(resolve(ROOT, 'dist/zelkor-agent-studio/browser/index.html')))
-    throw new Error('No front-end build: run `npx ng build` first.');
-  const port = await freePort();
-  const server = spawn(process.execPath, [resolve(ROOT, 'scripts/serve-browser.mjs'), String(port)], { stdio: 'ignore' });
-  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: ['--disable-gpu'] });
+  const { page, close } = await openBuiltPage(ROOT);
   try {
-    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-    const base = `http://127.0.0.1:${port}/`;
-    for (let i = 0; i < 50; i += 1) {
-      try {
-        await page.goto(base);
-        break;
-      } catch {
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    }
     await page.locator('app-graph-canvas canvas[aria-label="Workflow canvas"]').waitFor({ timeout: 15_000 });
     // The library: 500 prompts written straight into the page's database, every tenth one mentioning "tone".
     await page.evaluate(async (count) => {
@@ -125,8 +108,7 @@ async function main(): Promise<void> {
       `  per keystroke: median ${percentile(times, 50).toFixed(2)} ms, p95 ${percentile(times, 95).toFixed(2)} ms (target p95 < 16 ms)`,
     );
   } finally {
-    await browser.close();
-    server.kill();
+    await close();
   }
 }
 

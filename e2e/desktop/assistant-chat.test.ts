@@ -26,17 +26,7 @@ describe('the assistant chat in the desktop app', () => {
     app.execute<string[]>('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())', selector);
   const exists = (selector: string) => app.execute<boolean>('return !!document.querySelector(arguments[0])', selector);
   const reviewBar = () => q('app-ai-review-bar [role="status"]');
-  /** Clicks the button inside `scope` whose text (trimmed) is `label`. */
-  const press = (scope: string, label: string) =>
-    app.waitFor(() =>
-      app.execute<boolean>(
-        `const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
-         b?.click();
-         return !!b;`,
-        scope,
-        label,
-      ),
-    );
+  const press = (scope: string, label: string) => app.pressButton(scope, label);
   const menu = async (root: string, item: string) => {
     await app.execute(
       `[...document.querySelectorAll('.zelkor-toolbar button')].find((b) => b.textContent.trim() === arguments[0]).click();`,

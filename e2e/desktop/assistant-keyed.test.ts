@@ -28,16 +28,7 @@ describe('the assistant on a keyed provider in the desktop app', () => {
   const exists = (selector: string) => app.execute<boolean>('return !!document.querySelector(arguments[0])', selector);
   const text = (selector: string) =>
     app.execute<string | null>('return document.querySelector(arguments[0])?.textContent ?? null', selector);
-  const press = (scope: string, label: string) =>
-    app.waitFor(() =>
-      app.execute<boolean>(
-        `const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
-         b?.click();
-         return !!b;`,
-        scope,
-        label,
-      ),
-    );
+  const press = (scope: string, label: string) => app.pressButton(scope, label);
   const body = (i: number) => JSON.parse(standIn.served[i]!.body) as MessagesBody;
   const writer = async () =>
     (await app.execute<{ name: string; data: Record<string, unknown> }[]>('return window.__zelkorTest.assistant.graph().nodes')).find(

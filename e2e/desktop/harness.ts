@@ -219,6 +219,19 @@ export class AppSession {
     process.kill(this.appPid(), 'SIGUSR1');
   }
 
+  /** Clicks the enabled button inside `scope` whose trimmed text is `label`, waiting until there is one. */
+  pressButton(scope: string, label: string): Promise<void> {
+    return this.waitFor(() =>
+      this.execute<boolean>(
+        `const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
+         b?.click();
+         return !!b;`,
+        scope,
+        label,
+      ),
+    );
+  }
+
   /** Quits as the user does, through the window's close button, so the page's storage is written out first. */
   async quit(): Promise<void> {
     const pid = this.appPid();
