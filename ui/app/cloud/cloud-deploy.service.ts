@@ -26,6 +26,7 @@ import {
 } from './deploy.logic';
 import { DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET, SOCKET_OPEN, type MonitorSocket } from './deployed-run';
 import { portabilityFindings, type CapabilityFinding } from './portability.logic';
+import { portalAddress } from './portal-slug.logic';
 import { AwsDeployConfig, AwsRequestService } from './aws-request.service';
 import { CapabilityService } from './capability.service';
 import { CloudAccountService } from './cloud-account.service';
@@ -268,6 +269,11 @@ export class CloudDeployService {
   }
 
   /** The base of one deployed workflow ("default" for an empty id), or null without a base URL. */
+  /** The visitor address of a portal slug, or null without a slug or a base address. */
+  portalUrl(slug: string): string | null {
+    return portalAddress(slug, this.provider(), this.deployConfig.portalDomain(), this.effectiveWorkerUrl());
+  }
+
   instanceUrl(workflowId: string): string | null {
     const base = this.effectiveWorkerUrl();
     return base ? this.row().instanceUrl(base, workflowId || 'default') : null;
