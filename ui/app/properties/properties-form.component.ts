@@ -6,6 +6,7 @@ import { Textarea } from 'primeng/textarea';
 import { SelectionService } from '../canvas';
 import { DecisionConfig } from '../decisions';
 import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow';
+import { DataStepSection } from './data-step-section.component';
 import { DeliveryConfig } from './delivery-config.component';
 import { ExpressionCheckService } from './expression-check.service';
 import { FlowStepSection } from './flow-step-section.component';
@@ -35,6 +36,7 @@ import { WorkflowVariables } from './workflow-variables.component';
     WebhookSection,
     PortListSection,
     FlowStepSection,
+    DataStepSection,
   ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
@@ -118,6 +120,38 @@ import { WorkflowVariables } from './workflow-variables.component';
             @case ('ask-user') {
               @defer {
                 <section class="zelkor-props__section"><app-flow-step-section [node]="node" part="ask-user" [scope]="scope()" /></section>
+              }
+            }
+            @case ('connection') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="connection" [scope]="scope()" /></section>
+              }
+            }
+            @case ('http-request') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-data-step-section [node]="node" part="http-request" [scope]="scope()" />
+                </section>
+              }
+            }
+            @case ('sql-query') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="sql-query" [scope]="scope()" /></section>
+              }
+            }
+            @case ('fixtures') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="fixtures" [scope]="scope()" /></section>
+              }
+            }
+            @case ('retry') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="retry" [scope]="scope()" /></section>
+              }
+            }
+            @case ('on-error') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="on-error" [scope]="scope()" /></section>
               }
             }
             @case ('decision') {
