@@ -8,6 +8,7 @@ import { DecisionConfig } from '../decisions';
 import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow';
 import { DataStepSection } from './data-step-section.component';
 import { DeliveryConfig } from './delivery-config.component';
+import { ToolSection } from './tool-section.component';
 import { ExpressionCheckService } from './expression-check.service';
 import { FlowStepSection } from './flow-step-section.component';
 import { PortListSection } from './port-list-section.component';
@@ -37,6 +38,7 @@ import { WorkflowVariables } from './workflow-variables.component';
     PortListSection,
     FlowStepSection,
     DataStepSection,
+    ToolSection,
   ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
@@ -120,6 +122,16 @@ import { WorkflowVariables } from './workflow-variables.component';
             @case ('ask-user') {
               @defer {
                 <section class="zelkor-props__section"><app-flow-step-section [node]="node" part="ask-user" [scope]="scope()" /></section>
+              }
+            }
+            @case ('http-tool') {
+              @defer {
+                <section class="zelkor-props__section"><app-tool-section [node]="node" part="http-tool" [scope]="scope()" /></section>
+              }
+            }
+            @case ('mcp-server') {
+              @defer {
+                <section class="zelkor-props__section"><app-tool-section [node]="node" part="mcp-server" [scope]="scope()" /></section>
               }
             }
             @case ('connection') {
