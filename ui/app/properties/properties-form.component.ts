@@ -7,6 +7,7 @@ import { SelectionService } from '../canvas';
 import { DecisionConfig } from '../decisions';
 import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow';
 import { DataStepSection } from './data-step-section.component';
+import { DataShapeSection } from './data-shape-section.component';
 import { DeliveryConfig } from './delivery-config.component';
 import { ToolSection } from './tool-section.component';
 import { ExpressionCheckService } from './expression-check.service';
@@ -39,6 +40,7 @@ import { WorkflowVariables } from './workflow-variables.component';
     FlowStepSection,
     DataStepSection,
     ToolSection,
+    DataShapeSection,
   ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
@@ -164,6 +166,42 @@ import { WorkflowVariables } from './workflow-variables.component';
             @case ('on-error') {
               @defer {
                 <section class="zelkor-props__section"><app-data-step-section [node]="node" part="on-error" [scope]="scope()" /></section>
+              }
+            }
+            @case ('transform') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-shape-section [node]="node" part="transform" [scope]="scope()" /></section>
+              }
+            }
+            @case ('aggregate') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-shape-section [node]="node" part="aggregate" [scope]="scope()" /></section>
+              }
+            }
+            @case ('assert') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-shape-section [node]="node" part="assert" [scope]="scope()" /></section>
+              }
+            }
+            @case ('state-read') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-data-shape-section [node]="node" part="state-read" [scope]="scope()" />
+                </section>
+              }
+            }
+            @case ('state-write') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-data-shape-section [node]="node" part="state-write" [scope]="scope()" />
+                </section>
+              }
+            }
+            @case ('notification') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-data-shape-section [node]="node" part="notification" [scope]="scope()" />
+                </section>
               }
             }
             @case ('decision') {
