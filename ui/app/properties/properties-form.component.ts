@@ -9,6 +9,8 @@ import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow
 import { DataStepSection } from './data-step-section.component';
 import { DataShapeSection } from './data-shape-section.component';
 import { DeliveryConfig } from './delivery-config.component';
+import { ExecuteWorkflowSection } from './execute-workflow-section.component';
+import { PortalSection } from './portal-section.component';
 import { ToolSection } from './tool-section.component';
 import { ExpressionCheckService } from './expression-check.service';
 import { FlowStepSection } from './flow-step-section.component';
@@ -41,6 +43,8 @@ import { WorkflowVariables } from './workflow-variables.component';
     DataStepSection,
     ToolSection,
     DataShapeSection,
+    ExecuteWorkflowSection,
+    PortalSection,
   ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
@@ -124,6 +128,16 @@ import { WorkflowVariables } from './workflow-variables.component';
             @case ('ask-user') {
               @defer {
                 <section class="zelkor-props__section"><app-flow-step-section [node]="node" part="ask-user" [scope]="scope()" /></section>
+              }
+            }
+            @case ('portal') {
+              @defer {
+                <section class="zelkor-props__section"><app-portal-section [node]="node" [scope]="scope()" /></section>
+              }
+            }
+            @case ('execute-workflow') {
+              @defer {
+                <section class="zelkor-props__section"><app-execute-workflow-section [node]="node" [scope]="scope()" /></section>
               }
             }
             @case ('http-tool') {
