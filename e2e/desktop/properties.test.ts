@@ -1,7 +1,9 @@
 import { readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { AppSession, newProfile, queueDialogAnswer, type Profile } from './harness';
+import { AppSession, graphNode, newProfile, queueDialogAnswer, type Profile } from './harness';
 
 // The properties panel in the real app with Cloudflare chosen as the deploy target: the deploy findings of
 // local tool servers on the canvas and in the inspector, and a Render Document edited and exported.
@@ -35,6 +37,14 @@ window.__propsTest = {
     item.click();
   },
 };`;
+
+interface ExportedNode {
+  id: string;
+  kind: string;
+  name: string;
+  data: Record<string, unknown>;
+  ports: { id: string; name: string; role: string }[];
+}
 
 const DEPLOY_LABEL = '1 problem would prevent this node from being deployed to the cloud';
 const SWAP = 'Swap it for the remote "Email (send-only)" server, listed under Remote MCP in the palette.';
@@ -81,7 +91,7 @@ describe('the properties panel in the desktop app', () => {
   }
 
   let exports = 0;
-  async function exported(): Promise<{ graph: { nodes: { kind: string; name: string; data: Record<string, unknown> }[] } }> {
+  async function exported(): Promise<{ graph: { nodes: ExportedNode[] } }> {
     exports += 1;
     const target = join(profile.home, `properties-${exports}.zelkor.json`);
     queueDialogAnswer(profile, target, exports);
@@ -101,7 +111,7 @@ describe('the properties panel in the desktop app', () => {
         return false;
       }
     });
-    return JSON.parse(text) as { graph: { nodes: { kind: string; name: string; data: Record<string, unknown> }[] } };
+    return JSON.parse(text) as { graph: { nodes: ExportedNode[] } };
   }
 
   it('a local Email server is marked amber as a deploy problem with its remote twin named; Jira without that sentence', async () => {
@@ -168,5 +178,174 @@ describe('the properties panel in the desktop app', () => {
       'Monthly report · Render Document',
     );
     await app.screenshot('desktop-properties-dialog');
+  });
+
+  /** Clicks the first element of the selector whose text, trimmed, is `text`. */
+  async function clickText(selector: string, text: string): Promise<void> {
+    const found = await page<boolean>(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+       if (el) el.click();
+       return !!el;`,
+      selector,
+      text,
+    );
+    expect(found, `${selector} "${text}"`).toBe(true);
+  }
+
+  const textOf = (selector: string) => page<string>('return document.querySelector(arguments[0])?.textContent ?? ""', selector);
+
+  /** Everything the page keeps in its database, as text. */
+  const databaseDump = () =>
+    app.executeAsync<string>(
+      `const done = arguments[arguments.length - 1];
+       (async () => {
+         const out = [];
+         for (const { name } of await indexedDB.databases()) {
+           const db = await new Promise((ok, no) => { const r = indexedDB.open(name); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+           for (const store of db.objectStoreNames) {
+             const rows = await new Promise((ok, no) => { const r = db.transaction(store).objectStore(store).getAll(); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+             out.push(JSON.stringify(rows));
+           }
+           db.close();
+         }
+         return out.join('\\n');
+       })().then(done, (error) => done('failed: ' + error));`,
+    );
+
+  it('a Slack node override goes to the keychain only, and another node forgets what was typed', async () => {
+    const token = `xoxb-${process.pid}-typed-override`;
+    await app.executeAsync('window.__propsTest.addFromPalette("slack", "Slack").then(arguments[arguments.length - 1])');
+    await app.waitFor(async () =>
+      (await textOf('app-tool-section')).includes('Credentials missing — set application defaults in Settings.'),
+    );
+    const id = (await exported()).graph.nodes.find((n) => n.name === 'Slack')!.id;
+    await clickText('app-tool-section button', 'Advanced');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN")'));
+    expect(await page<string>('return document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN").type')).toBe('password');
+    await type('#panel-tool-secret-SLACK_BOT_TOKEN', token);
+    await clickText('app-tool-section button', 'Save');
+    await app.waitFor(async () => (await textOf('app-tool-section')).includes('Using node overrides — see Advanced below.'), 15_000);
+    expect(await app.invoke('has_secret', { key: `mcp:${id}:SLACK_BOT_TOKEN` })).toEqual({ ok: true, value: true });
+    const file = await exported();
+    expect(JSON.stringify(file)).not.toContain(token);
+    expect(await databaseDump()).not.toContain(token);
+
+    await type('#panel-tool-secret-SLACK_BOT_TOKEN', 'half-typed');
+    await app.executeAsync('window.__propsTest.addFromPalette("transform", "Transform").then(arguments[arguments.length - 1])');
+    await app.waitFor(async () => page<boolean>('return !document.querySelector("app-tool-section")'));
+    await page('window.__zelkorTest.select(arguments[0])', id);
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("app-tool-section")'));
+    expect(await page<boolean>('return !!document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN")')).toBe(false);
+    await clickText('app-tool-section button', 'Advanced');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN")'));
+    expect(await page<string>('return document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN").value')).toBe('');
+  });
+
+  describe('an HTTP Request configured in the form', () => {
+    const token = `crm-${process.pid}-bearer`;
+    let server: Server;
+    let base = '';
+    const seen: { url: string; authorization?: string; accept?: string }[] = [];
+
+    beforeAll(async () => {
+      server = createServer((req, res) => {
+        seen.push({ url: req.url ?? '', authorization: req.headers.authorization, accept: req.headers.accept });
+        req.resume();
+        req.on('end', () => res.writeHead(200, { 'content-type': 'application/json' }).end('{"contacts":[{"id":7}]}'));
+      });
+      await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+      base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+      await app.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__zelkorTest.saveConnections(arguments[0]).then(() => done(true), (error) => done(String(error)));`,
+        [
+          {
+            id: 'conn-crm',
+            name: 'CRM',
+            type: 'http',
+            auth: { mode: 'bearer', secretKey: 'token' },
+            config: { baseUrl: base },
+            secrets: { token },
+          },
+          {
+            id: 'conn-billing',
+            name: 'Billing',
+            type: 'http',
+            auth: { mode: 'bearer', secretKey: 'token' },
+            config: { baseUrl: base },
+            declaredSecrets: ['token'],
+          },
+        ],
+      );
+    });
+    afterAll(() => new Promise<void>((done) => server.close(() => done())));
+
+    it('lists the connections with their secrets, stores the request and runs it with the bearer token', async () => {
+      await app.executeAsync('window.__propsTest.addFromPalette("http", "HTTP Request (step)").then(arguments[arguments.length - 1])');
+      await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-step-connection")'), 15_000);
+      await page('document.querySelector("app-data-step-section p-select .p-select-dropdown").click()');
+      const options = () =>
+        page<{ text: string; disabled: boolean }[]>(
+          `return [...document.querySelectorAll('[role="option"]')].map((o) => ({
+             text: o.textContent.replace(/\\s+/g, ' ').trim(),
+             disabled: o.getAttribute('aria-disabled') === 'true' || o.classList.contains('p-disabled'),
+           }))`,
+        );
+      await app.waitFor(async () => (await options()).length === 2, 15_000);
+      expect(await options()).toEqual([
+        { text: 'CRM (conn-crm) http · 1/1 secrets', disabled: false },
+        { text: 'Billing (conn-billing) http · 0/1 secrets', disabled: true },
+      ]);
+      await app.keys(['\uE00C']);
+      await type('#panel-step-connection', 'conn-x');
+      await app.waitFor(async () =>
+        (await textOf('app-data-step-section .zelkor-props__issue')).includes('"conn-x" matches no known connection on this host.'),
+      );
+      await clear('#panel-step-connection');
+      await type('#panel-step-connection', 'conn-crm');
+      await app.waitFor(async () => !(await textOf('app-data-step-section')).includes('matches no known connection'));
+
+      await type('input[aria-label="Request URL or path"]', '/v1/contacts?since={{since}}');
+      await page('document.querySelector(\'button[title="Add a query parameter"]\').click()');
+      await app.waitFor(async () => page<boolean>('return !!document.querySelector(\'input[aria-label="Query parameter 1 name"]\')'));
+      await type('input[aria-label="Query parameter 1 name"]', 'updated_since');
+      await type('input[aria-label="Query parameter 1 value"]', '{{since}}');
+      await page('document.querySelector(\'button[title="Add a header"]\').click()');
+      await app.waitFor(async () => page<boolean>('return !!document.querySelector(\'input[aria-label="Header 1 name"]\')'));
+      await type('input[aria-label="Header 1 name"]', 'Accept');
+      await type('input[aria-label="Header 1 value"]', 'application/json');
+
+      const file = await exported();
+      const step = file.graph.nodes.find((n) => n.kind === 'http-request')!;
+      expect(step.data).toMatchObject({
+        connectionId: 'conn-crm',
+        url: '/v1/contacts?since={{since}}',
+        query: [{ key: 'updated_since', value: '{{since}}' }],
+        headers: [{ key: 'Accept', value: 'application/json' }],
+      });
+      // The exported step behind a manual trigger, run as the editor's Run does.
+      const trigger = graphNode('t', 'manual-trigger', {});
+      const into = step.ports.find((p) => p.role === 'message-in')!;
+      const spec = {
+        version: 1,
+        id: 'wf-form-http',
+        name: 'Form HTTP',
+        graph: { nodes: [trigger, step], connections: [{ id: 'c1', outputId: 't.out-out', inputId: `${into.id}-in`, kind: 'handoff' }] },
+        savedAt: '2026-01-01T00:00:00.000Z',
+      };
+      const events = await app.executeAsync<{ type: string; error?: string }[]>(
+        `const done = arguments[arguments.length - 1];
+         window.__zelkorTest.run(arguments[0]).then(done, (error) => done([{ type: 'entry-failed', error: String(error) }]));`,
+        { spec, input: '{"since":"2024-01-01"}' },
+      );
+      expect(events.at(-1)).toMatchObject({ type: 'run-completed' });
+      expect(seen).toHaveLength(1);
+      const url = new URL(seen[0]!.url, base);
+      expect(url.pathname).toBe('/v1/contacts');
+      expect(url.searchParams.get('since')).toBe('2024-01-01');
+      expect(url.searchParams.get('updated_since')).toBe('2024-01-01');
+      expect(seen[0]).toMatchObject({ authorization: `Bearer ${token}`, accept: 'application/json' });
+      expect(JSON.stringify(events)).not.toContain(token);
+    });
   });
 });

@@ -31,6 +31,7 @@ import {
   portChoice,
   rowsOf,
   specPatched,
+  storedData,
   textOf,
   transformDefaultEntry,
   withAddedAssertion,
@@ -883,10 +884,8 @@ export class DataShapeSection {
     return rowsOf<Row>(this.current(), key);
   }
 
-  /** The stored data now, so two edits before a redraw build on each other. */
   private current(): Record<string, unknown> {
-    const id = this.node().id;
-    return (this.workflows.graph().nodes.find((n) => n.id === id)?.data ?? this.data()) as Record<string, unknown>;
+    return storedData(this.workflows.graph(), this.node());
   }
 }
 

@@ -33,6 +33,7 @@ import {
   retryShown,
   rowsOf,
   specPatched,
+  storedData,
   successCodesEntry,
   successCodesShown,
   textOf,
@@ -930,10 +931,8 @@ export class DataStepSection {
     this.expressions.reset();
   }
 
-  /** The stored data now: two edits before the next redraw must build on each other, not on the shown copy. */
   private current(): Record<string, unknown> {
-    const id = this.node().id;
-    return (this.workflows.graph().nodes.find((n) => n.id === id)?.data ?? this.data()) as Record<string, unknown>;
+    return storedData(this.workflows.graph(), this.node());
   }
 
   patch(partial: Record<string, unknown>): void {

@@ -23,6 +23,7 @@ import {
   responderChoice,
   responderOptions,
   slugInput,
+  storedData,
   textOf,
   withAddedPortalField,
   withRowMoved,
@@ -437,8 +438,6 @@ export class PortalSection {
   }
 
   private currentFields(): PortalField[] {
-    const id = this.node().id;
-    const node = this.workflows.graph().nodes.find((n) => n.id === id) ?? this.node();
-    return portalFieldsOf((node.data ?? {}) as Record<string, unknown>);
+    return portalFieldsOf(storedData(this.workflows.graph(), this.node()));
   }
 }

@@ -390,3 +390,9 @@ export function lookupsShown(value: unknown): string {
   if (typeof value !== 'object' || value === null || Array.isArray(value) || Object.keys(value).length === 0) return '';
   return JSON.stringify(value, null, 2);
 }
+
+/** The node's data as the graph holds it now (two edits before a redraw must build on each other), else the shown copy. */
+export function storedData(graph: { nodes: readonly { id: string; data?: unknown }[] }, node: { id: string; data?: unknown }): Data {
+  const data = graph.nodes.find((n) => n.id === node.id)?.data ?? node.data ?? {};
+  return data as Data;
+}

@@ -29,6 +29,7 @@ import {
   rowsOf,
   secretRowState,
   secretSavedTitle,
+  storedData,
   textOf,
   withAddedToolParam,
   withRowPatched,
@@ -632,8 +633,7 @@ export class ToolSection {
   }
 
   private current(): Record<string, unknown> {
-    const id = this.node().id;
-    return (this.workflows.graph().nodes.find((n) => n.id === id)?.data ?? this.data()) as Record<string, unknown>;
+    return storedData(this.workflows.graph(), this.node());
   }
 
   private forget(name: string): void {
