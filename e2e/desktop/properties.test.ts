@@ -292,11 +292,14 @@ describe('the properties panel in the desktop app', () => {
            }))`,
         );
       await app.waitFor(async () => (await options()).length === 2, 15_000);
+      // The store lists connections by name.
       expect(await options()).toEqual([
-        { text: 'CRM (conn-crm) http · 1/1 secrets', disabled: false },
         { text: 'Billing (conn-billing) http · 0/1 secrets', disabled: true },
+        { text: 'CRM (conn-crm) http · 1/1 secrets', disabled: false },
       ]);
-      await app.keys(['\uE00C']);
+      // Closed with its own button: Escape would also clear the canvas selection.
+      await page('document.querySelector("app-data-step-section p-select .p-select-dropdown").click()');
+      await app.waitFor(async () => (await options()).length === 0);
       await type('#panel-step-connection', 'conn-x');
       await app.waitFor(async () =>
         (await textOf('app-data-step-section .zelkor-props__issue')).includes('"conn-x" matches no known connection on this host.'),
