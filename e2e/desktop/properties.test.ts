@@ -1,8 +1,10 @@
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type StandIn, consentRedirect, startToolServerStandIn } from '../../ui/app/tools/testing/tool-server-stand-ins';
+import { fakeBrowser } from './fake-browser';
 import { AppSession, graphNode, newProfile, queueDialogAnswer, type Profile } from './harness';
 
 // The properties panel in the real app with Cloudflare chosen as the deploy target: the deploy findings of
@@ -349,6 +351,39 @@ describe('the properties panel in the desktop app', () => {
       expect(url.searchParams.get('updated_since')).toBe('2024-01-01');
       expect(seen[0]).toMatchObject({ authorization: `Bearer ${token}`, accept: 'application/json' });
       expect(JSON.stringify(events)).not.toContain(token);
+    });
+  });
+
+  describe('a Remote MCP (OAuth) node signed in from the form', () => {
+    let standIn: StandIn;
+    let opened = '';
+
+    beforeAll(async () => {
+      opened = fakeBrowser(profile);
+      standIn = await startToolServerStandIn({ oauth: true });
+    });
+    afterAll(async () => {
+      await standIn?.close();
+    });
+
+    it('Connect signs in through the system browser; Disconnect clears the sign-in', async () => {
+      await app.executeAsync('window.__propsTest.addFromPalette("oauth", "Remote MCP (OAuth)").then(arguments[arguments.length - 1])');
+      await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-tool-url")'), 15_000);
+      expect(await textOf('app-tool-section')).toContain('Not connected — click Connect to sign in.');
+      await type('#panel-tool-url', standIn.mcpUrl);
+      await clickText('app-tool-section button', 'Connect');
+      await app.waitFor(async () => existsSync(opened) && readFileSync(opened, 'utf8').includes('/authorize?'), 20_000);
+      const redirect = await consentRedirect(readFileSync(opened, 'utf8').trim().split('\n').at(-1)!);
+      expect((await fetch(redirect)).status).toBe(200);
+      await app.waitFor(async () => (await textOf('app-tool-section')).includes('Connected — this agent tool is ready to use.'), 20_000);
+      expect(
+        await page<boolean>(
+          `return [...document.querySelectorAll('app-tool-section button')].some((b) => b.textContent.trim() === 'Reconnect')`,
+        ),
+      ).toBe(true);
+      await page(`document.querySelector('app-tool-section button[title="Disconnect (clear stored tokens)"]').click()`);
+      await app.waitFor(async () => (await textOf('app-tool-section')).includes('Not connected — click Connect to sign in.'), 10_000);
+      await app.waitFor(async () => (await textOf('.zelkor-toast-region')).includes('Disconnected'));
     });
   });
 });
