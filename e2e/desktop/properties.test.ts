@@ -386,4 +386,60 @@ describe('the properties panel in the desktop app', () => {
       await app.waitFor(async () => (await textOf('.zelkor-toast-region')).includes('Disconnected'));
     });
   });
+
+  const dsn = process.env['ZELKOR_TEST_PG_DSN'];
+  it.skipIf(!dsn)('a SQL Query configured in the form binds its ":since" parameter and returns the rows', async () => {
+    const url = new URL(dsn!);
+    await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__zelkorTest.saveConnections(arguments[0]).then(() => done(true), (error) => done(String(error)));`,
+      [
+        {
+          id: 'conn-warehouse',
+          name: 'Warehouse',
+          type: 'sql',
+          auth: { mode: 'none' },
+          config: {
+            driver: 'postgres',
+            host: url.hostname,
+            port: url.port,
+            database: url.pathname.slice(1),
+            user: decodeURIComponent(url.username),
+          },
+          secrets: { password: decodeURIComponent(url.password) },
+        },
+      ],
+    );
+    await app.executeAsync('window.__propsTest.addFromPalette("sql", "SQL Query").then(arguments[arguments.length - 1])');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-step-statement")'), 15_000);
+    await type('#panel-step-connection', 'conn-warehouse');
+    await app.waitFor(async () => !(await textOf('app-data-step-section')).includes('matches no known connection'));
+    await type('#panel-step-statement', "select cast(:since as text) as since, 'open' as status");
+    await page('document.querySelector(\'button[title="Add a parameter"]\').click()');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector(\'input[aria-label="Parameter 1 name"]\')'));
+    await type('input[aria-label="Parameter 1 name"]', 'since');
+    await type('input[aria-label="Parameter 1 expression"]', '$.since');
+
+    const step = (await exported()).graph.nodes.find((n) => n.kind === 'sql-query')!;
+    expect(step.data).toMatchObject({ connectionId: 'conn-warehouse', params: [{ name: 'since', expression: '$.since' }] });
+    const into = step.ports.find((p) => p.role === 'message-in')!;
+    const spec = {
+      version: 1,
+      id: 'wf-form-sql',
+      name: 'Form SQL',
+      graph: {
+        nodes: [graphNode('t', 'manual-trigger', {}), step],
+        connections: [{ id: 'c1', outputId: 't.out-out', inputId: `${into.id}-in`, kind: 'handoff' }],
+      },
+      savedAt: '2026-01-01T00:00:00.000Z',
+    };
+    const events = await app.executeAsync<{ type: string; output?: string; error?: string }[]>(
+      `const done = arguments[arguments.length - 1];
+       window.__zelkorTest.run(arguments[0]).then(done, (error) => done([{ type: 'entry-failed', error: String(error) }]));`,
+      { spec, input: '{"since":"2024-01-01"}' },
+    );
+    const last = events.at(-1)!;
+    expect(last.type, last.error).toBe('run-completed');
+    expect(JSON.parse(String(last.output)).rows).toEqual([{ since: '2024-01-01', status: 'open' }]);
+  });
 });
