@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
@@ -8,7 +8,9 @@ import { fakeBrowser } from './fake-browser';
 import { AppSession, graphNode, newProfile, queueDialogAnswer, type Profile } from './harness';
 
 // The properties panel in the real app with Cloudflare chosen as the deploy target: the deploy findings of
-// local tool servers on the canvas and in the inspector, and a Render Document edited and exported.
+// local tool servers on the canvas and in the inspector, a Render Document edited and exported, a tool-server
+// override kept in the keychain, an OAuth sign-in from the form, and HTTP and SQL steps configured in the form
+// and run with the Run button against a local API and the suite's PostgreSQL.
 const HELPERS = `
 window.__propsTest = {
   addFromPalette(search, label) {
@@ -214,6 +216,57 @@ describe('the properties panel in the desktop app', () => {
        })().then(done, (error) => done('failed: ' + error));`,
     );
 
+  /** Imports a saved workflow of a manual trigger handing off to one step, saves it, and selects the step. */
+  async function openWithStep(name: string, step: ReturnType<typeof graphNode>): Promise<void> {
+    const path = join(profile.home, `${name}.zelkor.json`);
+    const trigger = { ...graphNode('t', 'manual-trigger', {}), name: 'Manual Trigger', position: { x: 300, y: 200 } };
+    const graph = {
+      nodes: [trigger, { ...step, position: { x: 620, y: 200 } }],
+      connections: [{ id: 'c1', outputId: 't.out-out', inputId: `${step.id}.in-in`, kind: 'handoff' }],
+    };
+    writeFileSync(path, JSON.stringify({ version: 1, id: `wf-${name}`, name, graph, savedAt: '2026-01-01T00:00:00.000Z' }));
+    exports += 1;
+    queueDialogAnswer(profile, path, exports);
+    await page('window.__propsTest.press("app-toolbar", "File")');
+    await app.waitFor(async () =>
+      page<boolean>(
+        'return [...document.querySelectorAll("app-toolbar [role=menuitem]")].some((el) => el.textContent.trim() === "Import")',
+      ),
+    );
+    await page('window.__propsTest.press("app-toolbar", "Import")');
+    await app.waitFor(async () => (await textOf('.zelkor-statusbar__name')) === name, 15_000);
+    await app.keys(['\uE009', 's']);
+    await app.waitFor(async () => !(await textOf('.zelkor-statusbar')).includes('unsaved'));
+    await page('window.__zelkorTest.select(arguments[0])', step.id);
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("app-data-step-section")'), 15_000);
+  }
+
+  /** The Run button of the runs panel with the task typed in; resolves once the console says the run completed. */
+  async function runFromPanel(task: string): Promise<void> {
+    await clickText('app-sidebar .zelkor-tab', 'Runs');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("#zelkor-run-input")'));
+    await page(
+      `const box = document.querySelector('#zelkor-run-input');
+       box.value = arguments[0];
+       box.dispatchEvent(new Event('input', { bubbles: true }));`,
+      task,
+    );
+    await clickText('app-runs-panel .zelkor-runs__btn', 'Run');
+    await clickText('app-bottom-terminal .zelkor-console__tab', 'Run');
+    await app.waitFor(
+      async () =>
+        page<boolean>(
+          `return [...document.querySelectorAll('app-bottom-terminal .zelkor-console__message')].some((e) => /Run (completed|failed)|\\bfailed\\b/.test(e.textContent))`,
+        ),
+      30_000,
+    );
+    const lines = await page<string[]>(
+      'return [...document.querySelectorAll("app-bottom-terminal .zelkor-console__message")].map((e) => e.textContent.trim())',
+    );
+    expect(lines).toContain('Run completed.');
+    await clickText('app-sidebar .zelkor-tab', 'Properties');
+  }
+
   it('a Slack node override goes to the keychain only, and another node forgets what was typed', async () => {
     const token = `xoxb-${process.pid}-typed-override`;
     await app.executeAsync('window.__propsTest.addFromPalette("slack", "Slack").then(arguments[arguments.length - 1])');
@@ -283,8 +336,10 @@ describe('the properties panel in the desktop app', () => {
     afterAll(() => new Promise<void>((done) => server.close(() => done())));
 
     it('lists the connections with their secrets, stores the request and runs it with the bearer token', async () => {
-      await app.executeAsync('window.__propsTest.addFromPalette("http", "HTTP Request (step)").then(arguments[arguments.length - 1])');
-      await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-step-connection")'), 15_000);
+      await openWithStep('Contacts sync', {
+        ...graphNode('h', 'http-request', { method: 'GET', url: '', responseMode: 'json', bodyMode: 'none', pagination: { mode: 'none' } }),
+        name: 'HTTP Request',
+      });
       await page('document.querySelector("app-data-step-section p-select .p-select-dropdown").click()');
       const options = () =>
         page<{ text: string; disabled: boolean }[]>(
@@ -328,29 +383,14 @@ describe('the properties panel in the desktop app', () => {
         query: [{ key: 'updated_since', value: '{{since}}' }],
         headers: [{ key: 'Accept', value: 'application/json' }],
       });
-      // The exported step behind a manual trigger, run as the editor's Run does.
-      const trigger = graphNode('t', 'manual-trigger', {});
-      const into = step.ports.find((p) => p.role === 'message-in')!;
-      const spec = {
-        version: 1,
-        id: 'wf-form-http',
-        name: 'Form HTTP',
-        graph: { nodes: [trigger, step], connections: [{ id: 'c1', outputId: 't.out-out', inputId: `${into.id}-in`, kind: 'handoff' }] },
-        savedAt: '2026-01-01T00:00:00.000Z',
-      };
-      const events = await app.executeAsync<{ type: string; error?: string }[]>(
-        `const done = arguments[arguments.length - 1];
-         window.__zelkorTest.run(arguments[0]).then(done, (error) => done([{ type: 'entry-failed', error: String(error) }]));`,
-        { spec, input: '{"since":"2024-01-01"}' },
-      );
-      expect(events.at(-1)).toMatchObject({ type: 'run-completed' });
+      await runFromPanel('{"since":"2024-01-01"}');
       expect(seen).toHaveLength(1);
       const url = new URL(seen[0]!.url, base);
       expect(url.pathname).toBe('/v1/contacts');
       expect(url.searchParams.get('since')).toBe('2024-01-01');
       expect(url.searchParams.get('updated_since')).toBe('2024-01-01');
       expect(seen[0]).toMatchObject({ authorization: `Bearer ${token}`, accept: 'application/json' });
-      expect(JSON.stringify(events)).not.toContain(token);
+      expect(await databaseDump()).not.toContain(token);
     });
   });
 
@@ -410,8 +450,10 @@ describe('the properties panel in the desktop app', () => {
         },
       ],
     );
-    await app.executeAsync('window.__propsTest.addFromPalette("sql", "SQL Query").then(arguments[arguments.length - 1])');
-    await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-step-statement")'), 15_000);
+    await openWithStep('Warehouse read', {
+      ...graphNode('q', 'sql-query', { statement: '', params: [], resultKey: 'rows' }),
+      name: 'SQL Query',
+    });
     await type('#panel-step-connection', 'conn-warehouse');
     await app.waitFor(async () => !(await textOf('app-data-step-section')).includes('matches no known connection'));
     await type('#panel-step-statement', "select cast(:since as text) as since, 'open' as status");
@@ -422,24 +464,24 @@ describe('the properties panel in the desktop app', () => {
 
     const step = (await exported()).graph.nodes.find((n) => n.kind === 'sql-query')!;
     expect(step.data).toMatchObject({ connectionId: 'conn-warehouse', params: [{ name: 'since', expression: '$.since' }] });
-    const into = step.ports.find((p) => p.role === 'message-in')!;
-    const spec = {
-      version: 1,
-      id: 'wf-form-sql',
-      name: 'Form SQL',
-      graph: {
-        nodes: [graphNode('t', 'manual-trigger', {}), step],
-        connections: [{ id: 'c1', outputId: 't.out-out', inputId: `${into.id}-in`, kind: 'handoff' }],
-      },
-      savedAt: '2026-01-01T00:00:00.000Z',
-    };
-    const events = await app.executeAsync<{ type: string; output?: string; error?: string }[]>(
-      `const done = arguments[arguments.length - 1];
-       window.__zelkorTest.run(arguments[0]).then(done, (error) => done([{ type: 'entry-failed', error: String(error) }]));`,
-      { spec, input: '{"since":"2024-01-01"}' },
+    await runFromPanel('{"since":"2024-01-01"}');
+    // The step's entry in the run's trace opens on its output: the bound value came back as a row.
+    await clickText('app-sidebar .zelkor-tab', 'Runs');
+    const head = `[...document.querySelectorAll('app-runs-panel .zelkor-runs__entry-head')]
+         .find((h) => h.querySelector('.zelkor-runs__entry-label')?.textContent.trim() === 'SQL Query completed')`;
+    await app.waitFor(async () => page<boolean>(`return !!${head}`), 15_000);
+    await page(
+      `[...document.querySelectorAll('app-runs-panel .zelkor-runs__entry-head')]
+         .find((h) => h.querySelector('.zelkor-runs__entry-label')?.textContent.trim() === 'SQL Query completed')
+         .click()`,
     );
-    const last = events.at(-1)!;
-    expect(last.type, last.error).toBe('run-completed');
-    expect(JSON.parse(String(last.output)).rows).toEqual([{ since: '2024-01-01', status: 'open' }]);
+    const detail = async () =>
+      page<string>(
+        `const entry = [...document.querySelectorAll('app-runs-panel .zelkor-runs__entry')].find((e) => e.textContent.includes('SQL Query completed'));
+         return entry?.querySelector('.zelkor-runs__entry-detail pre')?.textContent ?? ''`,
+      );
+    await app.waitFor(async () => (await detail()).length > 0);
+    const output = JSON.parse(await detail()) as { rows: unknown[] };
+    expect(output.rows).toEqual([{ since: '2024-01-01', status: 'open' }]);
   });
 });
