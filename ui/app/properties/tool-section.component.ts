@@ -476,8 +476,8 @@ export class ToolSection {
       const presetId = this.preset()?.id;
       if (this.part() !== 'mcp-server' || keys.length === 0) return;
       untracked(() => {
-        void this.settings.refreshMcpSecretFlags(id, keys).catch(() => undefined);
-        if (presetId) void this.settings.refreshPresetSecretFlags(presetId, keys).catch(() => undefined);
+        void this.settings.refreshMcpSecretFlags(id, keys).catch((error) => this.reportFailure(error));
+        if (presetId) void this.settings.refreshPresetSecretFlags(presetId, keys).catch((error) => this.reportFailure(error));
       });
     });
   }
@@ -636,6 +636,11 @@ export class ToolSection {
     return storedData(this.workflows.graph(), this.node());
   }
 
+  /** A failed read of the stored state leaves the form as it was and says why. */
+  private reportFailure(error: unknown): void {
+    this.toast.error('Could not read the stored credentials', failureText(error));
+  }
+
   private forget(name: string): void {
     this.typed.update((typed) => {
       const next = { ...typed };
@@ -657,11 +662,11 @@ export class ToolSection {
     if (this.part() !== 'mcp-server' || this.data()['authMode'] !== 'oauth') return;
     void this.oauthService.isConnected(nodeId).then(
       (connected) => this.nodeId() === nodeId && this.connected.set(connected),
-      () => undefined,
+      (error) => this.reportFailure(error),
     );
     void this.oauthService.hasClientCredentials(nodeId).then(
       (own) => this.nodeId() === nodeId && this.ownClient.set(own),
-      () => undefined,
+      (error) => this.reportFailure(error),
     );
   }
 }

@@ -172,6 +172,15 @@ describe('tool-server sign-in', () => {
     expect(el.querySelector('#panel-tool-client-id')).toBeNull();
   });
 
+  it('a failed read of the sign-in state says why and shows the node as not connected', async () => {
+    const oauth = fakeOAuth();
+    oauth.isConnected.mockRejectedValue(new Error('keychain locked'));
+    const { el, add, error } = await renderTools(oauth);
+    await add('mcp-preset:remote-mcp-oauth');
+    expect(error).toHaveBeenCalledWith('Could not read the stored credentials', 'keychain locked');
+    expect(el.textContent).toContain('Not connected — click Connect to sign in.');
+  });
+
   it('opens the registration page with the callback filled in', async () => {
     const { add, settle, button, oauth } = await renderTools();
     await add('mcp-preset:github-oauth');
