@@ -71,6 +71,7 @@ describe('portal address', () => {
     ['desk', 'zelkor', 'help.acme.test', 'https://cloud.test/', 'https://cloud.test/p/desk'],
     ['desk', 'cloudflare', '', 'https://w.test/', 'https://w.test/p/desk'],
     ['desk', null, '', '', null],
+    ['desk', 'aws', '', 'https://api.example/prod', null],
   ])('slug %j on %s (domain %j, base %j) is %j', (slug, provider, domain, base, url) => {
     expect(portalAddress(slug, provider, domain, base)).toBe(url);
   });

@@ -42,9 +42,12 @@ export function portalTerminalNodes(graph: WorkflowGraph): WorkflowNode[] {
   );
 }
 
-/** A portal's visitor address: on its own domain when one is set off the managed cloud, else under the base URL. */
+/**
+ * A portal's visitor address: on its own domain when one is set off the managed cloud, else under the base URL.
+ * An AWS deployment serves no visitor pages yet, so it has no address.
+ */
 export function portalAddress(slug: string, provider: string | null, portalDomain: string, base: string): string | null {
-  if (!slug) return null;
+  if (!slug || provider === 'aws') return null;
   if (provider !== 'zelkor' && portalDomain) return `https://${portalDomain}/p/${slug}`;
   return base ? `${base.replace(/\/+$/, '')}/p/${slug}` : null;
 }
