@@ -1,6 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionStore, type ConnectionSummary } from '../connections';
+import { connectionSummary as summary } from './testing/connection-summaries';
 import { PanelLayoutService } from '../frame';
 import { teardownWorkflowTestBed } from '../workflow/testing/workflow-fakes';
 import { EXPRESSION_CHECK_MS } from './logic';
@@ -10,18 +11,6 @@ afterEach(() => {
   vi.useRealTimers();
   teardownWorkflowTestBed();
 });
-
-const summary = (id: string, name: string, type: string, secretKeys: string[], secretsPresent: number) =>
-  ({
-    id,
-    name,
-    type,
-    secretKeys,
-    secretsPresent,
-    missingSecretKeys: [],
-    config: {},
-    auth: { mode: 'none' },
-  }) as unknown as ConnectionSummary;
 
 function connections(list: ConnectionSummary[] | Error) {
   const calls = { count: 0 };

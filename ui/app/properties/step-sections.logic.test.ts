@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { ConnectionSummary } from '../connections/logic';
 import type { NodePort } from '../workflow/logic';
 import {
   aggregateOpPatch,
@@ -31,18 +30,7 @@ import {
   withRowPatched,
   withoutRow,
 } from './step-sections.logic';
-
-const summary = (id: string, name: string, type: string, secretKeys: string[], secretsPresent: number): ConnectionSummary =>
-  ({
-    id,
-    name,
-    type,
-    secretKeys,
-    secretsPresent,
-    missingSecretKeys: [],
-    config: {},
-    auth: { mode: 'none' },
-  }) as unknown as ConnectionSummary;
+import { connectionSummary as summary } from './testing/connection-summaries';
 
 describe('HTTP request fields', () => {
   it('a change of pagination mode replaces the settings with that mode\u2019s defaults', () => {
