@@ -268,12 +268,12 @@ export class CloudDeployService {
     return callCloudEndpoint(this.row().endpoints, this.transport(), scope, operation, args, payload);
   }
 
-  /** The base of one deployed workflow ("default" for an empty id), or null without a base URL. */
   /** The visitor address of a portal slug, or null without a slug or a base address. */
   portalUrl(slug: string): string | null {
     return portalAddress(slug, this.provider(), this.deployConfig.portalDomain(), this.effectiveWorkerUrl());
   }
 
+  /** The base of one deployed workflow ("default" for an empty id), or null without a base URL. */
   instanceUrl(workflowId: string): string | null {
     const base = this.effectiveWorkerUrl();
     return base ? this.row().instanceUrl(base, workflowId || 'default') : null;
