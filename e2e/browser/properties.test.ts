@@ -166,3 +166,123 @@ describe('the properties panel in a plain browser', () => {
     await session.close();
   });
 });
+
+/** Click away on empty canvas, then back on the node the palette placed in the middle of the view. */
+async function reselect(session: PageSession, props: Locator): Promise<void> {
+  await session.page.mouse.click(420, 180);
+  await props.getByText('Select a node to edit its properties.').waitFor();
+  await session.page.mouse.click(640, 398);
+  await props.locator('#panel-prop-name').waitFor();
+}
+
+describe('node settings in the properties panel', () => {
+  it('a daily schedule in Dubai is stored as UTC cron with its next runs; an empty custom cron is invalid', async () => {
+    const session = await openEditor();
+    const props = await openPropertiesTab(session);
+    await addFromPalette(session, 'cron', 'Schedule');
+    await props.getByRole('radiogroup', { name: 'Schedule frequency' }).waitFor();
+    await props.getByLabel('Daily').check();
+    await props.locator('#panel-sched-zone').click();
+    await session.page.locator('.p-select-filter').fill('Dubai');
+    await session.page.getByRole('option', { name: /^Asia\/Dubai/ }).click();
+    await props.locator('#panel-sched-hour').fill('09');
+    await props.locator('#panel-sched-minute').fill('00');
+    const summary = props.locator('.zelkor-props__schedule-summary');
+    await expect.poll(() => summary.locator('code').innerText()).toBe('0 5 * * *');
+    await expect.poll(() => summary.locator('.zelkor-props__schedule-run').count()).toBe(3);
+    const trigger = (await exportedFile(session)).graph.nodes.find((n) => n.kind === 'schedule-trigger')!;
+    expect(trigger.data).toMatchObject({ cron: '0 5 * * *', timezone: 'Asia/Dubai' });
+
+    await props.getByLabel('Custom').check();
+    await props.getByLabel('Cron expression (UTC)').fill('');
+    await props.getByText('Invalid cron expression').waitFor();
+    await expect.poll(() => summary.locator('code').innerText()).toBe('not set');
+    await session.close();
+  });
+
+  it('a portal: the slug as typed, three form fields, and an emptied rate that reads 10 again', async () => {
+    const session = await openEditor();
+    const props = await openPropertiesTab(session);
+    await addFromPalette(session, 'portal', 'Portal');
+    await props.locator('#panel-portal-slug').fill('My Portal!!');
+    await expect.poll(() => props.locator('#panel-portal-slug').inputValue()).toBe('my-portal-');
+    await props.getByRole('button', { name: 'Form' }).click();
+    await props.getByText('Add at least one field for a form portal.').waitFor();
+    for (let i = 0; i < 3; i++) await props.getByRole('button', { name: 'Add a field' }).click();
+    await expect.poll(() => props.getByLabel(/^Field \d key$/).count()).toBe(3);
+    const keys = await Promise.all([1, 2, 3].map((n) => props.getByLabel(`Field ${n} key`).inputValue()));
+    expect(keys).toEqual(['field1', 'field2', 'field3']);
+    await props.locator('#panel-portal-rate').fill('30');
+    await props.locator('#panel-portal-rate').blur();
+    await props.locator('#panel-portal-rate').fill('');
+    await props.locator('#panel-portal-rate').blur();
+    await reselect(session, props);
+    await expect.poll(() => props.locator('#panel-portal-rate').inputValue()).toBe('10');
+    const portal = (await exportedFile(session)).graph.nodes.find((n) => n.kind === 'portal-trigger')!;
+    expect(portal.data).toMatchObject({ slug: 'my-portal-', mode: 'form', rateLimitPerMin: 10 });
+    await session.close();
+  });
+
+  it('a router keeps two routes; two adds name the next ones Route C and Route D', async () => {
+    const session = await openEditor();
+    const props = await openPropertiesTab(session);
+    await addFromPalette(session, 'router', 'Router');
+    const removes = props.getByRole('button', { name: 'Remove', exact: true });
+    await expect.poll(() => removes.count()).toBe(2);
+    for (const button of await removes.all()) expect(await button.isDisabled()).toBe(true);
+    await props.getByRole('button', { name: 'Add', exact: true }).click();
+    await props.getByRole('button', { name: 'Add', exact: true }).click();
+    await props.getByLabel('Rename Route D').waitFor();
+    await props.getByLabel('Rename Route C').waitFor();
+    const router = (await exportedFile(session)).graph.nodes.find((n) => n.kind === 'router')!;
+    expect(router.ports.filter((p) => p.name.startsWith('Route ')).map((p) => p.name)).toEqual([
+      'Route A',
+      'Route B',
+      'Route C',
+      'Route D',
+    ]);
+    await session.close();
+  });
+
+  it('a transform: a mapped expression is checked once typing pauses, and lookups must be named tables', async () => {
+    const session = await openEditor();
+    const props = await openPropertiesTab(session);
+    await addFromPalette(session, 'transform', 'Transform');
+    await props.getByRole('button', { name: 'Add a mapped field' }).click();
+    await props.getByLabel('Field 1 expression').fill('a = 1');
+    const issue = props.locator('.zelkor-props__issue').first();
+    await expect.poll(() => issue.innerText()).toContain("Unexpected character '=' (use '==' to compare)");
+    expect(await issue.innerText()).toMatch(/\d/);
+    await props.locator('#panel-shape-lookups').fill('[1]');
+    await props.getByText('Expected a JSON object of named tables.').waitFor();
+    await props.locator('#panel-shape-lookups').fill('{"regions": {"N": "North"}}');
+    await expect.poll(() => props.getByText('Expected a JSON object of named tables.').count()).toBe(0);
+    const transform = (await exportedFile(session)).graph.nodes.find((n) => n.kind === 'transform')!;
+    expect(transform.data).toMatchObject({ fields: [{ target: '', expression: 'a = 1' }], lookups: { regions: { N: 'North' } } });
+    await session.close();
+  });
+
+  it('execute workflow: picks a saved workflow, opens its tab, and the On-error output adds its port', async () => {
+    const session = await openEditor();
+    const page = session.page;
+    await page.keyboard.press('Control+s');
+    const name = page.locator('.zelkor-confirm__input');
+    await name.waitFor({ timeout: 5000 });
+    await name.fill('Child flow');
+    await page.locator('.zelkor-confirm__card').getByRole('button', { name: 'Save', exact: true }).click();
+    await page.getByText('Workflow \u201cChild flow\u201d saved').waitFor({ timeout: 5000 });
+    await page.getByRole('button', { name: 'New workflow' }).click();
+    const props = await openPropertiesTab(session);
+    await addFromPalette(session, 'execute', 'Execute Workflow');
+    await props.locator('#panel-exec-target').click();
+    await page.getByRole('option', { name: 'Child flow' }).click();
+    await props.getByLabel('On-error output').check();
+    const step = (await exportedFile(session)).graph.nodes.find((n) => n.kind === 'execute-workflow')!;
+    const errorPort = step.ports.find((p) => p.name === 'On error');
+    expect(errorPort).toBeDefined();
+    expect(step.data).toMatchObject({ workflowName: 'Child flow', errorPortId: errorPort!.id });
+    await props.getByRole('button', { name: 'Open Workflow' }).click();
+    await expect.poll(() => page.locator('.zelkor-statusbar__name').textContent()).toBe('Child flow');
+    await session.close();
+  });
+});

@@ -1,10 +1,16 @@
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { AppSession, newProfile, queueDialogAnswer, type Profile } from './harness';
+import { type StandIn, consentRedirect, startToolServerStandIn } from '../../ui/app/tools/testing/tool-server-stand-ins';
+import { fakeBrowser } from './fake-browser';
+import { AppSession, graphNode, newProfile, queueDialogAnswer, type Profile } from './harness';
 
 // The properties panel in the real app with Cloudflare chosen as the deploy target: the deploy findings of
-// local tool servers on the canvas and in the inspector, and a Render Document edited and exported.
+// local tool servers on the canvas and in the inspector, a Render Document edited and exported, a tool-server
+// override kept in the keychain, an OAuth sign-in from the form, and HTTP and SQL steps configured in the form
+// and run with the Run button against a local API and the suite's PostgreSQL.
 const HELPERS = `
 window.__propsTest = {
   addFromPalette(search, label) {
@@ -35,6 +41,14 @@ window.__propsTest = {
     item.click();
   },
 };`;
+
+interface ExportedNode {
+  id: string;
+  kind: string;
+  name: string;
+  data: Record<string, unknown>;
+  ports: { id: string; name: string; role: string }[];
+}
 
 const DEPLOY_LABEL = '1 problem would prevent this node from being deployed to the cloud';
 const SWAP = 'Swap it for the remote "Email (send-only)" server, listed under Remote MCP in the palette.';
@@ -81,7 +95,7 @@ describe('the properties panel in the desktop app', () => {
   }
 
   let exports = 0;
-  async function exported(): Promise<{ graph: { nodes: { kind: string; name: string; data: Record<string, unknown> }[] } }> {
+  async function exported(): Promise<{ graph: { nodes: ExportedNode[] } }> {
     exports += 1;
     const target = join(profile.home, `properties-${exports}.zelkor.json`);
     queueDialogAnswer(profile, target, exports);
@@ -101,7 +115,7 @@ describe('the properties panel in the desktop app', () => {
         return false;
       }
     });
-    return JSON.parse(text) as { graph: { nodes: { kind: string; name: string; data: Record<string, unknown> }[] } };
+    return JSON.parse(text) as { graph: { nodes: ExportedNode[] } };
   }
 
   it('a local Email server is marked amber as a deploy problem with its remote twin named; Jira without that sentence', async () => {
@@ -168,5 +182,306 @@ describe('the properties panel in the desktop app', () => {
       'Monthly report · Render Document',
     );
     await app.screenshot('desktop-properties-dialog');
+  });
+
+  /** Clicks the first element of the selector whose text, trimmed, is `text`. */
+  async function clickText(selector: string, text: string): Promise<void> {
+    const found = await page<boolean>(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+       if (el) el.click();
+       return !!el;`,
+      selector,
+      text,
+    );
+    expect(found, `${selector} "${text}"`).toBe(true);
+  }
+
+  const textOf = (selector: string) => page<string>('return document.querySelector(arguments[0])?.textContent ?? ""', selector);
+
+  /** Everything the page keeps in its database, as text. */
+  const databaseDump = () =>
+    app.executeAsync<string>(
+      `const done = arguments[arguments.length - 1];
+       (async () => {
+         const out = [];
+         for (const { name } of await indexedDB.databases()) {
+           const db = await new Promise((ok, no) => { const r = indexedDB.open(name); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+           for (const store of db.objectStoreNames) {
+             const rows = await new Promise((ok, no) => { const r = db.transaction(store).objectStore(store).getAll(); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+             out.push(JSON.stringify(rows));
+           }
+           db.close();
+         }
+         return out.join('\\n');
+       })().then(done, (error) => done('failed: ' + error));`,
+    );
+
+  /** Imports a saved workflow of a manual trigger handing off to one step, saves it, and selects the step. */
+  async function openWithStep(name: string, step: ReturnType<typeof graphNode>): Promise<void> {
+    const path = join(profile.home, `${name}.zelkor.json`);
+    const trigger = { ...graphNode('t', 'manual-trigger', {}), name: 'Manual Trigger', position: { x: 300, y: 200 } };
+    const graph = {
+      nodes: [trigger, { ...step, position: { x: 620, y: 200 } }],
+      connections: [{ id: 'c1', outputId: 't.out-out', inputId: `${step.id}.in-in`, kind: 'handoff' }],
+    };
+    writeFileSync(path, JSON.stringify({ version: 1, id: `wf-${name}`, name, graph, savedAt: '2026-01-01T00:00:00.000Z' }));
+    exports += 1;
+    queueDialogAnswer(profile, path, exports);
+    await page('window.__propsTest.press("app-toolbar", "File")');
+    await app.waitFor(async () =>
+      page<boolean>(
+        'return [...document.querySelectorAll("app-toolbar [role=menuitem]")].some((el) => el.textContent.trim() === "Import")',
+      ),
+    );
+    await page('window.__propsTest.press("app-toolbar", "Import")');
+    await app.waitFor(async () => (await textOf('.zelkor-statusbar__name')) === name, 15_000);
+    await app.keys(['\uE009', 's']);
+    await app.waitFor(async () => !(await textOf('.zelkor-statusbar')).includes('unsaved'));
+    await page('window.__zelkorTest.select(arguments[0])', step.id);
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("app-data-step-section")'), 15_000);
+  }
+
+  /** The Run button of the runs panel with the task typed in; resolves once the console says the run completed. */
+  async function runFromPanel(task: string): Promise<void> {
+    await clickText('app-sidebar .zelkor-tab', 'Runs');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("#zelkor-run-input")'));
+    await page(
+      `const box = document.querySelector('#zelkor-run-input');
+       box.value = arguments[0];
+       box.dispatchEvent(new Event('input', { bubbles: true }));`,
+      task,
+    );
+    await clickText('app-runs-panel .zelkor-runs__btn', 'Run');
+    await clickText('app-bottom-terminal .zelkor-console__tab', 'Run');
+    await app.waitFor(
+      async () =>
+        page<boolean>(
+          `return [...document.querySelectorAll('app-bottom-terminal .zelkor-console__message')].some((e) => /Run (completed|failed)|\\bfailed\\b/.test(e.textContent))`,
+        ),
+      30_000,
+    );
+    const lines = await page<string[]>(
+      'return [...document.querySelectorAll("app-bottom-terminal .zelkor-console__message")].map((e) => e.textContent.trim())',
+    );
+    expect(lines).toContain('Run completed.');
+    await clickText('app-sidebar .zelkor-tab', 'Properties');
+  }
+
+  it('a Slack node override goes to the keychain only, and another node forgets what was typed', async () => {
+    const token = `xoxb-${process.pid}-typed-override`;
+    await app.executeAsync('window.__propsTest.addFromPalette("slack", "Slack").then(arguments[arguments.length - 1])');
+    await app.waitFor(async () =>
+      (await textOf('app-tool-section')).includes('Credentials missing — set application defaults in Settings.'),
+    );
+    const id = (await exported()).graph.nodes.find((n) => n.name === 'Slack')!.id;
+    await clickText('app-tool-section button', 'Advanced');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN")'));
+    expect(await page<string>('return document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN").type')).toBe('password');
+    await type('#panel-tool-secret-SLACK_BOT_TOKEN', token);
+    await clickText('app-tool-section button', 'Save');
+    await app.waitFor(async () => (await textOf('app-tool-section')).includes('Using node overrides — see Advanced below.'), 15_000);
+    expect(await app.invoke('has_secret', { key: `mcp:${id}:SLACK_BOT_TOKEN` })).toEqual({ ok: true, value: true });
+    const file = await exported();
+    expect(JSON.stringify(file)).not.toContain(token);
+    expect(await databaseDump()).not.toContain(token);
+
+    await type('#panel-tool-secret-SLACK_BOT_TOKEN', 'half-typed');
+    await app.executeAsync('window.__propsTest.addFromPalette("transform", "Transform").then(arguments[arguments.length - 1])');
+    await app.waitFor(async () => page<boolean>('return !document.querySelector("app-tool-section")'));
+    await page('window.__zelkorTest.select(arguments[0])', id);
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("app-tool-section")'));
+    expect(await page<boolean>('return !!document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN")')).toBe(false);
+    await clickText('app-tool-section button', 'Advanced');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN")'));
+    expect(await page<string>('return document.querySelector("#panel-tool-secret-SLACK_BOT_TOKEN").value')).toBe('');
+  });
+
+  describe('an HTTP Request configured in the form', () => {
+    const token = `crm-${process.pid}-bearer`;
+    let server: Server;
+    let base = '';
+    const seen: { url: string; authorization?: string; accept?: string }[] = [];
+
+    beforeAll(async () => {
+      server = createServer((req, res) => {
+        seen.push({ url: req.url ?? '', authorization: req.headers.authorization, accept: req.headers.accept });
+        req.resume();
+        req.on('end', () => res.writeHead(200, { 'content-type': 'application/json' }).end('{"contacts":[{"id":7}]}'));
+      });
+      await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+      base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+      await app.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__zelkorTest.saveConnections(arguments[0]).then(() => done(true), (error) => done(String(error)));`,
+        [
+          {
+            id: 'conn-crm',
+            name: 'CRM',
+            type: 'http',
+            auth: { mode: 'bearer', secretKey: 'token' },
+            config: { baseUrl: base },
+            secrets: { token },
+          },
+          {
+            id: 'conn-billing',
+            name: 'Billing',
+            type: 'http',
+            auth: { mode: 'bearer', secretKey: 'token' },
+            config: { baseUrl: base },
+            declaredSecrets: ['token'],
+          },
+        ],
+      );
+    });
+    afterAll(() => new Promise<void>((done) => server.close(() => done())));
+
+    it('lists the connections with their secrets, stores the request and runs it with the bearer token', async () => {
+      await openWithStep('Contacts sync', {
+        ...graphNode('h', 'http-request', { method: 'GET', url: '', responseMode: 'json', bodyMode: 'none', pagination: { mode: 'none' } }),
+        name: 'HTTP Request',
+      });
+      await page('document.querySelector("app-data-step-section p-select .p-select-dropdown").click()');
+      const options = () =>
+        page<{ text: string; disabled: boolean }[]>(
+          `return [...document.querySelectorAll('[role="option"]')].map((o) => ({
+             text: o.textContent.replace(/\\s+/g, ' ').trim(),
+             disabled: o.getAttribute('aria-disabled') === 'true' || o.classList.contains('p-disabled'),
+           }))`,
+        );
+      await app.waitFor(async () => (await options()).length === 2, 15_000);
+      // The store lists connections by name.
+      expect(await options()).toEqual([
+        { text: 'Billing (conn-billing) http · 0/1 secrets', disabled: true },
+        { text: 'CRM (conn-crm) http · 1/1 secrets', disabled: false },
+      ]);
+      // Closed with its own button: Escape would also clear the canvas selection.
+      await page('document.querySelector("app-data-step-section p-select .p-select-dropdown").click()');
+      await app.waitFor(async () => (await options()).length === 0);
+      await type('#panel-step-connection', 'conn-x');
+      await app.waitFor(async () =>
+        (await textOf('app-data-step-section .zelkor-props__issue')).includes('"conn-x" matches no known connection on this host.'),
+      );
+      await clear('#panel-step-connection');
+      await type('#panel-step-connection', 'conn-crm');
+      await app.waitFor(async () => !(await textOf('app-data-step-section')).includes('matches no known connection'));
+
+      await type('input[aria-label="Request URL or path"]', '/v1/contacts?since={{since}}');
+      await page('document.querySelector(\'button[title="Add a query parameter"]\').click()');
+      await app.waitFor(async () => page<boolean>('return !!document.querySelector(\'input[aria-label="Query parameter 1 name"]\')'));
+      await type('input[aria-label="Query parameter 1 name"]', 'updated_since');
+      await type('input[aria-label="Query parameter 1 value"]', '{{since}}');
+      await page('document.querySelector(\'button[title="Add a header"]\').click()');
+      await app.waitFor(async () => page<boolean>('return !!document.querySelector(\'input[aria-label="Header 1 name"]\')'));
+      await type('input[aria-label="Header 1 name"]', 'Accept');
+      await type('input[aria-label="Header 1 value"]', 'application/json');
+
+      const file = await exported();
+      const step = file.graph.nodes.find((n) => n.kind === 'http-request')!;
+      expect(step.data).toMatchObject({
+        connectionId: 'conn-crm',
+        url: '/v1/contacts?since={{since}}',
+        query: [{ key: 'updated_since', value: '{{since}}' }],
+        headers: [{ key: 'Accept', value: 'application/json' }],
+      });
+      await runFromPanel('{"since":"2024-01-01"}');
+      expect(seen).toHaveLength(1);
+      const url = new URL(seen[0]!.url, base);
+      expect(url.pathname).toBe('/v1/contacts');
+      expect(url.searchParams.get('since')).toBe('2024-01-01');
+      expect(url.searchParams.get('updated_since')).toBe('2024-01-01');
+      expect(seen[0]).toMatchObject({ authorization: `Bearer ${token}`, accept: 'application/json' });
+      expect(await databaseDump()).not.toContain(token);
+    });
+  });
+
+  describe('a Remote MCP (OAuth) node signed in from the form', () => {
+    let standIn: StandIn;
+    let opened = '';
+
+    beforeAll(async () => {
+      opened = fakeBrowser(profile);
+      standIn = await startToolServerStandIn({ oauth: true });
+    });
+    afterAll(async () => {
+      await standIn?.close();
+    });
+
+    it('Connect signs in through the system browser; Disconnect clears the sign-in', async () => {
+      await app.executeAsync('window.__propsTest.addFromPalette("oauth", "Remote MCP (OAuth)").then(arguments[arguments.length - 1])');
+      await app.waitFor(async () => page<boolean>('return !!document.querySelector("#panel-tool-url")'), 15_000);
+      expect(await textOf('app-tool-section')).toContain('Not connected — click Connect to sign in.');
+      await type('#panel-tool-url', standIn.mcpUrl);
+      await clickText('app-tool-section button', 'Connect');
+      await app.waitFor(async () => existsSync(opened) && readFileSync(opened, 'utf8').includes('/authorize?'), 20_000);
+      const redirect = await consentRedirect(readFileSync(opened, 'utf8').trim().split('\n').at(-1)!);
+      expect((await fetch(redirect)).status).toBe(200);
+      await app.waitFor(async () => (await textOf('app-tool-section')).includes('Connected — this agent tool is ready to use.'), 20_000);
+      expect(
+        await page<boolean>(
+          `return [...document.querySelectorAll('app-tool-section button')].some((b) => b.textContent.trim() === 'Reconnect')`,
+        ),
+      ).toBe(true);
+      await page(`document.querySelector('app-tool-section button[title="Disconnect (clear stored tokens)"]').click()`);
+      await app.waitFor(async () => (await textOf('app-tool-section')).includes('Not connected — click Connect to sign in.'), 10_000);
+      await app.waitFor(async () => (await textOf('.zelkor-toast-region')).includes('Disconnected'));
+    });
+  });
+
+  const dsn = process.env['ZELKOR_TEST_PG_DSN'];
+  it.skipIf(!dsn)('a SQL Query configured in the form binds its ":since" parameter and returns the rows', async () => {
+    const url = new URL(dsn!);
+    await app.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__zelkorTest.saveConnections(arguments[0]).then(() => done(true), (error) => done(String(error)));`,
+      [
+        {
+          id: 'conn-warehouse',
+          name: 'Warehouse',
+          type: 'sql',
+          auth: { mode: 'none' },
+          config: {
+            driver: 'postgres',
+            host: url.hostname,
+            port: url.port,
+            database: url.pathname.slice(1),
+            user: decodeURIComponent(url.username),
+          },
+          secrets: { password: decodeURIComponent(url.password) },
+        },
+      ],
+    );
+    await openWithStep('Warehouse read', {
+      ...graphNode('q', 'sql-query', { statement: '', params: [], resultKey: 'rows' }),
+      name: 'SQL Query',
+    });
+    await type('#panel-step-connection', 'conn-warehouse');
+    await app.waitFor(async () => !(await textOf('app-data-step-section')).includes('matches no known connection'));
+    await type('#panel-step-statement', "select cast(:since as text) as since, 'open' as status");
+    await page('document.querySelector(\'button[title="Add a parameter"]\').click()');
+    await app.waitFor(async () => page<boolean>('return !!document.querySelector(\'input[aria-label="Parameter 1 name"]\')'));
+    await type('input[aria-label="Parameter 1 name"]', 'since');
+    await type('input[aria-label="Parameter 1 expression"]', '$.since');
+
+    const step = (await exported()).graph.nodes.find((n) => n.kind === 'sql-query')!;
+    expect(step.data).toMatchObject({ connectionId: 'conn-warehouse', params: [{ name: 'since', expression: '$.since' }] });
+    await runFromPanel('{"since":"2024-01-01"}');
+    // The step's entry in the run's trace opens on its output: the bound value came back as a row.
+    await clickText('app-sidebar .zelkor-tab', 'Runs');
+    const head = `[...document.querySelectorAll('app-runs-panel .zelkor-runs__entry-head')]
+         .find((h) => h.querySelector('.zelkor-runs__entry-label')?.textContent.trim() === 'SQL Query completed')`;
+    await app.waitFor(async () => page<boolean>(`return !!${head}`), 15_000);
+    await page(
+      `[...document.querySelectorAll('app-runs-panel .zelkor-runs__entry-head')]
+         .find((h) => h.querySelector('.zelkor-runs__entry-label')?.textContent.trim() === 'SQL Query completed')
+         .click()`,
+    );
+    const detail = async () =>
+      page<string>(
+        `const entry = [...document.querySelectorAll('app-runs-panel .zelkor-runs__entry')].find((e) => e.textContent.includes('SQL Query completed'));
+         return entry?.querySelector('.zelkor-runs__entry-detail pre')?.textContent ?? ''`,
+      );
+    await app.waitFor(async () => (await detail()).length > 0);
+    const output = JSON.parse(await detail()) as { rows: unknown[] };
+    expect(output.rows).toEqual([{ since: '2024-01-01', status: 'open' }]);
   });
 });

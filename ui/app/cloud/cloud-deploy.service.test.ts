@@ -8,6 +8,7 @@ import { AWS_NOT_CONFIGURED, AWS_NOT_DESKTOP } from './aws-request.service';
 import { ActiveOwnerService } from './active-owner.service';
 import { CapabilityService } from './capability.service';
 import { CloudDeployService, WORKER_TOKEN_KEY } from './cloud-deploy.service';
+import { DeployConfigService } from './deploy-config.service';
 import { ZELKOR_CLOUD_NOT_CONFIGURED } from './cloud-transports';
 import { CloudApiStandIn, FakeSignInClient } from './testing';
 
@@ -352,5 +353,19 @@ describe('CloudDeployService: the worker token at rest', () => {
     expect(host.calls).toEqual([]);
     expect(storage.getItem('zelkor.layout.cloudToken')).toBeNull();
     expect(JSON.stringify(storage.snapshot())).not.toContain('page-tok');
+  });
+});
+
+describe('CloudDeployService: portal addresses', () => {
+  it('reads the provider, the worker address and the stored portal domain', () => {
+    const { cloud, settings } = setUp({ provider: 'cloudflare', workerUrl: 'https://w.example.workers.dev/' });
+    expect(cloud.portalUrl('')).toBeNull();
+    expect(cloud.portalUrl('desk')).toBe('https://w.example.workers.dev/p/desk');
+    TestBed.inject(DeployConfigService).setPortalDomain('help.example.com');
+    expect(cloud.portalUrl('desk')).toBe('https://help.example.com/p/desk');
+    settings.cloudProvider.set('zelkor');
+    expect(cloud.portalUrl('desk')).toBe(`${managedBase.replace(/\/+$/, '')}/p/desk`);
+    settings.cloudProvider.set('aws');
+    expect(cloud.portalUrl('desk')).toBeNull();
   });
 });

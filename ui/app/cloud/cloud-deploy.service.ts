@@ -26,6 +26,7 @@ import {
 } from './deploy.logic';
 import { DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET, SOCKET_OPEN, type MonitorSocket } from './deployed-run';
 import { portabilityFindings, type CapabilityFinding } from './portability.logic';
+import { portalAddress } from './portal-slug.logic';
 import { AwsDeployConfig, AwsRequestService } from './aws-request.service';
 import { CapabilityService } from './capability.service';
 import { CloudAccountService } from './cloud-account.service';
@@ -265,6 +266,11 @@ export class CloudDeployService {
   call(operation: string, args: CloudCallArgs, payload?: unknown): Promise<CloudCallResult> {
     const scope: CloudScope = { root: () => this.effectiveWorkerUrl(), instance: (workflowId) => this.instanceUrl(workflowId) };
     return callCloudEndpoint(this.row().endpoints, this.transport(), scope, operation, args, payload);
+  }
+
+  /** The visitor address of a portal slug, or null without a slug or a base address. */
+  portalUrl(slug: string): string | null {
+    return portalAddress(slug, this.provider(), this.deployConfig.portalDomain(), this.effectiveWorkerUrl());
   }
 
   /** The base of one deployed workflow ("default" for an empty id), or null without a base URL. */

@@ -7,6 +7,9 @@ import {
   textField,
   timeoutHoursEntry,
   timeoutHoursShown,
+  openTargetOf,
+  workflowChoice,
+  workflowOptions,
 } from './flow-sections.logic';
 
 describe('flow step fields', () => {
@@ -50,5 +53,39 @@ describe('flow step fields', () => {
       responseKey: responseKeyShown(data),
       message: textField(data, 'message'),
     }).toEqual(shown);
+  });
+});
+
+describe('execute-workflow target', () => {
+  const library = [
+    { id: 'wf-a', name: 'Alpha' },
+    { id: 'wf-b', name: 'Beta' },
+  ];
+  const snapshots = [
+    { id: 'wf-b', name: 'Beta old' },
+    { id: 'wf-s', name: 'Snap' },
+  ];
+
+  it.each([
+    [{}, []],
+    [{ workflowId: 'wf-a' }, []],
+    [{ workflowId: 'wf-gone', workflowName: 'Gone' }, [{ value: 'wf-gone', label: 'Gone (unavailable)', embeddedOnly: true }]],
+    [{ workflowId: 'wf-gone' }, [{ value: 'wf-gone', label: 'wf-gone (unavailable)', embeddedOnly: true }]],
+  ])('options for %j end with %j', (current, extra) => {
+    expect(workflowOptions(library, snapshots, current)).toEqual([
+      { value: 'wf-a', label: 'Alpha', embeddedOnly: false },
+      { value: 'wf-b', label: 'Beta', embeddedOnly: false },
+      { value: 'wf-s', label: 'Snap (embedded snapshot)', embeddedOnly: true },
+      ...extra,
+    ]);
+  });
+
+  it.each([
+    ['wf-b', { workflowId: 'wf-b', workflowName: 'Beta' }, 'library'],
+    ['wf-s', { workflowId: 'wf-s', workflowName: 'Snap' }, 'snapshot'],
+    ['wf-gone', { workflowId: undefined, workflowName: undefined }, 'unavailable'],
+  ])('choosing %s stores %j and opens from the %s', (id, stored, target) => {
+    expect(workflowChoice(id, library, snapshots)).toEqual(stored);
+    expect(openTargetOf(id, library, snapshots)).toBe(target);
   });
 });

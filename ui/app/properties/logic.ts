@@ -11,3 +11,6 @@ export * from './properties-wiring.logic';
 export * from './trigger-sections.logic';
 export * from './port-list.logic';
 export * from './flow-sections.logic';
+export * from './step-sections.logic';
+export * from './tool-sections.logic';
+export * from './portal-section.logic';

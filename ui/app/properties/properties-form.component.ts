@@ -6,7 +6,12 @@ import { Textarea } from 'primeng/textarea';
 import { SelectionService } from '../canvas';
 import { DecisionConfig } from '../decisions';
 import { WorkflowService, catalogEntryForKind, type NodeKind } from '../workflow';
+import { DataStepSection } from './data-step-section.component';
+import { DataShapeSection } from './data-shape-section.component';
 import { DeliveryConfig } from './delivery-config.component';
+import { ExecuteWorkflowSection } from './execute-workflow-section.component';
+import { PortalSection } from './portal-section.component';
+import { ToolSection } from './tool-section.component';
 import { ExpressionCheckService } from './expression-check.service';
 import { FlowStepSection } from './flow-step-section.component';
 import { PortListSection } from './port-list-section.component';
@@ -35,6 +40,11 @@ import { WorkflowVariables } from './workflow-variables.component';
     WebhookSection,
     PortListSection,
     FlowStepSection,
+    DataStepSection,
+    ToolSection,
+    DataShapeSection,
+    ExecuteWorkflowSection,
+    PortalSection,
   ],
   providers: [ExpressionCheckService],
   styleUrl: './inspector.css',
@@ -118,6 +128,94 @@ import { WorkflowVariables } from './workflow-variables.component';
             @case ('ask-user') {
               @defer {
                 <section class="zelkor-props__section"><app-flow-step-section [node]="node" part="ask-user" [scope]="scope()" /></section>
+              }
+            }
+            @case ('portal') {
+              @defer {
+                <section class="zelkor-props__section"><app-portal-section [node]="node" [scope]="scope()" /></section>
+              }
+            }
+            @case ('execute-workflow') {
+              @defer {
+                <section class="zelkor-props__section"><app-execute-workflow-section [node]="node" [scope]="scope()" /></section>
+              }
+            }
+            @case ('http-tool') {
+              @defer {
+                <section class="zelkor-props__section"><app-tool-section [node]="node" part="http-tool" [scope]="scope()" /></section>
+              }
+            }
+            @case ('mcp-server') {
+              @defer {
+                <section class="zelkor-props__section"><app-tool-section [node]="node" part="mcp-server" [scope]="scope()" /></section>
+              }
+            }
+            @case ('connection') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="connection" [scope]="scope()" /></section>
+              }
+            }
+            @case ('http-request') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-data-step-section [node]="node" part="http-request" [scope]="scope()" />
+                </section>
+              }
+            }
+            @case ('sql-query') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="sql-query" [scope]="scope()" /></section>
+              }
+            }
+            @case ('fixtures') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="fixtures" [scope]="scope()" /></section>
+              }
+            }
+            @case ('retry') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="retry" [scope]="scope()" /></section>
+              }
+            }
+            @case ('on-error') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-step-section [node]="node" part="on-error" [scope]="scope()" /></section>
+              }
+            }
+            @case ('transform') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-shape-section [node]="node" part="transform" [scope]="scope()" /></section>
+              }
+            }
+            @case ('aggregate') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-shape-section [node]="node" part="aggregate" [scope]="scope()" /></section>
+              }
+            }
+            @case ('assert') {
+              @defer {
+                <section class="zelkor-props__section"><app-data-shape-section [node]="node" part="assert" [scope]="scope()" /></section>
+              }
+            }
+            @case ('state-read') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-data-shape-section [node]="node" part="state-read" [scope]="scope()" />
+                </section>
+              }
+            }
+            @case ('state-write') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-data-shape-section [node]="node" part="state-write" [scope]="scope()" />
+                </section>
+              }
+            }
+            @case ('notification') {
+              @defer {
+                <section class="zelkor-props__section">
+                  <app-data-shape-section [node]="node" part="notification" [scope]="scope()" />
+                </section>
               }
             }
             @case ('decision') {

@@ -11,51 +11,14 @@ import { DeliveryConfig } from './delivery-config.component';
 import { ExpressionCheckService } from './expression-check.service';
 import { FlowStepSection } from './flow-step-section.component';
 import { EXPRESSION_CHECK_MS } from './logic';
-import { PropertiesForm } from './properties-form.component';
+import { renderPropertiesForm } from './testing/form-harness';
 
 afterEach(() => {
   vi.useRealTimers();
   teardownWorkflowTestBed();
 });
 
-async function render(scope = 'panel') {
-  // The decision, delivery and variables sections are deferred: their metadata resolves in compileComponents.
-  TestBed.configureTestingModule({ imports: [PropertiesForm], deferBlockBehavior: DeferBlockBehavior.Playthrough });
-  await TestBed.compileComponents();
-  setupWorkflowTestBed({
-    providers: [
-      { provide: ConnectionStore, useValue: { list: async () => [] } },
-      { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
-    ],
-  });
-  const workflow = TestBed.inject(WorkflowService);
-  await workflow.whenStarted();
-  const selection = TestBed.inject(SelectionService);
-  const fixture = TestBed.createComponent(PropertiesForm);
-  fixture.componentRef.setInput('scope', scope);
-  const el = fixture.nativeElement as HTMLElement;
-  const settle = async () => {
-    for (let i = 0; i < 4; i++) {
-      fixture.detectChanges();
-      await fixture.whenStable();
-    }
-  };
-  await settle();
-  const add = async (entry: string) => {
-    const node = workflow.addNodeFromCatalog(entry, { x: 0, y: 0 })!;
-    selection.selectNode(node.id);
-    await settle();
-    return node;
-  };
-  const type = async (selector: string, text: string) => {
-    const input = el.querySelector<HTMLInputElement | HTMLTextAreaElement>(selector)!;
-    input.value = text;
-    input.dispatchEvent(new Event('input'));
-    await settle();
-  };
-  const data = (id: string) => workflow.graph().nodes.find((n) => n.id === id)!.data;
-  return { workflow, selection, fixture, el, settle, add, type, data };
-}
+const render = (scope = 'panel') => renderPropertiesForm({ scope });
 
 describe('properties form', () => {
   it('nothing selected: the workflow view; two selected: the placeholder; one: its header and identity fields', async () => {

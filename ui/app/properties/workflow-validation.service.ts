@@ -76,6 +76,11 @@ export class WorkflowValidationService {
     });
   }
 
+  /** Reads the connection list again (the inspector asks whenever a node with a connection field is shown). */
+  refreshConnections(): void {
+    this.refresh.request();
+  }
+
   withRemedy(finding: CapabilityFinding): string {
     return withRemedy(finding, this.workflows.graph());
   }

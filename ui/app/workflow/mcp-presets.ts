@@ -26,6 +26,8 @@ export interface McpOauthSetup {
   registerUrlTemplate: string;
   needsClientSecret: boolean;
   note: string;
+  /** A client the provider lets every install share, so no registration is needed. */
+  defaultClient?: { clientId: string; clientSecret: string };
 }
 
 /** A ready-made tool-server configuration. */

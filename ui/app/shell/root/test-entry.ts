@@ -1,5 +1,6 @@
 import { Injector, inject } from '@angular/core';
 import { AssistantService, type AssistantMode, type AssistantStatus } from '../../assistant';
+import { SelectionService } from '../../canvas';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
 import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { ModelTransportService, type ModelProviderId, type ModelRequest, type ModelStreamEvent, type ModelTestResult } from '../../models';
@@ -18,6 +19,8 @@ import {
 /** A connection as a test hands it over: the record's fields plus the secret values for the keychain. */
 export interface TestConnection extends Omit<ConnectionRecord, 'secretKeys' | 'createdAt' | 'updatedAt'> {
   secrets?: Record<string, string>;
+  /** Secret names the record declares without a value in the keychain. */
+  declaredSecrets?: string[];
 }
 
 export interface TestRunRequest {
@@ -50,6 +53,10 @@ function scriptedAnswers({ approvals = {}, questions = {}, events = {} }: TestAn
 interface TestWindow {
   __ZELKOR_TEST_BUILD__?: boolean;
   __zelkorTest?: {
+    /** Stores connection records with their secrets in the keychain; declared secrets without a value stay missing. */
+    saveConnections(connections: TestConnection[]): Promise<void>;
+    /** Selects a node as a click on the canvas does. */
+    select(nodeId: string): void;
     run(request: TestRunRequest): Promise<RunEvent[]>;
     localRuns(): Promise<RunSummary[]>;
     testModel(choice: { provider: ModelProviderId; model: string; ollamaBaseUrl?: string }): Promise<ModelTestResult>;
@@ -102,14 +109,20 @@ export function installTestEntry(): void {
   const injector = inject(Injector);
   const assistant = () => injector.get(AssistantService);
   const workflow = inject(WorkflowService);
+  const selection = inject(SelectionService);
   let runs = 0;
   page.__zelkorTest = {
-    async run({ spec, input = '', connections: given = [], answers = {} }) {
-      for (const { secrets = {}, ...record } of given) {
+    async saveConnections(given) {
+      for (const { secrets = {}, declaredSecrets = [], ...record } of given) {
         const now = new Date().toISOString();
-        await storage.saveConnection({ ...record, secretKeys: Object.keys(secrets), createdAt: now, updatedAt: now });
+        const secretKeys = [...new Set([...Object.keys(secrets), ...declaredSecrets])];
+        await storage.saveConnection({ ...record, secretKeys, createdAt: now, updatedAt: now });
         for (const [name, value] of Object.entries(secrets)) await connections.storeSecret(record.id, name, value);
       }
+    },
+    select: (nodeId) => selection.selectNode(nodeId),
+    async run({ spec, input = '', connections: given = [], answers = {} }) {
+      await page.__zelkorTest!.saveConnections(given);
       const events: RunEvent[] = [];
       runs += 1;
       const runId = `run-test-${Date.now().toString(36)}-${runs}`;
