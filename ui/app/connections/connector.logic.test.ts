@@ -78,7 +78,7 @@ describe('validateConnector', () => {
   });
 
   const longText = (n: number) => 'x'.repeat(n);
-  it.each<[string, unknown, string, string, 'error' | 'warning'?]>([
+  it.each<[string, unknown, string, string, ('error' | 'warning')?]>([
     ['format', undefined, 'format', 'A connector must declare an integer `format` version.'],
     ['format', 1.5, 'format', 'A connector must declare an integer `format` version.'],
     [
@@ -586,7 +586,7 @@ describe('packageWorkflowAsConnector', () => {
     type: 'http',
     config: { baseUrl: 'http://127.0.0.1:9/api', region: '', 'bad key': 'x' },
     secretKeys: ['apiToken'],
-    auth: { mode: 'header', headerName: 'X-Api-Key', secretKey: 'apiKey' },
+    auth: { mode: 'header', header: 'X-Api-Key', secretKey: 'apiKey' },
     createdAt: '',
     updatedAt: '',
   };

@@ -4,3 +4,4 @@ export * from './connection-store.service';
 export * from './data-fetch.service';
 export * from './sql-host.service';
 export * from './connection.service';
+export * from './connector.service';
