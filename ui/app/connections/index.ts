@@ -5,3 +5,5 @@ export * from './data-fetch.service';
 export * from './sql-host.service';
 export * from './connection.service';
 export * from './connector.service';
+export * from './connection-dialogs.service';
+export * from './connector-file.service';

@@ -6,3 +6,4 @@ export * from './sql-host.logic';
 export * from './connection-auth.logic';
 export * from './connector.logic';
 export * from './builtin-connectors.logic';
+export * from './connections-panel.logic';
