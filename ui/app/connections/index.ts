@@ -7,3 +7,4 @@ export * from './connection.service';
 export * from './connector.service';
 export * from './connection-dialogs.service';
 export * from './connector-file.service';
+export * from './connections.panes';
