@@ -13,7 +13,7 @@ export class ConnectorFileService {
    */
   async read(file: Blob): Promise<{ text: string } | { error: string }> {
     if (file.size > CONNECTOR_MAX_FILE_BYTES) return { error: overLimitFinding(file.size).message };
-    return { text: await file.text() };
+    return { text: await readText(file) };
   }
 
   /** Saves the bundle as its file name; the name written, or null when the save dialog was cancelled. */
@@ -37,4 +37,13 @@ export class ConnectorFileService {
     setTimeout(() => URL.revokeObjectURL(url), 0);
     return name;
   }
+}
+
+function readText(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : '');
+    reader.onerror = () => reject(reader.error ?? new Error('The file could not be read.'));
+    reader.readAsText(file);
+  });
 }

@@ -714,8 +714,6 @@ export function blockingInstallFindings<T extends { severity: string; message: s
   return findings.filter((x) => x.severity === 'error' && !x.message.includes('is not configured'));
 }
 
-export const NO_CONNECTOR_HOSTS = 'No outbound host can be determined before the connection is configured.';
-
 /** "1 step", "3 steps". */
 export function plural(n: number, one: string, many = `${one}s`): string {
   return `${n} ${n === 1 ? one : many}`;

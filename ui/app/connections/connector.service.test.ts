@@ -8,6 +8,7 @@ import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
 import { STORAGE_CLOCK, STORAGE_IDB_FACTORY, StorageService, createNode, findCatalogEntry } from '../workflow';
 import { BUILTIN_CONNECTOR_BUNDLES } from './builtin-connectors.logic';
 import { ConnectionService } from './connection.service';
+import { ConnectionStore } from './connection-store.service';
 import { copyJson, serializeConnector, type ConnectorBundle } from './connector.logic';
 import { CONNECTOR_PORTABILITY, ConnectorService, validBuiltIns } from './connector.service';
 import { HOST_PROFILE } from './sql-host.service';
@@ -17,9 +18,18 @@ const [REST, SQL] = BUILTIN_CONNECTOR_BUNDLES;
 function setup() {
   let clock = Date.parse('2026-03-01T10:00:00.000Z');
   const errors: string[] = [];
+  // A keychain that holds the keys put into `stored`.
+  const stored = new Set<string>();
+  const host = new FakeHostBridge({ isDesktop: true })
+    .handle('has_secret', (args) => stored.has(String(args['key'])))
+    .handle('set_secret', (args) => {
+      if (args['value'] === '') stored.delete(String(args['key']));
+      else stored.add(String(args['key']));
+      return null;
+    });
   TestBed.configureTestingModule({
     providers: [
-      provideFakeHostBridge(new FakeHostBridge({ isDesktop: false })),
+      provideFakeHostBridge(host),
       { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
       { provide: STORAGE_CLOCK, useValue: () => clock },
       { provide: HOST_PROFILE, useValue: BROWSER_PROFILE },
@@ -36,6 +46,7 @@ function setup() {
     connections: TestBed.inject(ConnectionService),
     storage: TestBed.inject(StorageService),
     errors,
+    stored,
     tick: (ms: number) => (clock += ms),
   };
 }
@@ -72,7 +83,7 @@ describe('ConnectorService', () => {
   });
 
   it('installs a built-in bundle from a file beside the built-in entry, with a new read-only connection', async () => {
-    const { service, connections, tick } = setup();
+    const { service, connections, tick, stored } = setup();
     const first = await service.install(REST, { connectionName: ' Orders ', config: { baseUrl: 'http://127.0.0.1:9/api' } });
     if (!first.ok) throw new Error(JSON.stringify(first.findings));
     expect(first.connector).toMatchObject({ id: 'cx-rest-api', source: 'file', connectionId: first.connection!.id });
@@ -93,6 +104,11 @@ describe('ConnectorService', () => {
     expect(connections.connections()).toHaveLength(1);
 
     const installed = service.byId().get('cx-rest-api')!;
+    // Declared by the new connection but not stored yet, it is still missing.
+    await service.refreshSecretPresence();
+    expect(service.missingSecretKeys(installed)).toEqual(['apiToken']);
+    stored.add(`conn:${first.connection!.id}:apiToken`);
+    await service.refreshSecretPresence();
     expect(service.missingSecretKeys(installed)).toEqual([]);
     const node = createNode(findCatalogEntry('connector-step:cx-rest-api:get-record')!, { x: 0, y: 0 });
     expect(node.data['connectionId']).toBe(first.connection!.id);

@@ -1,4 +1,4 @@
-import { Injectable, InjectionToken, computed, inject, signal } from '@angular/core';
+import { Injectable, InjectionToken, computed, effect, inject, signal, untracked } from '@angular/core';
 import { APP_VERSION } from '../settings';
 import { USAGE_COUNTERS } from '../shell';
 import {
@@ -15,6 +15,7 @@ import {
 } from '../workflow';
 import { BUILTIN_CONNECTOR_BUNDLES } from './builtin-connectors.logic';
 import type { ConnectionRecord } from './connection.logic';
+import { ConnectionStore } from './connection-store.service';
 import { ConnectionService } from './connection.service';
 import {
   connectionFromTemplate,
@@ -85,6 +86,10 @@ export class ConnectorService {
   private readonly counters = inject(USAGE_COUNTERS);
   private readonly now = inject(STORAGE_CLOCK);
   private readonly portability = inject(CONNECTOR_PORTABILITY, { optional: true });
+  private readonly store = inject(ConnectionStore);
+  /** Connection id → the declared secret names that have a stored value. */
+  private readonly storedState = signal<ReadonlyMap<string, ReadonlySet<string>>>(new Map());
+  private presenceRun = 0;
 
   private readonly installedState = signal<InstalledConnector[]>([]);
   readonly installed = this.installedState.asReadonly();
@@ -107,6 +112,22 @@ export class ConnectorService {
   constructor() {
     registerConnectorStepResolver((entryId) => this.catalogEntryFor(entryId));
     void this.refresh();
+    effect(() => {
+      this.connectionService.connections();
+      untracked(() => void this.refreshSecretPresence());
+    });
+  }
+
+  /** Re-reads which declared secrets have a stored value; the editor calls it after writing one. */
+  async refreshSecretPresence(): Promise<void> {
+    const run = ++this.presenceRun;
+    const stored = new Map<string, Set<string>>();
+    for (const connection of this.connectionService.connections()) {
+      const names = new Set<string>();
+      for (const name of connection.secretKeys) if (await this.store.secretPresent(connection.id, name)) names.add(name);
+      stored.set(connection.id, names);
+    }
+    if (run === this.presenceRun) this.storedState.set(stored);
   }
 
   async refresh(): Promise<void> {
@@ -230,11 +251,18 @@ export class ConnectorService {
     };
   }
 
+  /**
+   * The template's secret names the bound connection does not declare or holds no value for: a name declared
+   * without a value still fails the run, so it is still something to add in Connections.
+   */
   missingSecretKeys(connector: InstalledConnector): string[] {
     const connection = connector.connectionId
       ? this.connectionService.connections().find((c) => c.id === connector.connectionId)
       : undefined;
-    return connectorMissingSecretKeys(connector.bundle, connection);
+    const undeclared = connectorMissingSecretKeys(connector.bundle, connection);
+    if (!connection) return undeclared;
+    const stored = this.storedState().get(connection.id) ?? new Set<string>();
+    return templateSecretKeys(connector.bundle.connection).filter((name) => undeclared.includes(name) || !stored.has(name));
   }
 
   private find(entryId: string): { connector: InstalledConnector; step: ConnectorStep } | undefined {

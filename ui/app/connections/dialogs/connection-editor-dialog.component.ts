@@ -12,6 +12,7 @@ import {
   type ConnectionType,
 } from '../connection.logic';
 import { ConnectionService } from '../connection.service';
+import { ConnectorService } from '../connector.service';
 import { CONNECTION_DEPLOY_TARGET, ConnectionEditorDialogService } from '../connection-dialogs.service';
 import { deleteConnectionFlow } from '../connections-panel/connections-panel.component';
 import {
@@ -42,6 +43,7 @@ import {
 export class ConnectionEditorDialog {
   private readonly dialog = inject(ConnectionEditorDialogService);
   private readonly connections = inject(ConnectionService);
+  private readonly connectors = inject(ConnectorService);
   private readonly target = inject(CONNECTION_DEPLOY_TARGET);
   private readonly workflow = inject(WorkflowService);
   private readonly confirm = inject(ConfirmDialogService);
@@ -279,6 +281,7 @@ export class ConnectionEditorDialog {
         local = true;
         this.secretPresence.update((p) => ({ ...p, [name]: typed.trim() !== '' }));
         this.refreshRecord(record.id);
+        void this.connectors.refreshSecretPresence();
       }
       let sent = false;
       if (wantsTarget) {

@@ -4,7 +4,6 @@ import { DesktopBridgeService, hostErrorText } from '../../shell';
 import { ConnectionService } from '../connection.service';
 import { ConnectorInstallDialogService } from '../connection-dialogs.service';
 import {
-  NO_CONNECTOR_HOSTS,
   blockingInstallFindings,
   installSummaryLines,
   installedToastDetail,
@@ -40,7 +39,6 @@ export class ConnectorInstallDialog {
   readonly warnings = this.dialog.warnings;
   readonly fileName = this.dialog.fileName;
   readonly hostLabel = this.host.label;
-  readonly noHosts = NO_CONNECTOR_HOSTS;
 
   readonly mode = signal<InstallMode>('create');
   readonly connectionName = signal('');
