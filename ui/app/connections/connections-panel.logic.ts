@@ -155,8 +155,6 @@ export function editedSecretKeys(declared: readonly string[], auth: ConnectionAu
   return uniqueNames([...declared, ...authSecretKeys(auth)]);
 }
 
-export const SECRETS_NEED_SAVE = 'Save the connection first to add secret values.';
-
 /** The sentence on top of the secrets section, by where values can go. */
 export function secretsSectionNote(keychain: boolean, target: boolean): string {
   if (!keychain && !target) {

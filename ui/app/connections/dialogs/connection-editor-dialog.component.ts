@@ -3,7 +3,6 @@ import { ConfirmDialogService, ModalFrame, ToastService } from '../../frame';
 import { hostErrorText } from '../../shell';
 import { WorkflowService } from '../../workflow';
 import {
-  CONNECTION_TYPE_LABELS,
   authSecretKeys,
   workflowUsesConnection,
   type ConnectionAuthMode,
@@ -18,7 +17,6 @@ import { deleteConnectionFlow } from '../connections-panel/connections-panel.com
 import {
   AUTH_MODE_CHOICES,
   EDITOR_NAME_ERROR,
-  SECRETS_NEED_SAVE,
   TYPE_CHOICES,
   authFromDraft,
   cloudConsentMessage,
@@ -50,10 +48,13 @@ export class ConnectionEditorDialog {
   private readonly toast = inject(ToastService);
 
   readonly visible = this.dialog.visible;
-  readonly typeChoices = TYPE_CHOICES;
-  readonly modeChoices = AUTH_MODE_CHOICES;
-  readonly typeLabels = CONNECTION_TYPE_LABELS;
-  readonly secretsNeedSave = SECRETS_NEED_SAVE;
+  // Read when drawn rather than copied at construction.
+  get typeChoices() {
+    return TYPE_CHOICES;
+  }
+  get modeChoices() {
+    return AUTH_MODE_CHOICES;
+  }
 
   readonly name = signal('');
   readonly type = signal<ConnectionType>('http');
