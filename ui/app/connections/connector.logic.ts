@@ -282,6 +282,35 @@ export function meetsMinAppVersion(bundle: { minAppVersion?: unknown }, appVersi
   return true;
 }
 
+/**
+ * The checks every config or secret field shares (an object, a unique name of the pattern, a label), then the
+ * kind's own checks; `clash` names a conflict with the other kind's names.
+ */
+function eachField(
+  f: Findings,
+  list: unknown,
+  what: 'config' | 'secret',
+  names: Set<string>,
+  clash: ((name: string) => string | undefined) | undefined,
+  visit: (field: Data, name: unknown, at: string) => void,
+): void {
+  (Array.isArray(list) ? list : []).forEach((field, i) => {
+    const at = `connection.${what}Fields[${i}]`;
+    if (!isRecord(field)) return f.error(at, `A ${what} field must be an object.`);
+    const name = own(field, 'name');
+    if (typeof name !== 'string' || !CONNECTOR_FIELD_NAME_PATTERN.test(name)) {
+      f.error(`${at}.name`, `A ${what} field name must match ^[A-Za-z][A-Za-z0-9_.-]{0,63}$.`);
+    } else if (names.has(name)) f.error(`${at}.name`, `Duplicate ${what} field "${name}".`);
+    else {
+      names.add(name);
+      const conflict = clash?.(name);
+      if (conflict) f.error(`${at}.name`, conflict);
+    }
+    f.requiredText(field, 'label', `${at}.label`, `A ${what} field needs a label`, 100);
+    visit(field, name, at);
+  });
+}
+
 function checkTemplate(f: Findings, connection: unknown): { type: unknown } | undefined {
   if (!isRecord(connection)) {
     f.error('connection', 'A connector must declare a `connection` template.');
@@ -292,16 +321,7 @@ function checkTemplate(f: Findings, connection: unknown): { type: unknown } | un
     f.error('connection.type', 'Connection type must be one of http, oauth2, sql, aws-sigv4, smtp.');
   }
   const configNames = new Set<string>();
-  const configFields = own(connection, 'configFields');
-  (Array.isArray(configFields) ? configFields : []).forEach((field, i) => {
-    const at = `connection.configFields[${i}]`;
-    if (!isRecord(field)) return f.error(at, 'A config field must be an object.');
-    const name = own(field, 'name');
-    if (typeof name !== 'string' || !CONNECTOR_FIELD_NAME_PATTERN.test(name)) {
-      f.error(`${at}.name`, 'A config field name must match ^[A-Za-z][A-Za-z0-9_.-]{0,63}$.');
-    } else if (configNames.has(name)) f.error(`${at}.name`, `Duplicate config field "${name}".`);
-    else configNames.add(name);
-    f.requiredText(field, 'label', `${at}.label`, 'A config field needs a label', 100);
+  eachField(f, own(connection, 'configFields'), 'config', configNames, undefined, (field, name, at) => {
     const fallback = own(field, 'default');
     if (fallback !== undefined && typeof fallback !== 'string') f.error(`${at}.default`, 'A config field default must be a string.');
     else if (fallback !== undefined && typeof name === 'string' && isCredentialName(name)) {
@@ -312,19 +332,8 @@ function checkTemplate(f: Findings, connection: unknown): { type: unknown } | un
     }
   });
   const secretNames = new Set<string>();
-  const secretFields = own(connection, 'secretFields');
-  (Array.isArray(secretFields) ? secretFields : []).forEach((field, i) => {
-    const at = `connection.secretFields[${i}]`;
-    if (!isRecord(field)) return f.error(at, 'A secret field must be an object.');
-    const name = own(field, 'name');
-    if (typeof name !== 'string' || !CONNECTOR_FIELD_NAME_PATTERN.test(name)) {
-      f.error(`${at}.name`, 'A secret field name must match ^[A-Za-z][A-Za-z0-9_.-]{0,63}$.');
-    } else if (secretNames.has(name)) f.error(`${at}.name`, `Duplicate secret field "${name}".`);
-    else if (configNames.has(name)) {
-      secretNames.add(name);
-      f.error(`${at}.name`, `"${name}" is declared as both a config field and a secret field.`);
-    } else secretNames.add(name);
-    f.requiredText(field, 'label', `${at}.label`, 'A secret field needs a label', 100);
+  const clash = (name: string) => (configNames.has(name) ? `"${name}" is declared as both a config field and a secret field.` : undefined);
+  eachField(f, own(connection, 'secretFields'), 'secret', secretNames, clash, (field, _name, at) => {
     f.optionalText(field, 'docsUrl', `${at}.docsUrl`, 500);
   });
   const auth = own(connection, 'auth');
@@ -774,14 +783,10 @@ export interface PackageStepInput {
   keywords?: unknown[];
 }
 
-export interface PackageInput {
-  id: string;
-  name: string;
-  version: string;
-  description?: string;
-  author?: string;
-  icon?: string;
-  minAppVersion?: string;
+export interface PackageInput extends Pick<
+  ConnectorBundle,
+  'id' | 'name' | 'version' | 'description' | 'author' | 'icon' | 'minAppVersion'
+> {
   connection: ConnectionRecord;
   steps: PackageStepInput[];
 }
