@@ -13,6 +13,8 @@ import { ConnectionEditorDialogService, ConnectorInstallDialogService, Connector
 import { ConnectionsPanel } from './connections-panel/connections-panel.component';
 import { serializeConnector, type ConnectorBundle } from './connector.logic';
 import { CONNECTOR_PORTABILITY, ConnectorService } from './connector.service';
+import { CONNECTION_DEPLOY_TARGET, type ConnectionDeployTarget } from './connection-dialogs.service';
+import { connectionEnvVar } from './connection.logic';
 import { ConnectionEditorDialog } from './dialogs/connection-editor-dialog.component';
 import { ConnectorInstallDialog } from './dialogs/connector-install-dialog.component';
 import { ConnectorPackageDialog } from './dialogs/connector-package-dialog.component';
@@ -22,10 +24,11 @@ const [REST] = BUILTIN_CONNECTOR_BUNDLES;
 
 afterEach(teardownWorkflowTestBed);
 
-function setup(desktop = false): WorkflowTestBed {
+function setup(desktop = false, target?: ConnectionDeployTarget): WorkflowTestBed {
   const bed = setupWorkflowTestBed({
     desktop,
     providers: [
+      ...(target ? [{ provide: CONNECTION_DEPLOY_TARGET, useValue: target }] : []),
       { provide: STORAGE_IDB_FACTORY, useValue: new IDBFactory() },
       { provide: StorageService, useClass: StorageService },
       { provide: HOST_PROFILE, useValue: BROWSER_PROFILE },
@@ -141,6 +144,31 @@ describe('connections panel', () => {
     expect(card).toContain('Needs apiToken');
   });
 
+  it('removes an installed connector after confirming, and exports one as its file', async () => {
+    const bed = setup();
+    const { el, settle } = await mount(ConnectionsPanel);
+    await TestBed.inject(ConnectorService).install({ ...REST, id: 'cx-orders', name: 'Orders' }, { skipConnection: true });
+    await settle();
+    const saved: { name: string; text: string }[] = [];
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => 'blob:x');
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      saved.push({ name: this.download, text: this.href });
+    });
+    el.querySelector<HTMLButtonElement>('[aria-label="Export Orders"]')!.click();
+    await settle();
+    expect(saved).toEqual([{ name: 'orders.connector.json', text: 'blob:x' }]);
+    expect(toasts().at(-1)).toEqual(['Connector exported', 'orders.connector.json']);
+
+    bed.confirmAnswers.push(true);
+    el.querySelector<HTMLButtonElement>('[aria-label="Remove Orders"]')!.click();
+    await settle();
+    expect(bed.confirms.at(-1)?.title).toBe('Remove connector?');
+    expect(bed.confirms.at(-1)?.message).toMatch(/^"Orders" and its 3 palette steps will be removed\./);
+    expect(toasts().at(-1)).toEqual(['Connector removed', 'Orders']);
+    expect(el.querySelector('[data-connector-id="cx-orders"]')).toBeNull();
+  });
+
   it('deletes a connection after naming the workflows that use it', async () => {
     const bed = setup();
     const { el, settle } = await mount(ConnectionsPanel);
@@ -239,6 +267,87 @@ describe('connection editor', () => {
   });
 });
 
+describe('connection editor with a deploy target', () => {
+  function target(managed: boolean, names: string[] = []) {
+    const calls: string[] = [];
+    const fake: ConnectionDeployTarget = {
+      configured: () => true,
+      managed: () => managed,
+      connectionSecretNames: async () => [...names],
+      putConnectionSecret: async (id, name, value) => {
+        calls.push(`put ${name}=${value}`);
+        names.push(connectionEnvVar(id, name));
+        return true;
+      },
+      deleteConnectionSecret: async (id, name) => {
+        calls.push(`delete ${name}`);
+        names.splice(names.indexOf(connectionEnvVar(id, name)), 1);
+        return true;
+      },
+    };
+    return { fake, calls };
+  }
+
+  async function openOn(desktop: boolean, deploy: ConnectionDeployTarget) {
+    const bed = setup(desktop, deploy);
+    const view = await mount(ConnectionEditorDialog);
+    const made = await TestBed.inject(ConnectionService).create({ name: 'API', type: 'http', secretKeys: ['apiToken'] });
+    TestBed.inject(ConnectionEditorDialogService).openEdit(made);
+    await view.settle();
+    const row = () => view.el.querySelector('[data-secret-row="apiToken"]')!;
+    const typeValue = async (value: string) => {
+      type(row().querySelector<HTMLInputElement>('input[type="password"]')!, value);
+      await view.settle();
+    };
+    return { bed, ...view, dialog: view.fixture.componentInstance, made, row, typeValue };
+  }
+
+  it('stores on this machine and the target after the managed cloud consent, then removes the cloud copy', async () => {
+    const { fake, calls } = target(true);
+    const { bed, dialog, settle, row, typeValue } = await openOn(true, fake);
+    expect(row().textContent).toContain('Not on your deploy target yet - deployed runs cannot resolve it');
+    bed.confirmAnswers.push(true);
+    await typeValue('v1');
+    await dialog.saveSecret('apiToken');
+    await settle();
+    expect(bed.confirms.map((c) => c.title)).toEqual(['Store these secrets on Zelkor Cloud?']);
+    expect(toasts().at(-1)).toEqual(['Secret saved', 'apiToken is stored on this machine and in the cloud.']);
+    expect(row().textContent).toContain('Stored on your deploy target');
+    // The yes is remembered while the dialog stays open.
+    await typeValue('v2');
+    await dialog.saveSecret('apiToken');
+    expect(bed.confirms).toHaveLength(1);
+    bed.confirmAnswers.push(true);
+    await dialog.removeCloudSecret('apiToken');
+    await settle();
+    expect(bed.confirms.at(-1)?.title).toBe('Remove the cloud copy?');
+    expect(calls).toEqual(['put apiToken=v1', 'put apiToken=v2', 'delete apiToken']);
+    expect(toasts().at(-1)).toEqual(['Cloud copy removed', 'apiToken']);
+  });
+
+  it('a declined consent keeps the value local; a browser sends straight to a target that needs no consent', async () => {
+    const managed = target(true);
+    const local = await openOn(true, managed.fake);
+    local.bed.confirmAnswers.push(false);
+    await local.typeValue('v1');
+    await local.dialog.saveSecret('apiToken');
+    expect(managed.calls).toEqual([]);
+    expect(toasts().at(-1)).toEqual(['Secret saved', 'apiToken']);
+    teardownWorkflowTestBed();
+
+    const own = target(false);
+    const browser = await openOn(false, own.fake);
+    expect(browser.el.textContent).toContain(
+      'This host has no local secret store, so saving a value sends it straight to your deploy target.',
+    );
+    await browser.typeValue('v9');
+    await browser.dialog.saveSecret('apiToken');
+    expect(own.calls).toEqual(['put apiToken=v9']);
+    expect(browser.bed.confirms).toEqual([]);
+    expect(toasts().at(-1)).toEqual(['Secret saved to the cloud', 'apiToken is available to deployed runs.']);
+  });
+});
+
 describe('connector install dialog', () => {
   async function openInstall(bundle: ConnectorBundle = { ...REST, id: 'cx-orders', name: 'Orders' }) {
     setup();
@@ -286,6 +395,22 @@ describe('connector install dialog', () => {
     await settle();
     expect(el.querySelector('[data-egress-hosts]')!.textContent).toContain('own.example.test');
     expect(button(el, 'Install connector').disabled).toBe(false);
+  });
+
+  it('lists what the host cannot run without blocking, and closes on Escape', async () => {
+    const { el, settle } = await openInstall(BUILTIN_CONNECTOR_BUNDLES[1]);
+    expect(el.textContent).toContain(`${BROWSER_PROFILE.label} cannot run every step:`);
+    expect(el.textContent).toContain('You can still install it - the steps will run on a host that supports them.');
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(TestBed.inject(ConnectorInstallDialogService).visible()).toBe(false);
+  });
+
+  it('warns that steps which write get no write access', async () => {
+    const bundle = structuredClone({ ...REST, id: 'cx-orders' });
+    bundle.connection.needsWrites = true;
+    const { el } = await openInstall(bundle);
+    expect(el.textContent).toContain('Installing does not grant write access - turn on "Allow writes" on the connection yourself');
   });
 
   it('shows a docs link only for an http(s) address', async () => {
