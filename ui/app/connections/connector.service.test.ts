@@ -167,8 +167,12 @@ describe('ConnectorService', () => {
     expect(service.installed()[0]).not.toHaveProperty('connectionId');
     expect(service.missingSecretKeys(service.installed()[0])).toEqual(['password']);
     const db = await connections.create({ name: 'DB', type: 'sql', secretKeys: ['password'] });
+    // An entry the palette took before the rebinding still makes nodes bound to the new connection.
+    const entry = findCatalogEntry('connector-step:cx-sql-reporting:period-totals')!;
+    expect(entry.defaultData()).not.toHaveProperty('connectionId');
     await service.rebind('cx-sql-reporting', db.id);
     expect(service.installed()[0].connectionId).toBe(db.id);
+    expect(entry.defaultData()['connectionId']).toBe(db.id);
     await service.rebind('cx-sql-reporting');
     expect(service.installed()[0]).not.toHaveProperty('connectionId');
     await expect(service.rebind('cx-nothing')).rejects.toThrow('Connector "cx-nothing" is not installed.');

@@ -243,10 +243,11 @@ export class ConnectorService {
       kind: base.kind,
       ...(base.section ? { section: base.section } : {}),
       ports: base.ports.map((p) => ({ ...p })),
-      // Built when the node is made, so a connector rebound since the palette drew still binds the new connection.
+      // Built when the node is made, so a connector reinstalled or rebound since the palette drew gives its current data.
       defaultData: () => {
         const current = this.byId().get(connector.id) ?? connector;
-        return connectorStepNodeData(current.bundle, step, current.connectionId);
+        const latest = current.bundle.steps.find((s) => s.id === step.id) ?? step;
+        return connectorStepNodeData(current.bundle, latest, current.connectionId);
       },
     };
   }

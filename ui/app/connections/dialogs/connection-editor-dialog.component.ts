@@ -114,6 +114,7 @@ export class ConnectionEditorDialog {
     this.secretPresence.set({});
     this.newSecretName.set('');
     this.nameError.set(null);
+    this.cloudSecretNames.set([]);
     this.cloudConsent = null;
     void this.loadPresence();
     void this.loadCloudNames();
