@@ -4,3 +4,7 @@ export * from './connection-store.service';
 export * from './data-fetch.service';
 export * from './sql-host.service';
 export * from './connection.service';
+export * from './connector.service';
+export * from './connection-dialogs.service';
+export * from './connector-file.service';
+export * from './connections.panes';

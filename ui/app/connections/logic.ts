@@ -4,3 +4,6 @@ export * from './connection.logic';
 export * from './data-fetch.logic';
 export * from './sql-host.logic';
 export * from './connection-auth.logic';
+export * from './connector.logic';
+export * from './builtin-connectors.logic';
+export * from './connections-panel.logic';

@@ -10,6 +10,7 @@ import {
   mcpPresetEntryId,
   type NodeCategory,
 } from '../../workflow';
+import { ConnectorService } from '../../connections';
 import { NodeDragService } from '../node-drag.service';
 import {
   PALETTE_EMPTY_TEXT,
@@ -32,8 +33,27 @@ export class AgentsPalette {
 
   readonly query = signal('');
   readonly activeCategories = signal<ReadonlySet<NodeCategory>>(new Set());
-  /** Installed connectors with their steps; empty until the connector service lists them. */
-  readonly connectors = signal<readonly PaletteConnector[]>([]);
+  private readonly connectorService = inject(ConnectorService);
+  /** Every connector with its steps and the secrets its connection still lacks. */
+  readonly connectors = computed<readonly PaletteConnector[]>(() => {
+    const steps = this.connectorService.steps();
+    return this.connectorService.connectors().map((c) => ({
+      id: c.id,
+      name: c.bundle.name,
+      ...(c.bundle.icon ? { icon: c.bundle.icon } : {}),
+      missingSecretKeys: this.connectorService.missingSecretKeys(c),
+      steps: steps
+        .filter((s) => s.connectorId === c.id)
+        .map((s) => ({
+          entryId: s.entryId,
+          label: s.step.label,
+          kind: s.step.kind,
+          ...(s.step.description ? { description: s.step.description } : {}),
+          ...(s.step.icon ? { icon: s.step.icon } : {}),
+          ...(s.step.keywords ? { keywords: s.step.keywords } : {}),
+        })),
+    }));
+  });
 
   readonly chips = PALETTE_CATEGORIES.map((c) => ({ ...c, color: CATEGORY_COLORS[c.id] }));
   readonly view = computed(() => paletteView(this.query(), this.activeCategories(), NODE_CATALOG, MCP_PRESETS, this.connectors()));

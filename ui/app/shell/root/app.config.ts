@@ -45,12 +45,21 @@ import {
   OWNER_DOCUMENTS,
   WorkflowBackupService,
   ZelkorCloudIcon,
+  checkPortability,
   hostTargetProfile,
   provideCloudActions,
   provideCloudDialogs,
   provideCloudSettings,
 } from '../../cloud';
-import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
+import {
+  CONNECTION_DEPLOY_TARGET,
+  CONNECTION_SECRETS_IN_CLOUD,
+  CONNECTOR_PORTABILITY,
+  HOST_PROFILE,
+  WEB_FETCH_CLOUD,
+  provideConnectionsPanes,
+  type WebFetchCloudAccess,
+} from '../../connections';
 import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
 import { RunService, provideRunActions, provideRunsPanes } from '../../runs';
@@ -194,6 +203,29 @@ export const appConfig: ApplicationConfig = {
     },
     // The SQL facility and the run engine name the host by the target profile of the runtime the app runs in.
     { provide: HOST_PROFILE, useFactory: () => hostTargetProfile(inject(DesktopBridgeService).isDesktop) },
+    // The install dialog checks a connector's steps against the host the app runs in, and the connection editor
+    // keeps copies of connection secrets on the deploy target.
+    {
+      provide: CONNECTOR_PORTABILITY,
+      useFactory: () => {
+        const profile = hostTargetProfile(inject(DesktopBridgeService).isDesktop);
+        return (spec: unknown, connections: readonly unknown[]) => checkPortability(spec, profile, connections);
+      },
+    },
+    {
+      provide: CONNECTION_DEPLOY_TARGET,
+      useFactory: () => {
+        const deploy = inject(CloudDeployService);
+        return {
+          configured: () => deploy.configured(),
+          managed: () => deploy.provider() === 'zelkor',
+          connectionSecretNames: () => deploy.connectionSecretNames(),
+          putConnectionSecret: (id: string, name: string, value: string, options: { silent?: boolean }) =>
+            deploy.putConnectionSecret(id, name, value, options),
+          deleteConnectionSecret: (id: string, name: string) => deploy.deleteConnectionSecret(id, name),
+        };
+      },
+    },
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CANVAS_RUN_VIEW, useExisting: RunService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
@@ -257,6 +289,7 @@ export const appConfig: ApplicationConfig = {
     providePropertiesPanes(),
     provideAssistantPanes(),
     provideEvalsPanes(),
+    provideConnectionsPanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
