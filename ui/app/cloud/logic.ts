@@ -6,3 +6,5 @@ export * from './cloud-providers.logic';
 export * from './deploy-config.logic';
 export * from './deploy.logic';
 export * from './deployments.logic';
+export * from './aws-config.logic';
+export * from './aws-sentinel.logic';
