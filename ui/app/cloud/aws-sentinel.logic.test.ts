@@ -40,6 +40,14 @@ describe('decodeSentinelEnvelope', () => {
     expect(decodeSentinelEnvelope(encodeSentinelLines(text, 8))).toEqual({ ok: true, payload: text });
   });
 
+  it.each([
+    ['unpadded chunks', [line(0, 'QQ'), line(1, 'QkM')], 'ABC'],
+    ['a padded last chunk', [line(0, 'QUJD'), line(1, 'RA==')], 'ABCD'],
+    ['an empty chunk', [line(0, ''), line(1, 'QQ==')], 'A'],
+  ])('decodes %s', (_case, given, text) => {
+    expect(decodeSentinelEnvelope(given)).toEqual({ ok: true, payload: text });
+  });
+
   it('turns invalid UTF-8 into replacement characters', () => {
     expect(decodeSentinelEnvelope([line(0, btoa('a\xffb'))])).toEqual({ ok: true, payload: 'a\uFFFDb' });
   });
@@ -62,6 +70,8 @@ describe('decodeSentinelEnvelope', () => {
     [[line(0, b64('ab')), line(1, 'not base64!')], 'Sentinel envelope malformed: sequence 1 is not valid base64', undefined],
     [[line(0, 'QUJD=')], 'Sentinel envelope malformed: sequence 0 is not valid base64', undefined],
     [[line(0, 'QUJDR')], 'Sentinel envelope malformed: sequence 0 is not valid base64', undefined],
+    [[line(0, 'QQ=')], 'Sentinel envelope malformed: sequence 0 is not valid base64', undefined],
+    [[line(0, 'QU=B')], 'Sentinel envelope malformed: sequence 0 is not valid base64', undefined],
   ])('refuses %j: %s', (given, error, missingSeq) => {
     expect(decodeSentinelEnvelope(given)).toEqual({ ok: false, error, ...(missingSeq !== undefined ? { missingSeq } : {}) });
   });

@@ -45,14 +45,15 @@ export class SentinelCollector {
 const DIGITS = /^\d+$/;
 const BASE64 = /^[A-Za-z0-9+/]*={0,2}$/;
 
-/** The bytes of one base64 chunk, or null when it is not base64. */
-function chunkBytes(chunk: string): string | null {
-  if (!BASE64.test(chunk) || chunk.length % 4 === 1) return null;
-  try {
-    return atob(chunk);
-  } catch {
-    return null;
-  }
+/** Padding only on a chunk of whole quads, and never a lone trailing character, so the decoder cannot refuse it. */
+const isBase64 = (chunk: string): boolean =>
+  BASE64.test(chunk) && chunk.length % 4 !== 1 && (!chunk.endsWith('=') || chunk.length % 4 === 0);
+
+/** The number of bytes a checked base64 chunk holds. */
+function decodedLength(chunk: string): number {
+  const padding = chunk.endsWith('==') ? 2 : chunk.endsWith('=') ? 1 : 0;
+  const body = chunk.length - padding;
+  return Math.floor((body * 3) / 4);
 }
 
 /**
@@ -91,21 +92,24 @@ export function decodeSentinelEnvelope(lines: readonly string[]): SentinelDecode
     while (chunks.has(gap)) gap += 1;
     return { ok: false, error: `Sentinel envelope incomplete: sequence ${gap} is missing`, missingSeq: gap };
   }
-  const parts: string[] = [];
+  // Sizes first, so each chunk's bytes go straight into one buffer and no copy of the whole answer is held twice.
+  const ordered: string[] = [];
   let total = 0;
   for (let seq = 0; seq <= highest; seq += 1) {
-    const bytes = chunkBytes(chunks.get(seq) ?? '');
-    if (bytes === null) return { ok: false, error: `Sentinel envelope malformed: sequence ${seq} is not valid base64` };
-    parts.push(bytes);
-    total += bytes.length;
+    const chunk = chunks.get(seq) ?? '';
+    if (!isBase64(chunk)) {
+      return { ok: false, error: `Sentinel envelope malformed: sequence ${seq} is not valid base64` };
+    }
+    ordered.push(chunk);
+    total += decodedLength(chunk);
   }
   const buffer = new Uint8Array(total);
   let offset = 0;
-  for (const bytes of parts) {
+  for (const chunk of ordered) {
+    const bytes = atob(chunk);
     for (let i = 0; i < bytes.length; i += 1) buffer[offset + i] = bytes.charCodeAt(i);
     offset += bytes.length;
   }
-  parts.length = 0;
   return { ok: true, payload: new TextDecoder('utf-8').decode(buffer) };
 }
 
