@@ -7,6 +7,7 @@ import { FakeHostBridge, RecordingUsageCounters, provideFakeHostBridge } from '.
 import { AwsCliService } from './aws-cli.service';
 import { AwsDeployConfig } from './aws-config.service';
 import { AwsRequestService, type AwsVerbResult } from './aws-request.service';
+import { CloudDeployService } from './cloud-deploy.service';
 import type { EgressSummary } from './deploy.logic';
 import { encodeSentinelLines } from './testing/aws-sentinel';
 
@@ -505,5 +506,31 @@ describe('AwsCliService', () => {
     expect(await cli.runCommand({ program: 'npx', args: ['zelkor-aws', 'plan'], cwd: FOLDER })).toEqual({ success: false, exitCode: null });
     expect(toasts(toast)).toEqual(['error: AWS command failed | These arguments are not allowed for npx.']);
     expect(host.listenerCount('process-output-event')).toBe(0);
+  });
+});
+
+describe('a connection secret sent to an AWS deployment', () => {
+  const settings = { ...completeSettings(), cloudProvider: 'aws', awsTriggerApiUrl: TRIGGER, awsMonitorApiUrl: 'wss://m.example/prod' };
+
+  it('goes to the tool on standard input only, under the Trigger API URL', async () => {
+    const host = toolHost({ request: { stdout: httpLines('{"ok":true}') } });
+    const { toast } = setUp(host, settings);
+    const cloud = TestBed.inject(CloudDeployService);
+    expect(await cloud.putConnectionSecret('crm/main', 'API_KEY', 'k-9f2e7d1c')).toBe(true);
+    const [call] = host.callsOf('run_streamed_command');
+    expect(call['args']).toEqual(['zelkor-aws', 'request', `${TRIGGER}/connections/crm%2Fmain/secrets/API_KEY`, 'PUT']);
+    expect(JSON.parse(call['stdinData'] as string)).toEqual({ value: 'k-9f2e7d1c' });
+    expect(toasts(toast)).toEqual(['success: Secret sent to the cloud | API_KEY is available to deployed runs.']);
+  });
+
+  it('never shows the value when the tool fails and echoes it', async () => {
+    const host = toolHost({ request: { stderr: ['Rejected body {"value":"k-9f2e7d1c"}: k-9f2e7d1c'], exitCode: 1 } });
+    const { toast, terminal } = setUp(host, settings);
+    const cloud = TestBed.inject(CloudDeployService);
+    expect(await cloud.putConnectionSecret('crm', 'API_KEY', 'k-9f2e7d1c')).toBe(false);
+    expect(toasts(toast)).toEqual(['error: Could not send the secret | Rejected body [redacted]: [redacted]']);
+    expect(JSON.stringify(toast.entries()) + JSON.stringify(terminal.entries()) + JSON.stringify({ ...localStorage })).not.toContain(
+      'k-9f2e7d1c',
+    );
   });
 });
