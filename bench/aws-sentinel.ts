@@ -7,7 +7,7 @@ import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 import { decodeSentinelEnvelope } from '../ui/app/cloud/aws-sentinel.logic';
 import { AwsRequestService } from '../ui/app/cloud/aws-request.service';
-import { encodeSentinelLines } from '../ui/app/cloud/testing/aws-sentinel';
+import { encodeSentinelLines } from '../ui/app/cloud/testing/aws';
 import { LOCAL_STORAGE } from '../ui/app/shell';
 import { FakeHostBridge, provideFakeHostBridge } from '../ui/app/shell/testing/fake-host-bridge';
 import { MemoryStorage } from '../ui/app/shell/testing/storages';

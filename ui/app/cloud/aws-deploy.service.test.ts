@@ -9,9 +9,9 @@ import { AwsDeployConfig } from './aws-config.service';
 import { AwsRequestService, type AwsVerbResult } from './aws-request.service';
 import { CloudDeployService } from './cloud-deploy.service';
 import type { EgressSummary } from './deploy.logic';
-import { encodeSentinelLines } from './testing/aws-sentinel';
+import { AWS_TEST_FOLDER, COMPLETE_AWS_LAYOUT, encodeSentinelLines } from './testing/aws';
 
-const FOLDER = '/data/deploy/cloud-aws';
+const FOLDER = AWS_TEST_FOLDER;
 const TRIGGER = 'https://abc.execute-api.eu-west-1.amazonaws.com/prod';
 
 interface Script {
@@ -138,18 +138,7 @@ describe('AwsDeployConfig', () => {
   });
 });
 
-function completeSettings(): Record<string, unknown> {
-  return {
-    awsAccountId: '123456789012',
-    awsRegion: 'eu-west-1',
-    awsNamePrefix: 'acme-agents',
-    awsPermissionsBoundaryArn: 'arn:aws:iam::123456789012:policy/PlatformBoundary',
-    awsBootstrapQualifier: 'zelkor',
-    awsTagSet: { app: 'zelkor' },
-    awsNotificationTargetArn: 'arn:aws:sns:eu-west-1:123456789012:platform-alarms',
-    awsCloudAwsDirectory: FOLDER,
-  };
-}
+const completeSettings = (): Record<string, unknown> => ({ ...COMPLETE_AWS_LAYOUT });
 
 describe('AwsRequestService', () => {
   const configured = { awsCloudAwsDirectory: FOLDER, awsTriggerApiUrl: TRIGGER };

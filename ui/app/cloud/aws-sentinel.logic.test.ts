@@ -8,7 +8,7 @@ import {
   readHttpResponse,
   readMonitorUrl,
 } from './aws-sentinel.logic';
-import { encodeSentinelLines } from './testing/aws-sentinel';
+import { encodeSentinelLines } from './testing/aws';
 
 const line = (seq: number | string, chunk: string): string => `${SENTINEL_PREFIX}${seq}:${chunk}`;
 const b64 = (text: string): string => btoa(String.fromCharCode(...new TextEncoder().encode(text)));

@@ -4,22 +4,13 @@ import { ConfirmDialogService, ToastService } from '../../frame';
 import { LOCAL_STORAGE, PREFERENCE_PREFIX } from '../../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shell/testing';
 import { AwsDeployConfig } from '../aws-config.service';
+import { AWS_TEST_FOLDER, COMPLETE_AWS_LAYOUT } from '../testing/aws';
 import { AwsSettings } from './aws-settings.component';
 
 afterEach(() => TestBed.resetTestingModule());
 
-const FOLDER = '/data/deploy/cloud-aws';
-
-const COMPLETE: Record<string, unknown> = {
-  awsAccountId: '123456789012',
-  awsRegion: 'eu-west-1',
-  awsNamePrefix: 'acme-agents',
-  awsPermissionsBoundaryArn: 'arn:aws:iam::123456789012:policy/PlatformBoundary',
-  awsBootstrapQualifier: 'zelkor',
-  awsTagSet: { app: 'zelkor' },
-  awsNotificationTargetArn: 'arn:aws:sns:eu-west-1:123456789012:platform-alarms',
-  awsCloudAwsDirectory: FOLDER,
-};
+const FOLDER = AWS_TEST_FOLDER;
+const COMPLETE = COMPLETE_AWS_LAYOUT;
 
 function setUp(options: { stored?: Record<string, unknown>; isDesktop?: boolean; host?: FakeHostBridge } = {}) {
   const host =

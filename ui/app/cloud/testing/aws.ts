@@ -13,3 +13,18 @@ export function encodeSentinelLines(payload: string | Uint8Array, chunkSize = 40
   }
   return lines;
 }
+
+/** The runtime folder of the stored AWS settings below. */
+export const AWS_TEST_FOLDER = '/data/deploy/cloud-aws';
+
+/** AWS settings as stored under their layout keys: every required field filled, no endpoints yet. */
+export const COMPLETE_AWS_LAYOUT: Readonly<Record<string, unknown>> = {
+  awsAccountId: '123456789012',
+  awsRegion: 'eu-west-1',
+  awsNamePrefix: 'acme-agents',
+  awsPermissionsBoundaryArn: 'arn:aws:iam::123456789012:policy/PlatformBoundary',
+  awsBootstrapQualifier: 'zelkor',
+  awsTagSet: { app: 'zelkor' },
+  awsNotificationTargetArn: 'arn:aws:sns:eu-west-1:123456789012:platform-alarms',
+  awsCloudAwsDirectory: AWS_TEST_FOLDER,
+};
