@@ -501,6 +501,15 @@ describe('AwsCliService', () => {
 describe('a connection secret sent to an AWS deployment', () => {
   const settings = { ...completeSettings(), cloudProvider: 'aws', awsTriggerApiUrl: TRIGGER, awsMonitorApiUrl: 'wss://m.example/prod' };
 
+  it.each([
+    ['complete settings and a Trigger API URL', {}, true],
+    ['a tag whose value is blank', { awsTagSet: { app: ' ' } }, false],
+    ['no Trigger API URL yet', { awsTriggerApiUrl: '' }, false],
+  ])('the provider with %s is configured: %s', (_case, change, configured) => {
+    setUp(new FakeHostBridge(), { ...settings, ...change });
+    expect(TestBed.inject(CloudDeployService).configured()).toBe(configured);
+  });
+
   it('goes to the tool on standard input only, under the Trigger API URL', async () => {
     const host = toolHost({ request: { stdout: httpLines('{"ok":true}') } });
     const { toast } = setUp(host, settings);
