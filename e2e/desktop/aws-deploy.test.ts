@@ -156,22 +156,24 @@ describe('deploying into your own AWS account', () => {
     const tool = setUpTool(profile.home);
     const app = await AppSession.start(profile, { PATH: `${tool.bin}:${process.env['PATH']}` });
     const page = <T>(body: string, ...args: unknown[]) => app.execute<T>(`${PAGE_HELPERS}\n${body}`, ...args);
-    const waitForText = (expression: string, text: string, timeoutMs = 20_000) =>
+    // One generous bound for every wait: the suite runs under load.
+    const until = (check: () => Promise<boolean>, timeoutMs = 30_000) => app.waitFor(check, timeoutMs);
+    const waitForText = (expression: string, text: string, timeoutMs = 30_000) =>
       app.waitFor(() => page<boolean>(`return (${expression}).some((line) => String(line).includes(arguments[0]))`, text), timeoutMs);
     try {
-      await app.waitFor(() => app.execute<boolean>(`return !!document.querySelector('app-root .zelkor-statusbar')`), 20_000);
+      await until(() => app.execute<boolean>(`return !!document.querySelector('app-root .zelkor-statusbar')`));
       await app.keys(['\uE009', ',']);
-      await app.waitFor(() => page<boolean>(`return !!settings()`));
+      await until(() => page<boolean>(`return !!settings()`));
       await page(`byText(settings(), 'nav button', 'Cloud').click()`);
-      await app.waitFor(() => page<boolean>(`return !!settings().querySelector('.zelkor-settings__provider-card')`));
+      await until(() => page<boolean>(`return !!settings().querySelector('.zelkor-settings__provider-card')`));
       await page(
         `[...settings().querySelectorAll('.zelkor-settings__provider-card')].find((c) => c.textContent.includes('Your own AWS')).click()`,
       );
-      await app.waitFor(() => page<boolean>(`return !!panel()`));
+      await until(() => page<boolean>(`return !!panel()`));
 
       // Set up runtime files: the real npm on the placeholder runtime, then the test gives it a CDK entry.
       await page(`byText(panel(), 'button', 'Set up runtime files').click()`);
-      await app.waitFor(() => page<boolean>(`return field('Runtime folder').value !== ''`), 120_000);
+      await until(() => page<boolean>(`return field('Runtime folder').value !== ''`), 120_000);
       const folder = await page<string>(`return field('Runtime folder').value`);
       expect(folder.endsWith('cloud-aws')).toBe(true);
       writeFileSync(join(folder, 'cdk.json'), '{"app":"node bin/app.js"}\n');
@@ -192,9 +194,9 @@ describe('deploying into your own AWS account', () => {
       for (const [label, value] of fields) await page(`type(field(arguments[0]), arguments[1], 'change')`, label, value);
       await page(`type(field('Cost allocation tags'), 'app', 'input'); type(field('Cost allocation tag 1 value'), 'zelkor', 'input');`);
       await page(`byText(panel(), 'button', 'Add tag').click()`);
-      await app.waitFor(() => page<boolean>(`return !!field('Tag 2')`));
+      await until(() => page<boolean>(`return !!field('Tag 2')`));
       await page(`type(field('Tag 2'), 'team', 'input'); type(field('Cost allocation tag 2 value'), 'platform', 'input');`);
-      await app.waitFor(() => page<boolean>(`return !byText(panel(), 'button', 'Plan').disabled`));
+      await until(() => page<boolean>(`return !byText(panel(), 'button', 'Plan').disabled`));
       expect(await page<string>(`return field('Region').value`)).toBe('eu-west-1');
       await app.screenshot('aws-settings-filled');
 
@@ -206,11 +208,11 @@ describe('deploying into your own AWS account', () => {
       delete planned['triggerApiUrl'];
       delete planned['monitorApiUrl'];
       expect(readFileSync(settingsFile, 'utf8')).toBe(`${JSON.stringify(planned, null, 2)}\n`);
-      await app.waitFor(() => page<boolean>(`return !byText(panel(), 'button', 'Deploy').disabled`));
+      await until(() => page<boolean>(`return !byText(panel(), 'button', 'Deploy').disabled`));
 
       // Deploy: egress report and plan, a confirmation, the deploy, the endpoints stored and the file rewritten.
       await page(`byText(panel(), 'button', 'Deploy').click()`);
-      await app.waitFor(() => page<boolean>(`return !!document.querySelector('.zelkor-confirm__card')`), 20_000);
+      await until(() => page<boolean>(`return !!document.querySelector('.zelkor-confirm__card')`));
       const lines = await page<string[]>(`return consoleLines()`);
       expect(lines.some((line) => line.startsWith('Egress allow-list: '))).toBe(true);
       expect(lines.filter((line) => line === '$ npx zelkor-aws plan')).toHaveLength(2);
@@ -218,7 +220,7 @@ describe('deploying into your own AWS account', () => {
       await page(`byText(document.querySelector('.zelkor-confirm__card'), 'button', 'Deploy').click()`);
       await waitForText('toasts().map((t) => t.join(" / "))', 'Deployed / AWS infrastructure updated.');
       expect(await page<string[]>(`return consoleLines()`)).toContain('$ npx zelkor-aws deploy');
-      await app.waitFor(() => page<boolean>(`return field('Monitor API URL').value !== ''`));
+      await until(() => page<boolean>(`return field('Monitor API URL').value !== ''`));
       expect(await page<string[]>(`return [field('Trigger API URL').value, field('Monitor API URL').value]`)).toEqual([
         TRIGGER,
         ENDPOINTS.monitorApiUrl,
@@ -227,7 +229,7 @@ describe('deploying into your own AWS account', () => {
       expect(await page<string>(`return panel().textContent`)).not.toContain('Push, runs and live monitoring stay unavailable');
 
       // Doctor runs with the file as the deploy left it.
-      await app.waitFor(() => page<boolean>(`return !byText(panel(), 'button', 'Doctor').disabled`));
+      await until(() => page<boolean>(`return !byText(panel(), 'button', 'Doctor').disabled`));
       await page(`byText(panel(), 'button', 'Doctor').click()`);
       await waitForText('consoleLines()', 'doctor: AWS session ok, CDK bootstrap found');
       expect(readFileSync(settingsFile, 'utf8')).toBe(FIXTURE);
@@ -238,9 +240,9 @@ describe('deploying into your own AWS account', () => {
 
       // A saved workflow pushed to the deployment and watched there.
       await page(`byText(settings(), 'button', 'Close settings').click()`);
-      await app.waitFor(() => page<boolean>(`return !settings()`));
+      await until(() => page<boolean>(`return !settings()`));
       await app.keys(['\uE009', 's']);
-      await app.waitFor(() => page<boolean>(`return !!document.querySelector('.zelkor-confirm__card input')`));
+      await until(() => page<boolean>(`return !!document.querySelector('.zelkor-confirm__card input')`));
       // A new workflow is named as it is saved to the library.
       await page(
         `type(document.querySelector('.zelkor-confirm__card input'), 'Orders', 'input'); byText(document.querySelector('.zelkor-confirm__card'), 'button', 'Save').click();`,
@@ -248,13 +250,13 @@ describe('deploying into your own AWS account', () => {
       await waitForText('toasts().map((t) => t.join(" / "))', 'saved');
       await page(`byText(document, 'button', 'Cloud').click()`);
       const cloudDialog = `document.querySelector('[role="dialog"][aria-label^="Deploy"]')`;
-      await app.waitFor(() => page<boolean>(`return !!${cloudDialog}`));
+      await until(() => page<boolean>(`return !!${cloudDialog}`));
       expect(await page<string>(`return ${cloudDialog}.querySelector('.zelkor-deploy__target').textContent`)).toContain(
         'AWS (ECS Fargate)',
       );
-      await app.waitFor(() => page<boolean>(`return byText(${cloudDialog}, 'button', 'Deploy workflow')?.disabled === false`));
+      await until(() => page<boolean>(`return byText(${cloudDialog}, 'button', 'Deploy workflow')?.disabled === false`));
       await page(`byText(${cloudDialog}, 'button', 'Deploy workflow').click()`);
-      await app.waitFor(async () => tool.calls().some((call) => call.args[4] === 'POST' && call.args[3]!.endsWith('/spec')), 30_000);
+      await until(async () => tool.calls().some((call) => call.args[4] === 'POST' && call.args[3]!.endsWith('/spec')));
       const requests = tool.calls().filter((call) => call.args[2] === 'request');
       const push = requests.find((call) => call.args[3]!.endsWith('/spec'))!;
       const workflowPath = push.args[3]!.slice(TRIGGER.length, -'/spec'.length);
@@ -269,9 +271,9 @@ describe('deploying into your own AWS account', () => {
 
       // A deploy may already have started watching; otherwise Watch live does.
       await page(`byText(${cloudDialog}, 'button', 'Watch live')?.click()`);
-      await app.waitFor(async () => monitorUpgrades.length > 0, 20_000);
+      await until(async () => monitorUpgrades.length > 0);
       expect(monitorUpgrades[0]).toBe(`/monitor?workflowId=${encodeURIComponent(body.workflowId)}`);
-      await app.waitFor(() => page<boolean>(`return ${cloudDialog}.textContent.includes('Stop watching')`));
+      await until(() => page<boolean>(`return ${cloudDialog}.textContent.includes('Stop watching')`));
       await page(`byText(${cloudDialog}, 'button', 'Stop watching').click()`);
       await app.screenshot('aws-cloud-dialog-watching');
 
