@@ -281,15 +281,12 @@ describe('AwsRequestService', () => {
     expect(toasts(toast)).toEqual(['error: AWS session expired | AWS session expired. Run `aws sso login`, then try again.']);
   });
 
-  it('fails a verb whose framed answer passes the bound', async () => {
-    const { request } = setUp(toolHost({ request: { stdout: httpLines('x'.repeat(64)) } }), configured);
-    const service = request as unknown as { runVerb: AwsRequestService['runVerb'] };
-    const real = service.runVerb.bind(request);
-    vi.spyOn(service, 'runVerb').mockImplementation(async (args, stdin) => ({
-      ...(await real(args, stdin)),
-      sentinelLines: [],
-      overflowed: true,
-    }));
+  it('fails a verb whose framed answer passes the bound, keeping none of it', async () => {
+    // One 4 MiB line printed seventeen times: past the 64 MiB bound while the test holds a single string.
+    const line = `__zelkor__:0:${'A'.repeat(4 * 1024 * 1024)}`;
+    const { request } = setUp(toolHost({ request: { stdout: Array<string>(17).fill(line) } }), configured);
+    const verb = await request.runVerb(['zelkor-aws', 'request', `${TRIGGER}/x`, 'GET'], '');
+    expect([verb.overflowed, verb.sentinelLines.length]).toEqual([true, 0]);
     expect(await request.send(`${TRIGGER}/x`, { method: 'GET' })).toEqual({
       ok: false,
       kind: 'envelope',
