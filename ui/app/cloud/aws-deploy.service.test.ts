@@ -242,6 +242,20 @@ describe('AwsRequestService', () => {
   });
 
   it.each([
+    ['a query', 'https://abc.example/prod?stage=x'],
+    ['plain http', 'http://abc.example/prod'],
+    ['nothing', ''],
+  ])('refuses every address while the stored Trigger API URL has %s', async (_case, trigger) => {
+    const host = toolHost({});
+    const { request } = setUp(host, { ...configured, awsTriggerApiUrl: trigger });
+    expect(await request.send(`${trigger || 'https://abc.example/prod'}/workflows`, { method: 'GET' })).toMatchObject({
+      ok: false,
+      kind: 'transport',
+    });
+    expect(host.callsOf('run_streamed_command')).toEqual([]);
+  });
+
+  it.each([
     ['outside the desktop app', { isDesktop: false }, configured, 'not-desktop'],
     ['without a runtime folder', {}, { awsTriggerApiUrl: TRIGGER }, 'not-configured'],
   ])('refuses %s', async (_case, options, settings, kind) => {

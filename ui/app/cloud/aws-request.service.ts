@@ -64,7 +64,7 @@ export function addressUnderTrigger(url: string, trigger: string): string | null
   }
   if (target.protocol !== 'https:' || target.origin !== base.origin || target.username !== '' || target.password !== '') return null;
   const root = base.pathname.replace(/\/$/, '');
-  const under = target.pathname === root || target.pathname.startsWith(`${root}/`) || (root === '' && target.pathname === '/');
+  const under = target.pathname === root || target.pathname.startsWith(`${root}/`);
   return under ? target.href : null;
 }
 
@@ -112,7 +112,8 @@ export class AwsRequestService {
       const refusal = this.refuseUnusableEnvironment();
       if (refusal) return { ok: false, ...refusal };
       // The tool signs with the user's AWS session, so it is handed only the deployment's own addresses.
-      const address = addressUnderTrigger(url, this.config.triggerApiUrl());
+      const trigger = this.config.triggerApiUrlValid() ? this.config.triggerApiUrl() : '';
+      const address = addressUnderTrigger(url, trigger);
       if (address === null || !METHODS.has(request.method)) return { ok: false, kind: 'transport', message: AWS_NOT_UNDER_TRIGGER };
       const body = request.body ?? '';
       const result = await this.runVerb(['zelkor-aws', 'request', address, request.method], body);
