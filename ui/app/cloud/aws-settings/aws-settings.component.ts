@@ -51,8 +51,8 @@ let awsScopeCounter = 0;
 const inputText = (event: Event): string => (event.target as HTMLInputElement | null)?.value ?? '';
 
 /**
- * The "Your own AWS" panel of the Cloud page: the identifiers the platform team issued, checked as they are
- * typed, and Plan, Deploy and Doctor through the deploy runtime's tool.
+ * The "Your own AWS" panel of the Cloud page: the identifiers the platform team issued, checked as each is entered,
+ * and Plan, Deploy and Doctor through the deploy runtime's tool.
  */
 @Component({
   selector: 'app-aws-settings',
