@@ -5,7 +5,7 @@ import { DesktopBridgeService, USAGE_COUNTERS, hostErrorText } from '../shell';
 import { AwsDeployConfig } from './aws-config.service';
 import { SENTINEL_TOO_LARGE, SentinelCollector, deployOutputsOf, isSentinelLine } from './aws-sentinel.logic';
 import { AWS_SESSION_EXPIRED_EXIT_CODE } from './cloud-endpoints.logic';
-import { CLOUD_PROVIDERS, type CloudCommand } from './cloud-providers.logic';
+import type { CloudCommand } from './cloud-providers.logic';
 import type { EgressSummary } from './deploy.logic';
 
 export interface AwsCommandResult {
@@ -91,8 +91,7 @@ export class AwsCliService {
     this.terminal.open('run');
     try {
       this.writeEgressAllowList(egressSummary);
-      const context = { cloudFolder: folder, workflowId: '', baseUrl: '' };
-      const plan = CLOUD_PROVIDERS.aws.planCommand?.(context) ?? command(folder, 'plan');
+      const plan = command(folder, 'plan');
       this.terminal.append('run', 'info', commandLine(plan));
       const planned = await this.executeStreamedCommand(plan);
       if (!planned.success) {
@@ -110,7 +109,7 @@ export class AwsCliService {
         return;
       }
       this.counters.count('deploy.started:aws');
-      const deploy = CLOUD_PROVIDERS.aws.deployCommand(context) ?? command(folder, 'deploy');
+      const deploy = command(folder, 'deploy');
       this.terminal.append('run', 'info', commandLine(deploy));
       const lines = new SentinelCollector();
       const deployed = await this.executeStreamedCommand(deploy, (line) => lines.add(line));
