@@ -85,10 +85,62 @@ describe('the Cloud settings page in a browser', () => {
       expect(await dialog.getByRole('textbox', { name: 'Worker bearer token' }).inputValue()).toBe('');
 
       await dialog.getByRole('tab', { name: 'Your own AWS' }).click();
-      await expect.poll(() => dialog.locator('app-cloud-settings').innerText()).toContain('Not available yet');
+      await expect
+        .poll(() => dialog.locator('app-cloud-settings').innerText())
+        .toContain('Deploy the runtime to your own AWS account on ECS Fargate.');
       await dialog.getByRole('tab', { name: 'Zelkor Cloud' }).click();
       await dialog.getByText('Sign in with your Zelkor account to deploy agents to Zelkor Cloud.').waitFor();
       await session.page.screenshot({ path: resolve(ARTIFACTS, 'cloud-settings-zelkor.png') });
+    } finally {
+      await session.close();
+    }
+  });
+
+  it('the AWS tab outside the desktop app: fields checked as typed, every action disabled', async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const session = await openPage('/');
+    try {
+      const dialog = await openCloudPage(session);
+      await dialog.locator('.zelkor-settings__provider-card').filter({ hasText: 'Your own AWS' }).click();
+      const panel = dialog.locator('app-aws-settings');
+      await panel.waitFor();
+      const actions = ['Plan', 'Deploy', 'Doctor', 'Set up runtime files'];
+      for (const name of actions) expect(await panel.getByRole('button', { name, exact: true }).isDisabled()).toBe(true);
+      expect(await panel.getByRole('button', { name: 'Browse for the runtime folder' }).count()).toBe(0);
+      expect(
+        await panel
+          .getByText('Deploying to AWS runs the AWS CLI and CDK on your machine. Use the desktop app to plan, deploy or run doctor.')
+          .count(),
+      ).toBe(1);
+
+      const set = async (label: string, value: string) => {
+        const field = panel.getByLabel(label, { exact: true });
+        await field.fill(value);
+        await field.blur();
+      };
+      await set('Region', 'EU-West-1 ');
+      await expect.poll(() => panel.getByLabel('Region', { exact: true }).inputValue()).toBe('eu-west-1');
+      expect(await session.page.evaluate(() => localStorage.getItem('zelkor.layout.awsRegion'))).toBe('"eu-west-1"');
+
+      for (const [label, value] of [
+        ['Account ID', '123456789012'],
+        ['Name prefix', 'acme-agents'],
+        ['Permissions boundary', 'arn:aws:iam::123456789012:policy/PlatformBoundary'],
+        ['Bootstrap qualifier', 'zelkor'],
+        ['Alarm topic ARN', 'arn:aws:sns:eu-west-1:123456789012:platform-alarms'],
+        ['Runtime folder', '/data/cloud-aws'],
+      ] as const) {
+        await set(label, value);
+      }
+      await panel.getByLabel('Cost allocation tags', { exact: true }).fill('app');
+      await panel.getByLabel('Cost allocation tag 1 value', { exact: true }).fill('zelkor');
+      await expect.poll(() => panel.getByText('needs attention').count()).toBe(0);
+
+      await set('Account ID', '12345');
+      await expect.poll(() => panel.getByText('Account ID must be exactly 12 digits.').count()).toBe(1);
+      await expect.poll(() => panel.getByText('1 field needs attention').count()).toBe(1);
+      for (const name of actions) expect(await panel.getByRole('button', { name, exact: true }).isDisabled()).toBe(true);
+      await session.page.screenshot({ path: resolve(ARTIFACTS, 'cloud-settings-aws.png'), fullPage: true });
     } finally {
       await session.close();
     }

@@ -27,7 +27,8 @@ import {
 import { DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET, SOCKET_OPEN, type MonitorSocket } from './deployed-run';
 import { portabilityFindings, type CapabilityFinding } from './portability.logic';
 import { portalAddress } from './portal-slug.logic';
-import { AwsDeployConfig, AwsRequestService } from './aws-request.service';
+import { AwsDeployConfig } from './aws-config.service';
+import { AwsRequestService } from './aws-request.service';
 import { CapabilityService } from './capability.service';
 import { CloudAccountService } from './cloud-account.service';
 import {

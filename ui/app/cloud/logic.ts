@@ -7,3 +7,5 @@ export * from './deploy-config.logic';
 export * from './deploy.logic';
 export * from './deployments.logic';
 export * from './portal-slug.logic';
+export * from './aws-config.logic';
+export * from './aws-sentinel.logic';

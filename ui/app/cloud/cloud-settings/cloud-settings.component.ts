@@ -3,6 +3,7 @@ import { ChangeDetectionStrategy, Component, computed, effect, inject, signal, u
 import { InfoPopover, SettingsDialogService } from '../../frame';
 import { DEFAULT_CLOUD_BASE_URL, SettingsService } from '../../settings';
 import { DesktopBridgeService } from '../../shell';
+import { AwsSettings } from '../aws-settings/aws-settings.component';
 import { CloudAccountService } from '../cloud-account.service';
 import { CloudDeployService } from '../cloud-deploy.service';
 import type { CloudProviderId } from '../cloud-providers.logic';
@@ -53,7 +54,7 @@ const inputText = (event: Event): string => (event.target as HTMLInputElement | 
 @Component({
   selector: 'app-cloud-settings',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgTemplateOutlet, InfoPopover, ZelkorCloudIcon],
+  imports: [NgTemplateOutlet, InfoPopover, ZelkorCloudIcon, AwsSettings],
   templateUrl: './cloud-settings.component.html',
   styleUrls: ['../../frame/section-controls.css', './cloud-settings.component.css'],
 })
