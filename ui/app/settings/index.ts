@@ -20,6 +20,9 @@ export {
   type ManagedCloudResult,
   type NotificationWorkspace,
 } from './notifications/notification-workspace';
+export { NotificationBell } from './notifications/notification-bell.component';
+export { NotificationSettings } from './notifications/notification-settings.component';
+export { provideNotifications } from './notifications/notifications.settings';
 export { localRunNotification, type AppNotification, type PendingAction } from './notifications/notifications.logic';
 export { provideSettingsActions } from './settings.actions';
 export { SettingsRegistry } from './settings-registry.service';
