@@ -17,7 +17,8 @@ export class NotificationSettings {
   private readonly workspace = inject(NOTIFICATION_WORKSPACE);
 
   readonly open = signal(false);
-  readonly kinds = MUTABLE_NOTIFICATION_KINDS;
+  // A copy per section: the template iterates its own list.
+  readonly kinds = [...MUTABLE_NOTIFICATION_KINDS];
   /** Each instance's checkbox ids are its own, so two sections never share a label target. */
   readonly idPrefix = `zelkor-notify-${++instances}`;
   readonly signedIn = computed(() => this.workspace.signedIn());
