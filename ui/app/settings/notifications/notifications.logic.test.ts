@@ -88,6 +88,10 @@ describe('detail text', () => {
     { label: 'folded', input: '  a \n\n  b\tc ', out: 'a b c' },
     { label: 'exactly 160', input: 'x'.repeat(160), out: 'x'.repeat(160) },
     { label: '500 characters', input: 'y'.repeat(500), out: `${'y'.repeat(160)}…` },
+    { label: 'a blank at the cut', input: `${'x'.repeat(160)}   z`, out: `${'x'.repeat(160)}…` },
+    { label: 'trailing blanks after 160', input: `${'x'.repeat(160)} \n `, out: 'x'.repeat(160) },
+    { label: 'characters, not code units', input: '😀'.repeat(170), out: `${'😀'.repeat(160)}…` },
+    { label: 'every kind of blank', input: '\u00a0a\u2003\u3000b\ufeff', out: 'a b' },
   ])('$label', ({ input, out }) => {
     expect(clipNotificationDetail(input)).toBe(out);
   });
@@ -139,6 +143,13 @@ describe('items of a deployment', () => {
     expect(fnv1a32Hex('')).toBe('811c9dc5');
     expect(fnv1a32Hex('a')).toBe('e40c292c');
     expect(fnv1a32Hex('é')).not.toBe(fnv1a32Hex('e'));
+    // Two-, three- and four-byte characters hash as their UTF-8 bytes.
+    const utf8 = (text: string) => {
+      let hash = 2166136261;
+      for (const byte of new TextEncoder().encode(text)) hash = Math.imul(hash ^ byte, 16777619) >>> 0;
+      return hash.toString(16).padStart(8, '0');
+    };
+    for (const text of ['é', 'Größe €', '😀 ok', 'lone \ud800 half']) expect(fnv1a32Hex(text)).toBe(utf8(text));
   });
 });
 
@@ -209,6 +220,14 @@ describe('feed merge', () => {
     expect(newer.some((n) => n.runId === 'r0')).toBe(false);
     const older = mergeFeed(full, [local('old', 1)], [])!;
     expect(older.map((n) => n.id)).toEqual(full.map((n) => n.id));
+  });
+
+  it('keeps the merged order among items tied at the cut', () => {
+    const full = Array.from({ length: NOTIFICATION_FEED_LIMIT - 2 }, (_, i) => local(`r${i}`, 1_000 + i)).reverse();
+    const tied = ['t1', 't2', 't3', 't4'].map((id) => local(id, 500));
+    const merged = mergeFeed(full, [local('late', 400), ...tied], [])!;
+    expect(merged).toHaveLength(NOTIFICATION_FEED_LIMIT);
+    expect(merged.slice(-3).map((n) => n.runId)).toEqual(['r0', 't1', 't2']);
   });
 
   it('drops muted kinds and reports an untouched feed as null', () => {

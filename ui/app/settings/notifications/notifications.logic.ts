@@ -76,9 +76,37 @@ export function isMutableKind(kind: string): boolean {
 /** 32-bit FNV-1a over the UTF-8 bytes, as 8 lower-case hex digits (the same hash the run fixtures key by). */
 export function fnv1a32Hex(text: string): string {
   let hash = 2166136261;
-  for (const byte of new TextEncoder().encode(text)) {
+  const step = (byte: number) => {
     hash ^= byte;
     hash = Math.imul(hash, 16777619) >>> 0;
+  };
+  // Encoded by hand: a poll may hash thousands of issue texts, and an encoder's buffer per text costs more.
+  for (let i = 0; i < text.length; i++) {
+    let code = text.charCodeAt(i);
+    if (code >= 0xd800 && code <= 0xdfff) {
+      const low = code <= 0xdbff && i + 1 < text.length ? text.charCodeAt(i + 1) : 0;
+      if (low >= 0xdc00 && low <= 0xdfff) {
+        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+        i++;
+      } else {
+        // A lone half of a pair is encoded as the replacement character, as an encoder does.
+        code = 0xfffd;
+      }
+    }
+    if (code < 0x80) step(code);
+    else if (code < 0x800) {
+      step(0xc0 | (code >> 6));
+      step(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+      step(0xe0 | (code >> 12));
+      step(0x80 | ((code >> 6) & 0x3f));
+      step(0x80 | (code & 0x3f));
+    } else {
+      step(0xf0 | (code >> 18));
+      step(0x80 | ((code >> 12) & 0x3f));
+      step(0x80 | ((code >> 6) & 0x3f));
+      step(0x80 | (code & 0x3f));
+    }
   }
   return hash.toString(16).padStart(8, '0');
 }
@@ -87,13 +115,22 @@ export function notificationId(workflowId: string | null, key: string, kind: Not
   return `${workflowId ?? 'draft'}:${key}:${kind}`;
 }
 
+/** A run of white space other than one plain blank: only then does a text need folding. */
+const NEEDS_FOLDING = /\s{2}|[^\S ]/;
+
 /** White space folded, ends trimmed, cut at 160 characters plus "…"; none for an empty text. */
 export function clipNotificationDetail(text: string | null | undefined): string | undefined {
   if (typeof text !== 'string') return undefined;
-  const folded = text.replace(/\s+/g, ' ').trim();
+  const folded = (NEEDS_FOLDING.test(text) ? text.replace(/\s+/g, ' ') : text).trim();
   if (folded === '') return undefined;
-  const chars = Array.from(folded);
-  return chars.length > NOTIFICATION_DETAIL_LIMIT ? `${chars.slice(0, NOTIFICATION_DETAIL_LIMIT).join('')}…` : folded;
+  if (folded.length <= NOTIFICATION_DETAIL_LIMIT) return folded;
+  // Counted in characters, so a cut never splits a surrogate pair.
+  let end = 0;
+  for (let n = 0; n < NOTIFICATION_DETAIL_LIMIT && end < folded.length; n++) {
+    const code = folded.charCodeAt(end);
+    end += code >= 0xd800 && code <= 0xdbff && end + 1 < folded.length ? 2 : 1;
+  }
+  return end < folded.length ? `${folded.slice(0, end)}…` : folded;
 }
 
 function notificationTitle(kind: NotificationKind, name: string, scheduled: boolean): string {
@@ -133,19 +170,20 @@ function item(
   fields: { workflowId: string | null; workflowName: string; at: number; detail?: string; runId?: string; scheduled?: boolean },
 ): AppNotification {
   const { icon, tone } = NOTIFICATION_KINDS[kind];
-  return {
+  const built: AppNotification = {
     id: notificationId(fields.workflowId, key, kind),
     kind,
     origin,
     tone,
     icon,
     title: notificationTitle(kind, fields.workflowName, fields.scheduled === true),
-    ...(fields.detail !== undefined ? { detail: fields.detail } : {}),
     at: fields.at,
     workflowId: fields.workflowId,
     workflowName: fields.workflowName,
-    ...(fields.runId !== undefined ? { runId: fields.runId } : {}),
   };
+  if (fields.detail !== undefined) built.detail = fields.detail;
+  if (fields.runId !== undefined) built.runId = fields.runId;
+  return built;
 }
 
 export interface LocalRunOutcomeInput {
@@ -312,9 +350,23 @@ export function mergeFeed(
       merged[at] = { ...next, at: merged[at].at };
     }
   }
+  return newestFirst(merged, NOTIFICATION_FEED_LIMIT);
+}
+
+/**
+ * The first `limit` items of a stable sort by time, newest first. A large batch (a poll of many deployments)
+ * is cut to the items at or above the limit-th newest time before the sort, which keeps the same result.
+ */
+function newestFirst(items: AppNotification[], limit: number): AppNotification[] {
+  let candidates = items;
+  if (items.length > limit) {
+    const times = Float64Array.from(items, (n) => n.at).sort();
+    const threshold = times[times.length - limit];
+    candidates = items.filter((n) => n.at >= threshold);
+  }
   // Array sort is stable, so equal times keep their merged order.
-  merged.sort((a, b) => b.at - a.at);
-  return merged.length > NOTIFICATION_FEED_LIMIT ? merged.slice(0, NOTIFICATION_FEED_LIMIT) : merged;
+  candidates.sort((a, b) => b.at - a.at);
+  return candidates.length > limit ? candidates.slice(0, limit) : candidates;
 }
 
 /** The muted list after a switch: a kind that cannot be muted is never added; unmuting works for any kind. */
