@@ -22,7 +22,7 @@ import {
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [Popover],
   templateUrl: './notification-bell.component.html',
-  styleUrl: './notification-bell.component.css',
+  styleUrls: ['../../frame/toolbar/toolbar-button.css', './notification-bell.component.css'],
 })
 export class NotificationBell {
   readonly centre = inject(InboxService);

@@ -196,19 +196,28 @@ export interface LocalRunOutcomeInput {
   error?: string | null;
 }
 
-/** The feed item of a finished local run; evaluation runs give none. */
-export function localRunNotification(run: LocalRunOutcomeInput): AppNotification | null {
-  if (run.source === 'eval') return null;
-  const kind: NotificationKind =
-    run.status === 'failed' ? 'local-run-failed' : run.status === 'stopped' ? 'local-run-stopped' : 'local-run-completed';
-  const detail = kind === 'local-run-failed' ? clipNotificationDetail(run.error) : undefined;
-  return item(kind, 'local', run.runId, {
-    workflowId: run.workflowId,
-    workflowName: run.workflowName,
+/** The item of a finished run, local or deployed; the kind follows the status. */
+function runNotification(
+  origin: NotificationOrigin,
+  run: { runId: string; status: string; source: string; error?: string | null; endedAt: number },
+  workflow: { workflowId: string | null; workflowName: string },
+): AppNotification {
+  const outcome = run.status === 'failed' ? 'failed' : run.status === 'stopped' ? 'stopped' : 'completed';
+  const kind: NotificationKind = `${origin}-run-${outcome}`;
+  const detail = outcome === 'failed' ? clipNotificationDetail(run.error) : undefined;
+  return item(kind, origin, run.runId, {
+    workflowId: workflow.workflowId,
+    workflowName: workflow.workflowName,
     at: run.endedAt,
     runId: run.runId,
+    scheduled: run.source === 'schedule',
     ...(detail !== undefined ? { detail } : {}),
   });
+}
+
+/** The feed item of a finished local run; evaluation runs give none. */
+export function localRunNotification(run: LocalRunOutcomeInput): AppNotification | null {
+  return run.source === 'eval' ? null : runNotification('local', run, run);
 }
 
 /** One run of a deployment in the cloud's notification answer. */
@@ -258,19 +267,9 @@ export interface NotificationAnswer {
 }
 
 function deployedRunNotification(deployment: NotificationDeployment, run: DeployedRunEntry): AppNotification | null {
-  const kind: NotificationKind =
-    run.status === 'failed' ? 'deployed-run-failed' : run.status === 'stopped' ? 'deployed-run-stopped' : 'deployed-run-completed';
-  if (kind === 'deployed-run-failed' && run.source === 'eval') return null;
+  if (run.status === 'failed' && run.source === 'eval') return null;
   if ((run.status === 'completed' || run.status === 'stopped') && run.source !== 'schedule' && run.source !== 'webhook') return null;
-  const detail = kind === 'deployed-run-failed' ? clipNotificationDetail(run.error) : undefined;
-  return item(kind, 'deployed', run.runId, {
-    workflowId: deployment.workflowId,
-    workflowName: deployment.workflowName,
-    at: run.endedAt,
-    runId: run.runId,
-    scheduled: run.source === 'schedule',
-    ...(detail !== undefined ? { detail } : {}),
-  });
+  return runNotification('deployed', run, deployment);
 }
 
 /** The items of one deployment: its reportable runs in order, then one per issue. */
