@@ -26,6 +26,11 @@ describe('the notification bell in a browser', () => {
       await session.page.locator('app-runs-panel').waitFor();
       expect(await badge(session).count()).toBe(0);
       expect(await bell(session).getAttribute('title')).toBe('Notifications');
+      // Placed in the toolbar between two dividers.
+      const neighbours = await session.page
+        .locator('app-notification-bell')
+        .evaluate((el) => [el.previousElementSibling?.className, el.nextElementSibling?.className]);
+      expect(neighbours).toEqual(['zelkor-toolbar__divider', 'zelkor-toolbar__divider']);
 
       // The runs tab collapsed: the user is not watching the run.
       await session.page.keyboard.press('Control+b');
@@ -44,8 +49,11 @@ describe('the notification bell in a browser', () => {
       await expect.poll(() => badge(session).count()).toBe(0);
       await session.page.waitForTimeout(200);
       await session.page.screenshot({ path: resolve(ARTIFACTS, 'notification-bell.png') });
-      await bell(session).click();
+      // Opening the item closes the panel and brings the collapsed runs back.
+      expect(await session.page.locator('app-runs-panel').isVisible()).toBe(false);
+      await panel.getByRole('button', { name: '"Untitled Workflow" finished' }).click();
       await expect.poll(() => panel.count()).toBe(0);
+      await expect.poll(() => session.page.locator('app-runs-panel').isVisible()).toBe(true);
 
       // Muting finished local runs: the next run adds nothing.
       await session.page.keyboard.press('Control+,');
