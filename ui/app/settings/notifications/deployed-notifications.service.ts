@@ -49,6 +49,8 @@ export class DeployedNotificationsService {
   /** Polling is wanted (between `start` and `stop`). */
   active = false;
   private inFlight = false;
+  /** Moves on every owner reset, so an answer or a failed delivery of the previous owner changes nothing. */
+  private generation = 0;
 
   /** Called from the root's effect on the signed-in state: what the poll reads must not become its dependency. */
   start(): void {
@@ -77,6 +79,7 @@ export class DeployedNotificationsService {
 
   /** After an owner switch (the feed is reset first): nothing of the previous owner stays. */
   resetForOwner(): void {
+    this.generation += 1;
     this.consecutiveFailures = 0;
     this.pendingState.set([]);
     this.unreachableState.set([]);
@@ -91,6 +94,7 @@ export class DeployedNotificationsService {
    */
   async resolveApproval(action: PendingAction, approved: boolean): Promise<boolean> {
     if (!action.workflowId) return false;
+    const generation = this.generation;
     const before = this.pendingState();
     this.pendingState.set(before.filter((row) => row.id !== action.id));
     try {
@@ -103,8 +107,10 @@ export class DeployedNotificationsService {
       const value = result.value;
       return typeof value === 'object' && value !== null && (value as Record<string, unknown>)['delivered'] === true;
     } catch (error) {
-      this.pendingState.set(before);
-      this.errorState.set(messageOf(error));
+      if (generation === this.generation) {
+        this.pendingState.set(before);
+        this.errorState.set(messageOf(error));
+      }
       return false;
     }
   }
@@ -118,9 +124,13 @@ export class DeployedNotificationsService {
     }
     this.inFlight = true;
     this.loadingState.set(true);
+    const generation = this.generation;
+    let stale = false;
     try {
       const since = String(this.notifications.readAt());
       const result = await this.workspace.callManagedCloud('list-notifications', { workflowId: '', since });
+      stale = generation !== this.generation;
+      if (stale) return;
       if (result.ok !== true) throw new Error(failureText(result));
       const answer = readNotificationAnswer(result.value);
       if (!answer) throw new Error(UNREADABLE_ANSWER);
@@ -133,12 +143,16 @@ export class DeployedNotificationsService {
       this.errorState.set(null);
       this.arm(this.timing.intervalMs);
     } catch (error) {
+      stale = generation !== this.generation;
+      if (stale) return;
       this.consecutiveFailures += 1;
       this.errorState.set(messageOf(error));
       this.arm(backoffDelay(this.timing, this.consecutiveFailures));
     } finally {
       this.inFlight = false;
       this.loadingState.set(false);
+      // The owner changed while this poll was out: its answer is dropped and the new owner is asked at once.
+      if (stale && this.active) void this.pollNow();
     }
   }
 

@@ -268,6 +268,28 @@ describe('the deployed-run poll', () => {
     expect([poll.unreachable(), poll.truncated(), poll.pending()]).toEqual([[], false, []]);
   });
 
+  it('drops an answer asked for the previous owner and asks again at once for the new one', async () => {
+    const { poll, feed, calls, owner, answerWith } = setUp();
+    const answers: ((r: ManagedCloudResult) => void)[] = [];
+    answerWith(() => new Promise<ManagedCloudResult>((resolve) => answers.push(resolve)));
+    poll.start();
+    owner.set('org-2');
+    feed.resetForOwner();
+    poll.resetForOwner();
+    const old = {
+      deployments: [
+        deploymentWith({ runs: [{ runId: 'r-old', status: 'failed', source: 'schedule', endedAt: 5 }], pending: [gateEntry('g-old', 1)] }),
+      ],
+    };
+    answers[0](ok(old));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([feed.feed(), poll.pending()]).toEqual([[], []]);
+    expect(calls).toHaveLength(2);
+    answers[1](ok({ deployments: [deploymentWith({ pending: [gateEntry('g-new', 1)] })] }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poll.pending().map((p) => p.id)).toEqual(['g-new']);
+  });
+
   it('empties what the previous owner saw on an owner reset', async () => {
     const { poll, answerWith } = setUp();
     answerWith(() => ok({ unreachable: ['x'], truncated: true, deployments: [deploymentWith({ pending: [gateEntry('g1', 5)] })] }));
