@@ -11,9 +11,19 @@ export {
 } from './settings.service';
 export { OnboardingService } from './onboarding/onboarding.service';
 export { OnboardingDialog } from './onboarding/onboarding-dialog.component';
-export { InboxService, type DeepLink } from './inbox.service';
-export { DeployedNotificationsService } from './deployed-notifications.service';
-export { NotificationService } from './notification.service';
+export { InboxService, type DeepLink } from './notifications/inbox.service';
+export { DeployedNotificationsService } from './notifications/deployed-notifications.service';
+export { NotificationService } from './notifications/notification.service';
+export {
+  NOTIFICATION_POLL,
+  NOTIFICATION_WORKSPACE,
+  type ManagedCloudResult,
+  type NotificationWorkspace,
+} from './notifications/notification-workspace';
+export { NotificationBell } from './notifications/notification-bell.component';
+export { NotificationSettings } from './notifications/notification-settings.component';
+export { provideNotifications } from './notifications/notifications.settings';
+export { localRunNotification, type AppNotification, type PendingAction } from './notifications/notifications.logic';
 export { provideSettingsActions } from './settings.actions';
 export { SettingsRegistry } from './settings-registry.service';
 export {

@@ -41,6 +41,12 @@ export class CloudStandIn {
   /** When set, GET /api/me answers this status with `profile` as its body, whatever the token. */
   profileStatus: number | null = null;
   token = standInToken('user_42');
+  /**
+   * Further routes of the managed cloud a test scripts (the deployed runs' notifications, approvals): asked for
+   * every request the sign-in routes do not take, it answers or gives null for a 404. Each route checks the
+   * bearer itself through `signedIn`.
+   */
+  routes: ((request: SeenRequest, query: URLSearchParams) => { status: number; body: unknown } | null) | null = null;
   private readonly approved = new Set<string>();
   private readonly redeemed = new Set<string>();
   private readonly server = new LoopbackServer();
@@ -58,6 +64,11 @@ export class CloudStandIn {
     if (!this.announced.includes(sha256Hex(code))) return false;
     this.approved.add(code);
     return true;
+  }
+
+  /** Whether a request carries the bearer this stand-in issued. */
+  signedIn(request: SeenRequest): boolean {
+    return request.headers['authorization'] === `Bearer ${this.token}`;
   }
 
   of(path: string): SeenRequest[] {
@@ -124,6 +135,11 @@ export class CloudStandIn {
       if (request.headers['authorization'] !== `Bearer ${this.token}`) return send(401, { error: 'Your sign-in has expired.' });
       return send(200, this.profile);
     }
+    const routed = this.routes?.(
+      this.requests.at(-1) ?? { method: request.method ?? '', path: url.pathname, headers, body },
+      url.searchParams,
+    );
+    if (routed) return send(routed.status, routed.body);
     send(404, { error: 'No such route.' });
   }
 }

@@ -101,6 +101,7 @@ export function barButtons(table: readonly AnyAppAction[], place: BarPlace): Bar
         tone: action.tone?.(undefined) ?? null,
         checked: action.checked?.(undefined) ?? null,
         run: () => run?.(undefined),
+        component: action.component ?? null,
       },
     ];
   });

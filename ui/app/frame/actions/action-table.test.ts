@@ -148,4 +148,13 @@ describe('bar buttons', () => {
     ]);
     expect(barButtons(table, 'toolbar-end')[0][0]).toMatchObject({ disabled: true, title: 'Not available yet', checked: false });
   });
+
+  it('hands a feature control to the bar in place of a button, in its own group', () => {
+    class Control {}
+    const table = [
+      action('snap', { placements: at('toolbar-end', 20, 10) }),
+      action('bell', { component: Control, placements: at('toolbar-end', 30, 10) }),
+    ];
+    expect(barButtons(table, 'toolbar-end').map((g) => g.map((b) => [b.id, b.component]))).toEqual([[['snap', null]], [['bell', Control]]]);
+  });
 });

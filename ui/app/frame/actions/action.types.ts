@@ -1,3 +1,4 @@
+import type { Type } from '@angular/core';
 import type { ShortcutAction } from '../toolbar/shortcuts.logic';
 
 /** Tooltip of an entry whose subsystem is not built yet. */
@@ -74,6 +75,8 @@ export interface AppAction<Target = void> {
   /** A run of entries drawn in place of this one (the side-panel tabs). */
   readonly entries?: (target: Target) => readonly MenuEntry[];
   readonly run?: (target: Target) => unknown;
+  /** A bar entry that draws a feature's own control (the notification bell) in place of a button. */
+  readonly component?: Type<unknown>;
   readonly placements?: readonly Placement[];
 }
 
@@ -91,4 +94,6 @@ export interface BarButton {
   /** False for a toggle that is off; null for a plain button. */
   readonly checked: boolean | null;
   readonly run: () => unknown;
+  /** Drawn instead of the button when set. */
+  readonly component: Type<unknown> | null;
 }

@@ -1,4 +1,4 @@
-import { NgTemplateOutlet } from '@angular/common';
+import { NgComponentOutlet, NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject } from '@angular/core';
 import { DesktopBridgeService, HOSTED_SIGN_IN } from '../../shell';
 import { ActionRegistry } from '../actions/action-registry.service';
@@ -29,7 +29,7 @@ function isTextField(target: EventTarget | null): boolean {
 @Component({
   selector: 'app-toolbar',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgTemplateOutlet, MenuBar, AccountArea],
+  imports: [NgComponentOutlet, NgTemplateOutlet, MenuBar, AccountArea],
   providers: [ToolbarPopups],
   host: {
     class: 'zelkor-toolbar',

@@ -96,6 +96,7 @@ export class AppRoot {
         openWorkflow: (id) => this.workflow.openWorkflow(id),
         runsSide: () => this.runsPanelSide(),
         setActive: (side, tab) => this.panels.setActive(side, tab),
+        expand: (side) => (side === 'left' ? this.panels.expandLeft() : this.panels.expandRight()),
         connect: (id) => void this.cloud.connect(id),
         focusRun: (id) => this.runController.focusRunId.set(id),
       });

@@ -68,6 +68,7 @@ import {
   SettingsService,
   UpdateService,
   cloudBaseUrl,
+  provideNotifications,
   provideSettingsActions,
   provideSettingsDialog,
   type SettingsWorkspace,
@@ -95,6 +96,7 @@ import {
 } from '../../workflow';
 import { DesktopBridgeService, HOSTED_SIGN_IN, PreferenceStore, SIGN_IN_PUBLISHABLE_KEY, USAGE_COUNTERS, pageLocalStorage } from '..';
 import { TelemetryErrorHandler } from './telemetry-error-handler';
+import { provideNotificationBindings } from './notification-bindings';
 import { installTestEntry } from './test-entry';
 
 /** Application-wide providers, in start-up order. */
@@ -253,6 +255,8 @@ export const appConfig: ApplicationConfig = {
     // The canvas marks nodes with the portability findings of the workflow validation.
     { provide: CANVAS_NODE_FINDINGS, useFactory: () => inject(WorkflowValidationService).findings },
     { provide: TOOLBAR_UPDATES, useExisting: UpdateService },
+    // The notifications read runs, documents, deployments and the account; finished local runs feed the bell.
+    provideNotificationBindings(),
     {
       provide: ATTACHED_SKILL_SYNC,
       useFactory: (): AttachedSkillSync => {
@@ -279,6 +283,7 @@ export const appConfig: ApplicationConfig = {
     provideFrameActions(),
     provideWorkflowActions(),
     provideSettingsActions(),
+    provideNotifications(),
     provideAssistantActions(),
     provideCanvasActions(),
     provideRunActions(),

@@ -68,13 +68,17 @@ export interface DeepLinkActions {
   openWorkflow(workflowId: string): void;
   runsSide(): 'left' | 'right';
   setActive(side: 'left' | 'right', tabId: string): void;
+  /** A notification is mostly opened when the runs were out of sight, so their side is shown too. */
+  expand(side: 'left' | 'right'): void;
   connect(workflowId: string): void;
   focusRun(runId: string): void;
 }
 
 export function followDeepLink(link: DeepLinkTarget, actions: DeepLinkActions): void {
   if (link.workflowId) actions.openWorkflow(link.workflowId);
-  actions.setActive(actions.runsSide(), 'runs');
+  const side = actions.runsSide();
+  actions.setActive(side, 'runs');
+  actions.expand(side);
   if (link.deployed && link.workflowId) actions.connect(link.workflowId);
   if (link.runId) actions.focusRun(link.runId);
 }

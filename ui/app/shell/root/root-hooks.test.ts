@@ -55,6 +55,7 @@ describe('notification deep links', () => {
       openWorkflow: (id) => calls.push(`open ${id}`),
       runsSide: () => runsSide,
       setActive: (side, tab) => calls.push(`activate ${side} ${tab}`),
+      expand: (side) => calls.push(`expand ${side}`),
       connect: (id) => calls.push(`connect ${id}`),
       focusRun: (id) => calls.push(`focus ${id}`),
     });
@@ -62,19 +63,19 @@ describe('notification deep links', () => {
   };
 
   it.each([
-    ['no workflow, no run', { deployed: false }, 'left', ['activate left runs']],
-    ['a run only', { runId: 'run-1', deployed: true }, 'left', ['activate left runs', 'focus run-1']],
+    ['no workflow, no run', { deployed: false }, 'left', ['activate left runs', 'expand left']],
+    ['a run only', { runId: 'run-1', deployed: true }, 'left', ['activate left runs', 'expand left', 'focus run-1']],
     [
       'a local workflow run',
       { workflowId: 'wf-1', runId: 'run-1', deployed: false },
       'left',
-      ['open wf-1', 'activate left runs', 'focus run-1'],
+      ['open wf-1', 'activate left runs', 'expand left', 'focus run-1'],
     ],
     [
       'a deployed workflow, runs moved right',
       { workflowId: 'wf-1', deployed: true },
       'right',
-      ['open wf-1', 'activate right runs', 'connect wf-1'],
+      ['open wf-1', 'activate right runs', 'expand right', 'connect wf-1'],
     ],
   ] as const)('%s', (_label, link, side, calls) => {
     expect(run(link, side)).toEqual(calls);
