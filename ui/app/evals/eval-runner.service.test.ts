@@ -83,6 +83,7 @@ describe('local evaluation runs', () => {
     expect(evals.runs()[0].endedAt).toBeGreaterThanOrEqual(run!.startedAt);
     expect(runner.running()).toBe(false);
     expect(runner.progress()).toEqual({ done: 2, total: 2 });
+    expect(runner.lastRun()).toEqual(run);
   });
 
   it('fails a question with its sentence and approves a gate on its own', async () => {

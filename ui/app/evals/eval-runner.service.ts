@@ -89,6 +89,8 @@ export class EvalRunner {
   private readonly startRun = inject(EVAL_START_RUN);
 
   readonly activeRun = signal<EvalRun | null>(null);
+  /** The last run that ended, so a view that did not start it can still show it. */
+  readonly lastRun = signal<EvalRun | null>(null);
   readonly running = computed(() => this.activeRun() !== null);
   readonly caseProgress = signal<ReadonlyMap<string, EvalCaseProgress>>(new Map());
   readonly progress = computed(() => {
@@ -156,6 +158,7 @@ export class EvalRunner {
       // The run still ends; the views show what the runner holds.
     }
     await this.facilities.history.refresh();
+    this.lastRun.set({ ...run, results: [...run.results] });
     this.activeRun.set(null);
     return run;
   }
