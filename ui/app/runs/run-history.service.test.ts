@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createRunRedactor, startWorkflowRun, type RunEvent } from '../engine';
+import { createRunRedactor, startWorkflowRun, type RunEvent, type RunRecord } from '../engine';
 import { GraphBuilder } from '../engine/testing/graphs';
 import { PricingService } from '../models';
 import { StorageService, type EmbeddedWorkflow } from '../workflow';
@@ -107,6 +107,37 @@ describe('run history', () => {
     });
     expect(history.localRuns().map((r) => r.summary.id)).toEqual(['eval-1']);
     expect(history.revision()).toBeGreaterThan(revision);
+  });
+
+  it('prunes a batch of external records once, after the last, to the 50 newest', async () => {
+    const { history } = setup();
+    const record = (i: number): RunRecord => ({
+      summary: {
+        id: `eval-${i}`,
+        workflowId: 'wf-1',
+        workflowName: 'Flow',
+        source: 'eval',
+        environment: 'local',
+        status: 'completed',
+        input: '',
+        startedAt: i,
+        endedAt: i + 1,
+        nodeCount: 1,
+        usage: { inputTokens: 0, outputTokens: 0, costUsd: 0 },
+      },
+      graph,
+      subWorkflows: {},
+      events: [],
+    });
+    for (let i = 1; i <= 52; i += 1) await history.saveExternalRecord(record(i), { batch: true });
+    expect(history.localRuns()).toEqual([]);
+    expect(await history.getRun('eval-1')).not.toBeNull();
+    await history.settleBatch('wf-1');
+    const kept = history.localRuns().map((r) => r.summary.id);
+    expect(kept).toHaveLength(50);
+    expect(kept).not.toContain('eval-1');
+    expect(kept).not.toContain('eval-2');
+    expect(kept).toContain('eval-52');
   });
 
   it('a redacted engine run inside a sub-workflow keeps usage by frame key and no secret in the record', async () => {
