@@ -1,5 +1,4 @@
-import { NgComponentOutlet } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, inject, signal, type Type } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import {
   CATEGORY_COLORS,
   MCP_PRESETS,
@@ -11,11 +10,8 @@ import {
   mcpPresetEntryId,
   type NodeCategory,
 } from '../../workflow';
-import { CANVAS_DOCUMENT_STORE } from '../document-store';
 import { NodeDragService } from '../node-drag.service';
-import { SelectionService } from '../selection.service';
-import { nextStepLink, nextStepPosition } from './next-step.logic';
-import { PALETTE_ASSIST } from './palette-assist-slot';
+import { PaletteAssistSlot } from './palette-assist-slot';
 import {
   PALETTE_EMPTY_TEXT,
   connectorMissingTooltip,
@@ -28,15 +24,13 @@ import {
 /** Everything that can be placed on the canvas, searchable and filterable by category; drag or click to add. */
 @Component({
   selector: 'app-agents-palette',
-  imports: [NgComponentOutlet],
+  imports: [PaletteAssistSlot],
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './agents-palette.component.html',
   styleUrl: './agents-palette.component.css',
 })
 export class AgentsPalette {
   private readonly nodeDrag = inject(NodeDragService);
-  private readonly store = inject(CANVAS_DOCUMENT_STORE);
-  private readonly selection = inject(SelectionService);
 
   readonly query = signal('');
   readonly activeCategories = signal<ReadonlySet<NodeCategory>>(new Set());
@@ -52,24 +46,6 @@ export class AgentsPalette {
   readonly stepTooltip = connectorStepTooltip;
   readonly missingTooltip = connectorMissingTooltip;
   readonly presetEntryId = mcpPresetEntryId;
-
-  /** The assistant under the list, once its loader (bound by the root) has resolved. */
-  readonly assist = signal<Type<unknown> | null>(null);
-  readonly assistInputs = computed(() => ({
-    query: this.query(),
-    noMatches: this.view().empty,
-    selected: this.selection.selectedNode(),
-    add: (entryId: string) => this.add(entryId),
-    addAfter: (entryId: string, anchorId: string) => this.addAfter(entryId, anchorId),
-  }));
-
-  constructor() {
-    const load = inject(PALETTE_ASSIST, { optional: true });
-    load?.().then(
-      (component) => this.assist.set(component),
-      () => undefined,
-    );
-  }
 
   onSearch(value: string): void {
     this.query.set(value);
@@ -104,16 +80,5 @@ export class AgentsPalette {
 
   add(entryId: string): void {
     this.nodeDrag.requestAdd(entryId);
-  }
-
-  /** Adds the entry to the right of the anchor, wired from its first message output, and selects it. */
-  addAfter(entryId: string, anchorId: string): void {
-    const anchor = this.store.graph().nodes.find((n) => n.id === anchorId);
-    if (!anchor) return;
-    const node = this.store.addNodeFromCatalog(entryId, nextStepPosition(anchor));
-    if (!node) return;
-    const link = nextStepLink(anchor, node);
-    if (link) this.store.addConnection(link.outputId, link.inputId);
-    this.selection.selectNode(node.id);
   }
 }

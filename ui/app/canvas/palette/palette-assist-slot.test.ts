@@ -4,9 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { WorkflowService, type WorkflowNode } from '../../workflow';
 import { setupWorkflowTestBed, teardownWorkflowTestBed } from '../../workflow/testing/workflow-fakes';
 import { CANVAS_DOCUMENT_STORE } from '../document-store';
+import { NodeDragService } from '../node-drag.service';
 import { SelectionService } from '../selection.service';
-import { AgentsPalette } from './agents-palette.component';
-import { PALETTE_ASSIST } from './palette-assist-slot';
+import { PALETTE_ASSIST, PaletteAssistSlot } from './palette-assist-slot';
 
 /** Stands in for the assistant the root puts in the slot: shows what the palette hands it. */
 @Component({
@@ -26,7 +26,7 @@ class AssistProbe {
   }
 }
 
-let fixture: ComponentFixture<AgentsPalette>;
+let fixture: ComponentFixture<PaletteAssistSlot>;
 let workflow: WorkflowService;
 
 async function settle(): Promise<void> {
@@ -45,9 +45,7 @@ beforeEach(async () => {
   });
   workflow = TestBed.inject(WorkflowService);
   await workflow.whenStarted();
-  fixture = TestBed.createComponent(AgentsPalette);
-  // Only the triggers are listed, which keeps the drawn list small.
-  fixture.componentInstance.toggleCategory('trigger');
+  fixture = TestBed.createComponent(PaletteAssistSlot);
   await settle();
 });
 afterEach(() => teardownWorkflowTestBed());
@@ -57,14 +55,21 @@ const probeText = () => (fixture.nativeElement as HTMLElement).querySelector('.p
 describe('the palette assist slot', () => {
   it('hands the assistant the search, whether the text search found nothing, and the selected node', async () => {
     expect(probeText()).toBe('|false|-');
-    fixture.componentInstance.onSearch('zzqx');
+    fixture.componentRef.setInput('query', 'zzqx');
+    fixture.componentRef.setInput('noMatches', true);
     await settle();
     expect(probeText()).toBe('zzqx|true|-');
     const trigger = workflow.addNodeFromCatalog('trigger-manual', { x: 0, y: 0 })!;
     TestBed.inject(SelectionService).selectNode(trigger.id);
-    fixture.componentInstance.onSearch('manual');
+    fixture.componentRef.setInput('query', 'manual');
+    fixture.componentRef.setInput('noMatches', false);
     await settle();
     expect(probeText()).toBe('manual|false|Manual Trigger');
+  });
+
+  it('adds a match the way a palette click does', async () => {
+    AssistProbe.last!.add()('data-transform');
+    expect(TestBed.inject(NodeDragService).addRequest()?.entryId).toBe('data-transform');
   });
 
   it('adds a next step 300 px to the right of its anchor, wired from it, and selects it', async () => {
