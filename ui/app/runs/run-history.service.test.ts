@@ -29,6 +29,28 @@ async function runOnce(history: RunHistoryService, runId: string, retention?: un
   return warnings;
 }
 
+/** An evaluation case's run, recorded outside the run controller. */
+function externalRecord(i: number): RunRecord {
+  return {
+    summary: {
+      id: `eval-${i}`,
+      workflowId: 'wf-1',
+      workflowName: 'Flow',
+      source: 'eval',
+      environment: 'local',
+      status: 'completed',
+      input: '',
+      startedAt: i,
+      endedAt: i + 1,
+      nodeCount: 1,
+      usage: { inputTokens: 0, outputTokens: 0, costUsd: 0 },
+    },
+    graph,
+    subWorkflows: {},
+    events: [],
+  };
+}
+
 describe('run history', () => {
   it('stores a settled run with its summary and usage row, and lists it', async () => {
     const { history, storage } = setup();
@@ -87,49 +109,14 @@ describe('run history', () => {
     await history.deleteRun('r1');
     expect(history.localRuns()).toEqual([]);
     const revision = history.revision();
-    await history.saveExternalRecord({
-      summary: {
-        id: 'eval-1',
-        workflowId: 'wf-1',
-        workflowName: 'Flow',
-        source: 'eval',
-        environment: 'local',
-        status: 'completed',
-        input: '',
-        startedAt: 1,
-        endedAt: 2,
-        nodeCount: 1,
-        usage: { inputTokens: 0, outputTokens: 0, costUsd: 0 },
-      },
-      graph,
-      subWorkflows: {},
-      events: [],
-    });
+    await history.saveExternalRecord(externalRecord(1));
     expect(history.localRuns().map((r) => r.summary.id)).toEqual(['eval-1']);
     expect(history.revision()).toBeGreaterThan(revision);
   });
 
   it('prunes a batch of external records once, after the last, to the 50 newest', async () => {
     const { history } = setup();
-    const record = (i: number): RunRecord => ({
-      summary: {
-        id: `eval-${i}`,
-        workflowId: 'wf-1',
-        workflowName: 'Flow',
-        source: 'eval',
-        environment: 'local',
-        status: 'completed',
-        input: '',
-        startedAt: i,
-        endedAt: i + 1,
-        nodeCount: 1,
-        usage: { inputTokens: 0, outputTokens: 0, costUsd: 0 },
-      },
-      graph,
-      subWorkflows: {},
-      events: [],
-    });
-    for (let i = 1; i <= 52; i += 1) await history.saveExternalRecord(record(i), { batch: true });
+    for (let i = 1; i <= 52; i += 1) await history.saveExternalRecord(externalRecord(i), { batch: true });
     expect(history.localRuns()).toEqual([]);
     expect(await history.getRun('eval-1')).not.toBeNull();
     await history.settleBatch('wf-1');

@@ -1,3 +1,4 @@
+import { NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, effect, inject, input, signal, untracked } from '@angular/core';
 import { NODE_CATALOG, WorkflowService, type WorkflowNode } from '../../workflow';
 import { catalogCandidates, describeSelected, describeStep, hasMessageOut, offersFindByMeaning } from '../assist.logic';
@@ -19,6 +20,7 @@ const IDLE: AskState = { status: 'idle', results: [] };
  */
 @Component({
   selector: 'app-palette-assist',
+  imports: [NgTemplateOutlet],
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './palette-assist.component.html',
   styleUrl: './palette-assist.css',
@@ -103,11 +105,12 @@ export class PaletteAssist {
     }
   }
 
-  pickMatch(entryId: string): void {
-    this.add()(entryId);
+  askFor(kind: 'meaning' | 'next'): void {
+    void (kind === 'meaning' ? this.findByMeaning() : this.suggestNext());
   }
 
-  pickNext(entryId: string): void {
+  pick(kind: 'meaning' | 'next', entryId: string): void {
+    if (kind === 'meaning') return this.add()(entryId);
     const node = this.anchor();
     if (node) this.addAfter()(entryId, node.id);
   }
