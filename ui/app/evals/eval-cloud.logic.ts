@@ -52,8 +52,12 @@ export function readCloudRuns(value: unknown): EvalCloudRun[] | null {
   return runs;
 }
 
-/** A cloud run record that can be opened on the canvas: a summary, a graph with node and connection lists, events. */
-export function readCloudRunRecord(value: unknown): RunRecord | null {
+/**
+ * A cloud run record that can be opened on the canvas: a summary, a graph with node and connection lists, events;
+ * as given or under `record`.
+ */
+export function readCloudRunRecord(answer: unknown): RunRecord | null {
+  const value = isObject(answer) && isObject(answer['record']) ? answer['record'] : answer;
   if (!isObject(value) || !isObject(value['summary']) || !isObject(value['graph']) || !Array.isArray(value['events'])) return null;
   const graph = value['graph'];
   if (!Array.isArray(graph['nodes']) || !Array.isArray(graph['connections'])) return null;
