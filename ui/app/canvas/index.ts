@@ -39,5 +39,6 @@ export { CapabilityFindingOverlay } from './overlays/capability-finding-overlay.
 export { AskUserOverlay } from './overlays/ask-user-overlay.component';
 export * from './palette/palette.logic';
 export { AgentsPalette } from './palette/agents-palette.component';
+export { PALETTE_ASSIST, type PaletteAssistLoader } from './palette/palette-assist-slot';
 export { provideCanvasActions, provideDocumentTabs } from './canvas.actions';
 export { provideCanvasPanes } from './canvas.panes';

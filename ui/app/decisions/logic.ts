@@ -7,3 +7,4 @@ export * from './decision-steps.logic';
 export * from './agent-checks.logic';
 export * from './decision-config.logic';
 export * from './suggestions.logic';
+export * from './assist.logic';

@@ -19,3 +19,4 @@ export type { StepBody, StepResult, WorkflowEngine } from './run-engine';
 export { createAgentStep, type AgentCheckContext, type AgentDecisionChecks, type AgentToolHost } from './steps/agent.step';
 export * from './steps/agent.logic';
 export * from './run-events';
+export type { RunRecord } from './run-recorder';

@@ -1,14 +1,6 @@
 import { InjectionToken } from '@angular/core';
 import type { RunRecord } from '../engine';
-
-/** A deployed run as the cloud's run history lists it. */
-export interface EvalCloudRun {
-  id: string;
-  status: string;
-  output?: string;
-  error?: string;
-  usage?: { costUsd?: number };
-}
+import { readCloudRunRecord, readCloudRuns, type EvalCloudRun } from './eval-cloud.logic';
 
 /** What evaluations use of the deployed workflow: start a run, watch the run history, stop, fetch a record. */
 export interface EvalCloudRuns {
@@ -20,6 +12,26 @@ export interface EvalCloudRuns {
   listRuns(workflowId: string): Promise<readonly EvalCloudRun[] | null>;
   stopRemote(): void;
   fetchRunRecord(workflowId: string, runId: string): Promise<RunRecord | null>;
+}
+
+/** What the cloud deploy service offers; its run data comes back as the worker sent it. */
+export interface CloudRunSource {
+  configured(): boolean;
+  triggerHttp(workflowId: string, input: string, source?: string): Promise<{ runId: string }>;
+  listRuns(workflowId: string): Promise<unknown>;
+  stopRemote(): void;
+  fetchRunRecord(workflowId: string, runId: string): Promise<unknown>;
+}
+
+/** Evaluations' view of the cloud deploy service: run lists and records read defensively. */
+export function evalCloudRunsOf(cloud: CloudRunSource): EvalCloudRuns {
+  return {
+    configured: () => cloud.configured(),
+    triggerHttp: (workflowId, input, source) => cloud.triggerHttp(workflowId, input, source),
+    listRuns: async (workflowId) => readCloudRuns(await cloud.listRuns(workflowId)),
+    stopRemote: () => cloud.stopRemote(),
+    fetchRunRecord: async (workflowId, runId) => readCloudRunRecord(await cloud.fetchRunRecord(workflowId, runId)),
+  };
 }
 
 const NOT_CONFIGURED = 'Cloud worker is not configured.';

@@ -9,8 +9,9 @@ import { RunHistoryService } from '../runs';
 import { storageProviders } from '../runs/testing/storage-providers';
 import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
 import { WorkflowService, type WorkflowGraph, type WorkflowSpec } from '../workflow';
-import { EVAL_CLOUD_RUNS, type EvalCloudRun, type EvalCloudRuns } from './eval-cloud';
-import { EVAL_START_RUN, EvalRunner } from './eval-runner.service';
+import { EVAL_CLOUD_RUNS, type EvalCloudRuns } from './eval-cloud';
+import type { EvalCloudRun } from './eval-cloud.logic';
+import { EVAL_SAVE_INTERVAL_MS, EVAL_START_RUN, EvalRunner } from './eval-runner.service';
 import { EvalsService } from './evals.service';
 import type { EvalCase, EvalSuite } from './logic';
 
@@ -82,6 +83,26 @@ describe('local evaluation runs', () => {
     expect(evals.runs()[0].endedAt).toBeGreaterThanOrEqual(run!.startedAt);
     expect(runner.running()).toBe(false);
     expect(runner.progress()).toEqual({ done: 2, total: 2 });
+    expect(runner.lastRun()).toEqual(run);
+  });
+
+  it('writes a run in progress at most once a second, the last write holding every result', async () => {
+    const { runner, evals } = setup(spec(echoGraph()));
+    const writes: { at: number; status: string; results: number }[] = [];
+    const save = evals.saveRun.bind(evals);
+    vi.spyOn(evals, 'saveRun').mockImplementation((run) => {
+      writes.push({ at: Date.now(), status: run.status, results: run.results.length });
+      return save(run);
+    });
+    const cases = Array.from({ length: 12 }, (_, i) => evalCase(`c${i}`, `in ${i}`, 'echo'));
+    await runner.runSuite(suite(cases), 'local');
+    expect(writes[0]).toMatchObject({ status: 'running', results: 0 });
+    expect(writes.at(-1)).toMatchObject({ status: 'completed', results: 12 });
+    for (let i = 1; i < writes.length - 1; i += 1) {
+      expect(writes[i].at - writes[i - 1].at).toBeGreaterThanOrEqual(EVAL_SAVE_INTERVAL_MS);
+    }
+    await evals.refreshRuns('suite-1');
+    expect(evals.runs()[0].results).toHaveLength(12);
   });
 
   it('fails a question with its sentence and approves a gate on its own', async () => {

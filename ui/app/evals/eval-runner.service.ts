@@ -25,6 +25,11 @@ export const EVAL_WORKERS = 3;
 export const EVAL_CLOUD_POLL_MS = 2000;
 export const EVAL_CLOUD_GRACE_MS = 120_000;
 export const EVAL_CLOUD_DEFAULT_TIMEOUT_MS = 900_000;
+/**
+ * A run in progress is written at most this often: each write holds every result so far, so writing after
+ * every case would grow with the square of the case count. The write made when the run ends holds them all.
+ */
+export const EVAL_SAVE_INTERVAL_MS = 1000;
 const SUB_WORKFLOW_DEPTH = 2;
 const FOR_EACH_BUDGET = 2000;
 
@@ -89,6 +94,8 @@ export class EvalRunner {
   private readonly startRun = inject(EVAL_START_RUN);
 
   readonly activeRun = signal<EvalRun | null>(null);
+  /** The last run that ended, so a view that did not start it can still show it. */
+  readonly lastRun = signal<EvalRun | null>(null);
   readonly running = computed(() => this.activeRun() !== null);
   readonly caseProgress = signal<ReadonlyMap<string, EvalCaseProgress>>(new Map());
   readonly progress = computed(() => {
@@ -100,9 +107,10 @@ export class EvalRunner {
   private cancelled = false;
   private readonly liveHandles = new Set<RunHandle>();
   private runCounter = 0;
-  /** Saves of one run are chained; while one is writing, later changes fold into the next write. */
+  /** Writes are chained, so a later one never lands before an earlier one. */
   private saving: Promise<void> = Promise.resolve();
-  private saveQueued = false;
+  private lastWriteAt = 0;
+  private pendingWrite: ReturnType<typeof setTimeout> | null = null;
 
   async runSuite(suite: EvalSuite, environment: EvalEnvironment): Promise<EvalRun | null> {
     if (this.activeRun() !== null || suite.cases.length === 0) return null;
@@ -155,7 +163,8 @@ export class EvalRunner {
     } catch {
       // The run still ends; the views show what the runner holds.
     }
-    await this.facilities.history.refresh();
+    await this.facilities.history.settleBatch(suite.workflowId);
+    this.lastRun.set({ ...run, results: [...run.results] });
     this.activeRun.set(null);
     return run;
   }
@@ -171,7 +180,7 @@ export class EvalRunner {
       while (queue.length > 0 && !this.cancelled) {
         const next = queue.shift()!;
         const result = await this.runLocalCase(suite, next, options, pass);
-        await this.addResult(run, result);
+        this.addResult(run, result);
       }
     };
     await Promise.all(Array.from({ length: Math.min(EVAL_WORKERS, queue.length) }, worker));
@@ -223,7 +232,7 @@ export class EvalRunner {
     } finally {
       this.liveHandles.delete(handle);
     }
-    await this.facilities.history.saveExternalRecord(recorder.snapshot());
+    await this.facilities.history.saveExternalRecord(recorder.snapshot(), { batch: true });
     const summary = recorder.summary();
     const cost = summary.usage.costUsd;
     const base: BaseResult = {
@@ -245,7 +254,7 @@ export class EvalRunner {
     for (const evalCase of suite.cases) {
       if (this.cancelled) break;
       const result = await this.runCloudCase(suite, workflowId, evalCase, options);
-      await this.addResult(run, result);
+      this.addResult(run, result);
     }
   }
 
@@ -334,29 +343,36 @@ export class EvalRunner {
     this.caseProgress.set(next);
   }
 
-  private async addResult(run: EvalRun, result: EvalResult): Promise<void> {
+  private addResult(run: EvalRun, result: EvalResult): void {
     run.results.push(result);
     this.setProgress(result.caseId, result.model, result.status);
     this.activeRun.set({ ...run, results: [...run.results] });
-    await this.save(run);
+    this.save(run);
   }
 
-  /** Writes the run, folding changes made while an earlier write was running into one later write. */
-  private save(run: EvalRun): Promise<void> {
-    if (this.saveQueued) return this.saving;
-    this.saveQueued = true;
-    this.saving = this.saving
-      .catch(() => undefined)
-      .then(() => {
-        this.saveQueued = false;
-        return this.evals.saveRun(run);
-      });
+  /** Schedules a write of the run, no sooner than the interval after the last one; one is scheduled at a time. */
+  private save(run: EvalRun): void {
+    if (this.pendingWrite !== null) return;
+    const wait = Math.max(0, this.lastWriteAt + EVAL_SAVE_INTERVAL_MS - Date.now());
+    this.pendingWrite = setTimeout(() => {
+      this.pendingWrite = null;
+      void this.write(run).catch(() => undefined);
+    }, wait);
+  }
+
+  private write(run: EvalRun): Promise<void> {
+    this.lastWriteAt = Date.now();
+    // The run object is read when its turn comes, so a write holds every change made before it starts.
+    this.saving = this.saving.catch(() => undefined).then(() => this.evals.saveRun(run));
     return this.saving;
   }
 
+  /** Writes the run now, in place of any scheduled write. */
   private async saveNow(run: EvalRun): Promise<void> {
-    await this.save(run);
-    // A write queued by a change made during the last one holds the final state too.
-    await this.saving;
+    if (this.pendingWrite !== null) {
+      clearTimeout(this.pendingWrite);
+      this.pendingWrite = null;
+    }
+    await this.write(run);
   }
 }

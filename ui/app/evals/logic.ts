@@ -3,3 +3,4 @@ export * from './evals.logic';
 export * from './eval-matchers.logic';
 export * from './eval-stats.logic';
 export * from './eval-trend.logic';
+export * from './eval-cloud.logic';

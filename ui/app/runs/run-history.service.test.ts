@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { createRunRedactor, startWorkflowRun, type RunEvent } from '../engine';
+import { createRunRedactor, startWorkflowRun, type RunEvent, type RunRecord } from '../engine';
 import { GraphBuilder } from '../engine/testing/graphs';
 import { PricingService } from '../models';
 import { StorageService, type EmbeddedWorkflow } from '../workflow';
@@ -27,6 +27,28 @@ async function runOnce(history: RunHistoryService, runId: string, retention?: un
   await history.record(ev(runId, 'node-usage', { nodeId: 'a', provider: 'p', model: 'm', usage: { inputTokens: 3 } }));
   await history.record(ev(runId, status, { output: 'out', error: 'bad' }));
   return warnings;
+}
+
+/** An evaluation case's run, recorded outside the run controller. */
+function externalRecord(i: number): RunRecord {
+  return {
+    summary: {
+      id: `eval-${i}`,
+      workflowId: 'wf-1',
+      workflowName: 'Flow',
+      source: 'eval',
+      environment: 'local',
+      status: 'completed',
+      input: '',
+      startedAt: i,
+      endedAt: i + 1,
+      nodeCount: 1,
+      usage: { inputTokens: 0, outputTokens: 0, costUsd: 0 },
+    },
+    graph,
+    subWorkflows: {},
+    events: [],
+  };
 }
 
 describe('run history', () => {
@@ -87,26 +109,22 @@ describe('run history', () => {
     await history.deleteRun('r1');
     expect(history.localRuns()).toEqual([]);
     const revision = history.revision();
-    await history.saveExternalRecord({
-      summary: {
-        id: 'eval-1',
-        workflowId: 'wf-1',
-        workflowName: 'Flow',
-        source: 'eval',
-        environment: 'local',
-        status: 'completed',
-        input: '',
-        startedAt: 1,
-        endedAt: 2,
-        nodeCount: 1,
-        usage: { inputTokens: 0, outputTokens: 0, costUsd: 0 },
-      },
-      graph,
-      subWorkflows: {},
-      events: [],
-    });
+    await history.saveExternalRecord(externalRecord(1));
     expect(history.localRuns().map((r) => r.summary.id)).toEqual(['eval-1']);
     expect(history.revision()).toBeGreaterThan(revision);
+  });
+
+  it('prunes a batch of external records once, after the last, to the 50 newest', async () => {
+    const { history } = setup();
+    for (let i = 1; i <= 52; i += 1) await history.saveExternalRecord(externalRecord(i), { batch: true });
+    expect(history.localRuns()).toEqual([]);
+    expect(await history.getRun('eval-1')).not.toBeNull();
+    await history.settleBatch('wf-1');
+    const kept = history.localRuns().map((r) => r.summary.id);
+    expect(kept).toHaveLength(50);
+    expect(kept).not.toContain('eval-1');
+    expect(kept).not.toContain('eval-2');
+    expect(kept).toContain('eval-52');
   });
 
   it('a redacted engine run inside a sub-workflow keeps usage by frame key and no secret in the record', async () => {

@@ -140,13 +140,27 @@ export class RunHistoryService {
   }
 
   /** A run recorded elsewhere (an evaluation, a deployed run): saved, and once ended pruned and counted. */
-  async saveExternalRecord(record: RunRecord): Promise<void> {
+  /**
+   * Saves a run recorded elsewhere. In a batch (the cases of an evaluation), pruning and the list refresh wait
+   * for one `settleBatch` after the last record: each would read every kept run again.
+   */
+  async saveExternalRecord(record: RunRecord, options: { batch?: boolean } = {}): Promise<void> {
     try {
       await this.storage.saveRun(record as unknown as RunRecordRow);
       if (record.summary.endedAt !== undefined) {
-        await this.storage.pruneRuns(record.summary.workflowId, DEFAULT_KEEP_RUNS, null);
+        if (!options.batch) await this.storage.pruneRuns(record.summary.workflowId, DEFAULT_KEEP_RUNS, null);
         await this.storage.saveUsage(usageEntry(record) as unknown as Parameters<StorageService['saveUsage']>[0]);
       }
+    } catch {
+      // best effort, as for local runs
+    }
+    if (!options.batch) await this.refresh();
+  }
+
+  /** Ends a batch of external records: prunes the workflow's runs once and refreshes the list. */
+  async settleBatch(workflowId: string | null): Promise<void> {
+    try {
+      await this.storage.pruneRuns(workflowId, DEFAULT_KEEP_RUNS, null);
     } catch {
       // best effort, as for local runs
     }

@@ -12,6 +12,7 @@ import {
 } from '../../workflow';
 import { ConnectorService } from '../../connections';
 import { NodeDragService } from '../node-drag.service';
+import { PaletteAssistSlot } from './palette-assist-slot';
 import {
   PALETTE_EMPTY_TEXT,
   connectorMissingTooltip,
@@ -24,6 +25,7 @@ import {
 /** Everything that can be placed on the canvas, searchable and filterable by category; drag or click to add. */
 @Component({
   selector: 'app-agents-palette',
+  imports: [PaletteAssistSlot],
   changeDetection: ChangeDetectionStrategy.OnPush,
   templateUrl: './agents-palette.component.html',
   styleUrl: './agents-palette.component.css',

@@ -1,1 +1,2 @@
 export * from './decision-stand-in';
+export * from './held-evaluator';

@@ -100,6 +100,11 @@ export class EvalsDialog extends EvalSuiteEditor {
 
   constructor() {
     super();
+    // A run started from the tab shows here too: its suite opens when none is, and the run is selected once it ends.
+    effect(() => {
+      const run = this.runner.activeRun() ?? this.runner.lastRun();
+      if (run) untracked(() => this.follow(run));
+    });
     effect(() => {
       if (!this.expand.isOpen('evals')) return;
       const workflowId = this.workflow.activeDoc()?.workflowId ?? null;
@@ -107,6 +112,19 @@ export class EvalsDialog extends EvalSuiteEditor {
     });
     effect(() => this.drawTrend(this.canvas()?.nativeElement, this.trend()));
     inject(DestroyRef).onDestroy(() => this.chart?.destroy());
+  }
+
+  private follow(run: EvalRun): void {
+    if (!this.selectedSuite()) {
+      const suite = this.evals.suites().find((s) => s.id === run.suiteId);
+      if (!suite) return;
+      this.openSuite(suite);
+      if (run.status === 'running') this.beforeRun(suite);
+    }
+    if (run.status !== 'running' && this.selectedSuite()?.id === run.suiteId && this.selectedRun()?.id !== run.id) {
+      this.openRun(run);
+      void this.evals.refreshRuns(run.suiteId);
+    }
   }
 
   protected override beforeRun(suite: EvalSuite): void {

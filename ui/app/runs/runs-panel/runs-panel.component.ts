@@ -1,5 +1,6 @@
 import { DatePipe, NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, signal, viewChildren } from '@angular/core';
+import { RunTriage, failureFromTrace } from '../../decisions';
 import { TerminalService, type RunRecord } from '../../engine';
 import { ToastService } from '../../frame';
 import { renderMarkdown } from '../../shell';
@@ -16,7 +17,7 @@ const COPIED_MS = 1500;
 @Component({
   selector: 'app-runs-panel',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [DatePipe, NgTemplateOutlet],
+  imports: [DatePipe, NgTemplateOutlet, RunTriage],
   templateUrl: './runs-panel.component.html',
   styleUrl: './runs-panel.component.css',
 })
@@ -38,6 +39,8 @@ export class RunsPanel {
   readonly copiedId = signal<number | null>(null);
 
   readonly groups = computed(() => traceGroups(this.run.trace()));
+  /** What the triage box asks about: the failure the live trace shows, once the run has failed. */
+  readonly failure = computed(() => (this.phase() === 'failed' ? failureFromTrace(this.run.trace()) : null));
   readonly usage = computed(() => {
     const u = this.run.runUsage();
     if (u.inputTokens === 0 && u.outputTokens === 0) return null;

@@ -10,7 +10,7 @@ import {
 import { provideAnimationsAsync } from '@angular/platform-browser/animations/async';
 import { provideRouter } from '@angular/router';
 import { providePrimeNG } from 'primeng/config';
-import { provideEvalsPanes } from '../../evals';
+import { EVAL_CLOUD_RUNS, EVAL_RUN_VIEWER, evalCloudRunsOf, provideEvalsPanes } from '../../evals';
 import { FIELD_GENERATOR, SkillLibraryService, WorkflowValidationService, providePropertiesPanes } from '../../properties';
 import {
   ASSISTANT_TASKS,
@@ -30,6 +30,7 @@ import {
   CANVAS_RUN_VIEW,
   CanvasStateService,
   MINIMAP_ANCHORS,
+  PALETTE_ASSIST,
   provideCanvasActions,
   provideCanvasPanes,
   SelectionService,
@@ -231,6 +232,10 @@ export const appConfig: ApplicationConfig = {
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CANVAS_RUN_VIEW, useExisting: RunService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
+    { provide: EVAL_CLOUD_RUNS, useFactory: () => evalCloudRunsOf(inject(CloudDeployService)) },
+    { provide: EVAL_RUN_VIEWER, useExisting: RunService },
+    // The palette's assistant asks the decision service; loaded when a palette first shows.
+    { provide: PALETTE_ASSIST, useValue: () => import('../../decisions').then((m) => m.PaletteAssist) },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     {
       provide: CLOUD_LIBRARY,
