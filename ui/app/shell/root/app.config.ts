@@ -52,7 +52,13 @@ import {
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
 import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
-import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
+import {
+  MODEL_TRANSPORT_CONTEXT,
+  USAGE_ANALYTICS_CONTEXT,
+  provideUsagePanes,
+  type ModelTransportContext,
+  type UsageAnalyticsContext,
+} from '../../models';
 import { RunService, provideRunActions, provideRunsPanes } from '../../runs';
 import {
   SETTINGS_WORKSPACE,
@@ -75,6 +81,7 @@ import {
   MCP_PRESETS,
   MCP_TRANSPORT_TOOLTIPS,
   STORAGE_OWNER,
+  StorageService,
   mcpTransportClass,
   WorkflowImportService,
   WorkflowService,
@@ -216,6 +223,24 @@ export const appConfig: ApplicationConfig = {
         };
       },
     },
+    // Usage analytics reads the stored usage rows, the library, the cloud's usage reads and the active canvas.
+    {
+      provide: USAGE_ANALYTICS_CONTEXT,
+      useFactory: (): UsageAnalyticsContext => {
+        const storage = inject(StorageService);
+        const workflow = inject(WorkflowService);
+        const deploy = inject(CloudDeployService);
+        const selection = inject(SelectionService);
+        return {
+          listLocalUsage: () => storage.listUsage(0),
+          cloudConfigured: () => deploy.configured(),
+          library: () => workflow.library().map((spec) => ({ id: spec.id || null, name: spec.name })),
+          fetchCloudUsage: (workflowId, sinceMs) => deploy.fetchUsage(workflowId, sinceMs),
+          activeNodes: () => workflow.activeGraph().nodes.map((node) => ({ id: node.id, name: node.name })),
+          selectNode: (nodeId) => selection.selectNode(nodeId),
+        };
+      },
+    },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
     // The canvas marks nodes with the portability findings of the workflow validation.
@@ -257,6 +282,7 @@ export const appConfig: ApplicationConfig = {
     providePropertiesPanes(),
     provideAssistantPanes(),
     provideEvalsPanes(),
+    provideUsagePanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),
