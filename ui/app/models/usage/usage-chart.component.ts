@@ -60,10 +60,13 @@ export class UsageChart {
       const config = this.config();
       const canvas = this.canvas().nativeElement;
       this.chart?.destroy();
+      // Axis and legend text in the theme's muted text colour rather than the library's fixed grey.
+      const color = getComputedStyle(canvas).getPropertyValue('--zelkor-text-muted').trim() || undefined;
       const withClick = {
         ...config,
         options: {
           ...config.options,
+          color,
           onClick: (_event: unknown, elements: { index: number }[]) => {
             if (elements.length > 0) this.picked.emit(elements[0].index);
           },
