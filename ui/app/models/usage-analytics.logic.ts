@@ -225,7 +225,9 @@ export function periodNeedsReload(period: UsagePeriod): boolean {
   return period === '1y' || period === 'all';
 }
 
-export const scopeKeyOf = (entry: { workflowId: string | null }): string => entry.workflowId ?? DRAFT_SCOPE;
+export function scopeKeyOf(entry: { workflowId: string | null }): string {
+  return entry.workflowId ?? DRAFT_SCOPE;
+}
 
 /** Local then cloud entries since `since`, one per run id (the cloud's wins), in scope, newest first. */
 export function entriesIn(local: readonly UsageEntry[], cloud: readonly UsageEntry[], since: number, scope: string | null): UsageEntry[] {
@@ -259,9 +261,13 @@ const managedOf = (entry: UsageEntry): number => entry.usage?.zelkorCloudCostUsd
 const tokensOf = (entry: UsageEntry): number => (entry.usage?.inputTokens ?? 0) + (entry.usage?.outputTokens ?? 0);
 
 /** What a run cost on the user's own provider keys. */
-export const ownSpendOf = (entry: UsageEntry): number => costOf(entry) - managedOf(entry);
+export function ownSpendOf(entry: UsageEntry): number {
+  return costOf(entry) - managedOf(entry);
+}
 /** Own-key plus managed-cloud spend. */
-export const totalSpendOf = (entry: UsageEntry): number => ownSpendOf(entry) + managedOf(entry);
+export function totalSpendOf(entry: UsageEntry): number {
+  return ownSpendOf(entry) + managedOf(entry);
+}
 const breakdownOwnSpend = (b: UsageBreakdown): number => (b.provider === MANAGED_CLOUD_PROVIDER ? 0 : b.costUsd);
 
 export function totalsOf(entries: readonly UsageEntry[]): UsageTotals {
@@ -451,7 +457,9 @@ export function percentile(sorted: readonly number[], q: number): number {
   return sorted[low] + (sorted[high] - sorted[low]) * (position - low);
 }
 
-export const durationOf = (entry: UsageEntry): number => (entry.endedAt === undefined ? 0 : Math.max(0, entry.endedAt - entry.startedAt));
+export function durationOf(entry: UsageEntry): number {
+  return entry.endedAt === undefined ? 0 : Math.max(0, entry.endedAt - entry.startedAt);
+}
 
 export function durationsOf(entries: readonly UsageEntry[]): UsageDurations {
   const values = entries
@@ -486,7 +494,9 @@ export function reportOf(entries: readonly UsageEntry[]): UsageReport {
 
 // --- Forms for the views --------------------------------------------------------------------------
 
-export const round4 = (value: number): number => Math.round(value * 10_000) / 10_000;
+export function round4(value: number): number {
+  return Math.round(value * 10_000) / 10_000;
+}
 
 const USD_2_TO_4 = new Intl.NumberFormat('en-US', {
   style: 'currency',
@@ -497,9 +507,13 @@ const USD_2_TO_4 = new Intl.NumberFormat('en-US', {
 const USD_4 = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', minimumFractionDigits: 4, maximumFractionDigits: 4 });
 
 /** "$1.25", "$0.0031": two to four decimals. */
-export const usdShort = (value: number): string => USD_2_TO_4.format(value);
+export function usdShort(value: number): string {
+  return USD_2_TO_4.format(value);
+}
 /** "$0.3000": four decimals. */
-export const usdFour = (value: number): string => USD_4.format(value);
+export function usdFour(value: number): string {
+  return USD_4.format(value);
+}
 
 /** "420ms", "2.5s", "42s", "3m 5s". */
 export function shortDuration(ms: number): string {

@@ -11,7 +11,9 @@ import {
 } from '../usage-analytics.logic';
 
 export const USAGE_COLOURS = ['#818cf8', '#34d399', '#fbbf24', '#38bdf8', '#f472b6', '#a78bfa', '#fb923c', '#4ade80'] as const;
-export const colourAt = (i: number): string => USAGE_COLOURS[i % USAGE_COLOURS.length];
+export function colourAt(i: number): string {
+  return USAGE_COLOURS[i % USAGE_COLOURS.length];
+}
 
 export const MODEL_CHART_ROWS = 8;
 export const NODE_CHART_ROWS = 12;
@@ -25,7 +27,9 @@ const usdTick = (value: string | number): string => usdShort(Number(value));
 const BASE = { animation: false, maintainAspectRatio: false, responsive: true } as const;
 
 /** The month-day of a "YYYY-MM-DD" day. */
-export const dayLabel = (day: string): string => day.slice(5);
+export function dayLabel(day: string): string {
+  return day.slice(5);
+}
 
 /** A node row's label: the node's name on the active canvas, else a short mark of its id. */
 export function nodeLabel(row: Pick<UsageNodeRow, 'nodeId'>, names: ReadonlyMap<string, string>): string {
@@ -99,8 +103,13 @@ export function groupChart(rows: readonly UsageGroupRow[]): UsageChartConfig {
   );
 }
 
+/** The node rows that get a bar, in bar order. */
+export function chartedNodeRows<T>(rows: readonly T[]): T[] {
+  return rows.slice(0, NODE_CHART_ROWS);
+}
+
 export function costByNodeChart(rows: readonly UsageNodeRow[], names: ReadonlyMap<string, string>): UsageChartConfig {
-  const shown = rows.slice(0, NODE_CHART_ROWS);
+  const shown = chartedNodeRows(rows);
   return {
     type: 'bar',
     data: {

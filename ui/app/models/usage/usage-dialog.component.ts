@@ -20,7 +20,7 @@ import {
 import { USAGE_ANALYTICS_CONTEXT, UsageAnalyticsService } from '../usage-analytics.service';
 import { UsageChart } from './usage-chart.component';
 import {
-  NODE_CHART_ROWS,
+  chartedNodeRows,
   costByModelChart,
   costByNodeChart,
   durationChart,
@@ -31,7 +31,7 @@ import {
   tokenMixChart,
 } from './usage-charts.logic';
 import { UsageExportService } from './usage-export.service';
-import { DIALOG_PERIODS, dialogCost, groupedNumber, runsText, scopeLabel, scopeOptions, scopeValue, statusIcon } from './usage-view.logic';
+import { dialogPeriods, dialogCost, groupedNumber, runsText, scopeLabel, scopeOptions, scopeValue, statusIcon } from './usage-view.logic';
 
 const SORT_KEYS: readonly { id: LedgerSortKey; label: string }[] = [
   { id: 'started', label: 'Started' },
@@ -55,7 +55,7 @@ export class UsageDialog {
   private readonly toast = inject(ToastService);
   private readonly exporter = inject(UsageExportService);
 
-  readonly periods = DIALOG_PERIODS;
+  readonly periods = dialogPeriods();
   readonly sortKeys = SORT_KEYS;
   readonly visible = computed(() => this.expand.isOpen('usage'));
   readonly scopes = computed(() => scopeOptions(this.context.library()));
@@ -156,7 +156,7 @@ export class UsageDialog {
   }
 
   pickChartNode(index: number): void {
-    const row = this.analytics.byNode().slice(0, NODE_CHART_ROWS)[index];
+    const row = chartedNodeRows(this.analytics.byNode())[index];
     if (row) this.selectNode(row);
   }
 

@@ -4,7 +4,7 @@ import { usdShort, type UsagePeriod } from '../usage-analytics.logic';
 import { USAGE_ANALYTICS_CONTEXT, UsageAnalyticsService } from '../usage-analytics.service';
 import { UsageChart } from './usage-chart.component';
 import { costOverTimeChart } from './usage-charts.logic';
-import { PANEL_PERIODS, groupedNumber, panelCost, scopeOptions, scopeValue } from './usage-view.logic';
+import { panelPeriods, groupedNumber, panelCost, scopeOptions, scopeValue } from './usage-view.logic';
 
 /** The Usage tab: totals, a daily cost chart and the per-model and per-workflow tables of the chosen scope and period. */
 @Component({
@@ -27,7 +27,7 @@ export class UsagePanel {
   private readonly layout = inject(PanelLayoutService);
   private readonly panelExpand = inject(PanelExpandService);
 
-  readonly periods = PANEL_PERIODS;
+  readonly periods = panelPeriods();
   readonly scopes = computed(() => scopeOptions(this.context.library()));
   readonly totals = this.analytics.totals;
   readonly hasDailyUsage = computed(() => this.analytics.daily().some((d) => d.usd > 0 || d.runs > 0));
