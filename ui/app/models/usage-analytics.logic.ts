@@ -327,6 +327,25 @@ function addSpend(row: SpendRow, own: number, total: number): void {
 
 const bySpend = (a: SpendRow, b: SpendRow): number => b.totalUsd - a.totalUsd;
 
+const EMPTY_SPEND: SpendRow = { runs: 0, inputTokens: 0, outputTokens: 0, usd: null, totalUsd: 0 };
+
+/** Counts one model or node breakdown into a row. */
+function foldBreakdown(row: SpendRow & { estimated: boolean }, b: UsageBreakdown): void {
+  row.runs += 1;
+  row.inputTokens += b.inputTokens;
+  row.outputTokens += b.outputTokens;
+  addSpend(row, breakdownOwnSpend(b), b.costUsd);
+  row.estimated ||= b.estimated;
+}
+
+/** Counts one run into a row. */
+function foldEntry(row: SpendRow, entry: UsageEntry): void {
+  row.runs += 1;
+  row.inputTokens += entry.usage?.inputTokens ?? 0;
+  row.outputTokens += entry.usage?.outputTokens ?? 0;
+  addSpend(row, ownSpendOf(entry), totalSpendOf(entry));
+}
+
 export function byModelOf(entries: readonly UsageEntry[]): UsageModelRow[] {
   const rows = new Map<string, UsageModelRow>();
   for (const entry of entries) {
@@ -343,11 +362,7 @@ export function byModelOf(entries: readonly UsageEntry[]): UsageModelRow[] {
         totalUsd: 0,
         estimated: false,
       };
-      row.runs += 1;
-      row.inputTokens += b.inputTokens;
-      row.outputTokens += b.outputTokens;
-      addSpend(row, breakdownOwnSpend(b), b.costUsd);
-      row.estimated ||= b.estimated;
+      foldBreakdown(row, b);
       rows.set(key, row);
     }
   }
@@ -363,20 +378,12 @@ export function byNodeOf(entries: readonly UsageEntry[]): UsageNodeRow[] {
         nodeId: nodeKey.slice(nodeKey.lastIndexOf('/') + 1),
         provider: b.provider,
         model: 'unknown',
-        runs: 0,
-        inputTokens: 0,
-        outputTokens: 0,
-        usd: null,
-        totalUsd: 0,
+        ...EMPTY_SPEND,
         estimated: false,
       };
       row.provider = b.provider;
       if (b.model) row.model = b.model;
-      row.runs += 1;
-      row.inputTokens += b.inputTokens;
-      row.outputTokens += b.outputTokens;
-      addSpend(row, breakdownOwnSpend(b), b.costUsd);
-      row.estimated ||= b.estimated;
+      foldBreakdown(row, b);
       rows.set(nodeKey, row);
     }
   }
@@ -391,18 +398,11 @@ export function byWorkflowOf(entries: readonly UsageEntry[]): UsageWorkflowRow[]
     const row = rows.get(key) ?? {
       workflowId: entry.workflowId,
       workflowName: entry.workflowName,
-      runs: 0,
-      inputTokens: 0,
-      outputTokens: 0,
-      usd: null,
-      totalUsd: 0,
+      ...EMPTY_SPEND,
       estimated: false,
     };
     row.workflowName = entry.workflowName;
-    row.runs += 1;
-    row.inputTokens += entry.usage?.inputTokens ?? 0;
-    row.outputTokens += entry.usage?.outputTokens ?? 0;
-    addSpend(row, ownSpendOf(entry), totalSpendOf(entry));
+    foldEntry(row, entry);
     row.estimated ||= entry.usage?.estimated === true;
     rows.set(key, row);
   }
@@ -414,11 +414,8 @@ export function groupOf(entries: readonly UsageEntry[], field: 'source' | 'statu
   const rows = new Map<string, UsageGroupRow>();
   for (const entry of entries) {
     const key = entry[field];
-    const row = rows.get(key) ?? { key, runs: 0, inputTokens: 0, outputTokens: 0, usd: null, totalUsd: 0 };
-    row.runs += 1;
-    row.inputTokens += entry.usage?.inputTokens ?? 0;
-    row.outputTokens += entry.usage?.outputTokens ?? 0;
-    addSpend(row, ownSpendOf(entry), totalSpendOf(entry));
+    const row = rows.get(key) ?? { key, ...EMPTY_SPEND };
+    foldEntry(row, entry);
     rows.set(key, row);
   }
   return [...rows.values()].sort((a, b) => bySpend(a, b) || b.runs - a.runs);
