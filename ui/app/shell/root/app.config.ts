@@ -227,17 +227,23 @@ export const appConfig: ApplicationConfig = {
     {
       provide: USAGE_ANALYTICS_CONTEXT,
       useFactory: (): UsageAnalyticsContext => {
-        const storage = inject(StorageService);
-        const workflow = inject(WorkflowService);
-        const deploy = inject(CloudDeployService);
-        const selection = inject(SelectionService);
+        // Resolved on first use: the settings window makes the analytics at start-up, before these services exist.
+        const injector = inject(Injector);
+        const workflow = () => injector.get(WorkflowService);
+        const deploy = () => injector.get(CloudDeployService);
         return {
-          listLocalUsage: () => storage.listUsage(0),
-          cloudConfigured: () => deploy.configured(),
-          library: () => workflow.library().map((spec) => ({ id: spec.id || null, name: spec.name })),
-          fetchCloudUsage: (workflowId, sinceMs) => deploy.fetchUsage(workflowId, sinceMs),
-          activeNodes: () => workflow.activeGraph().nodes.map((node) => ({ id: node.id, name: node.name })),
-          selectNode: (nodeId) => selection.selectNode(nodeId),
+          listLocalUsage: () => injector.get(StorageService).listUsage(0),
+          cloudConfigured: () => deploy().configured(),
+          library: () =>
+            workflow()
+              .library()
+              .map((spec) => ({ id: spec.id || null, name: spec.name })),
+          fetchCloudUsage: (workflowId, sinceMs) => deploy().fetchUsage(workflowId, sinceMs),
+          activeNodes: () =>
+            workflow()
+              .activeGraph()
+              .nodes.map((node) => ({ id: node.id, name: node.name })),
+          selectNode: (nodeId) => injector.get(SelectionService).selectNode(nodeId),
         };
       },
     },
