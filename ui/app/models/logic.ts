@@ -8,3 +8,4 @@ export * from './browser-model-stream';
 export * from './pricing.logic';
 export * from './cloud-model-stream';
 export * from './model-stream-router';
+export * from './usage-analytics.logic';

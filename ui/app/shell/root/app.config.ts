@@ -62,7 +62,13 @@ import {
   type WebFetchCloudAccess,
 } from '../../connections';
 import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
-import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
+import {
+  MODEL_TRANSPORT_CONTEXT,
+  USAGE_ANALYTICS_CONTEXT,
+  provideUsagePanes,
+  type ModelTransportContext,
+  type UsageAnalyticsContext,
+} from '../../models';
 import { RunService, provideRunActions, provideRunsPanes } from '../../runs';
 import {
   SETTINGS_WORKSPACE,
@@ -86,6 +92,7 @@ import {
   MCP_PRESETS,
   MCP_TRANSPORT_TOOLTIPS,
   STORAGE_OWNER,
+  StorageService,
   mcpTransportClass,
   WorkflowImportService,
   WorkflowService,
@@ -255,6 +262,30 @@ export const appConfig: ApplicationConfig = {
         };
       },
     },
+    // Usage analytics reads the stored usage rows, the library, the cloud's usage reads and the active canvas.
+    {
+      provide: USAGE_ANALYTICS_CONTEXT,
+      useFactory: (): UsageAnalyticsContext => {
+        // Resolved on first use: the settings window makes the analytics at start-up, before these services exist.
+        const injector = inject(Injector);
+        const workflow = () => injector.get(WorkflowService);
+        const deploy = () => injector.get(CloudDeployService);
+        return {
+          listLocalUsage: () => injector.get(StorageService).listUsage(0),
+          cloudConfigured: () => deploy().configured(),
+          library: () =>
+            workflow()
+              .library()
+              .map((spec) => ({ id: spec.id || null, name: spec.name })),
+          fetchCloudUsage: (workflowId, sinceMs) => deploy().fetchUsage(workflowId, sinceMs),
+          activeNodes: () =>
+            workflow()
+              .activeGraph()
+              .nodes.map((node) => ({ id: node.id, name: node.name })),
+          selectNode: (nodeId) => injector.get(SelectionService).selectNode(nodeId),
+        };
+      },
+    },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
     { provide: CANVAS_MCP_OAUTH, useFactory: () => inject(McpOAuthService).canvasState },
     // The canvas marks nodes with the portability findings of the workflow validation.
@@ -300,6 +331,7 @@ export const appConfig: ApplicationConfig = {
     provideAssistantPanes(),
     provideEvalsPanes(),
     provideConnectionsPanes(),
+    provideUsagePanes(),
     provideDocumentTabs(),
     // Test builds only: the desktop suite's way to run a workflow (the host marks the page as a test build).
     provideAppInitializer(installTestEntry),

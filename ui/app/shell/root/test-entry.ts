@@ -1,4 +1,5 @@
 import { Injector, inject } from '@angular/core';
+import { Chart } from 'chart.js';
 import { AssistantService, type AssistantMode, type AssistantStatus } from '../../assistant';
 import { SelectionService } from '../../canvas';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
@@ -83,7 +84,15 @@ interface TestWindow {
       /** The active canvas, to check what a turn left on it. */
       graph(): WorkflowGraph;
     };
+    /** What a chart on the page draws: its labels, each dataset's label and values, and where each bar or point sits. */
+    chart(canvas: HTMLCanvasElement): TestChart | null;
   };
+}
+
+export interface TestChart {
+  labels: unknown[];
+  datasets: { label?: string; data: unknown[] }[];
+  points: { x: number; y: number }[][];
 }
 
 /**
@@ -200,6 +209,15 @@ export function installTestEntry(): void {
       },
       cancel: () => assistant().cancel(),
       graph: () => structuredClone(workflow.graph()),
+    },
+    chart(canvas) {
+      const chart = Chart.getChart(canvas);
+      if (!chart) return null;
+      return {
+        labels: [...(chart.data.labels ?? [])],
+        datasets: chart.data.datasets.map((d) => ({ label: d.label, data: [...d.data] })),
+        points: chart.data.datasets.map((_, i) => chart.getDatasetMeta(i).data.map((e) => ({ x: e.x, y: e.y }))),
+      };
     },
   };
 }
