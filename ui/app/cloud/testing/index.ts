@@ -1,3 +1,5 @@
 export * from './cloud-stand-in';
 export * from './fake-sign-in-client';
 export * from './cloud-api-stand-in';
+export * from './fake-worker';
+export * from './websocket-frames';
