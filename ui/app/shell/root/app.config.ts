@@ -42,6 +42,7 @@ import {
   CapabilityService,
   CloudAccountService,
   CloudDeployService,
+  DEPLOYED_RUN_CONTROLLER,
   OWNER_DOCUMENTS,
   WorkflowBackupService,
   ZelkorCloudIcon,
@@ -196,6 +197,7 @@ export const appConfig: ApplicationConfig = {
     { provide: HOST_PROFILE, useFactory: () => hostTargetProfile(inject(DesktopBridgeService).isDesktop) },
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CANVAS_RUN_VIEW, useExisting: RunService },
+    { provide: DEPLOYED_RUN_CONTROLLER, useExisting: RunService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
     {
