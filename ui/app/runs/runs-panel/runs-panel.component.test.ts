@@ -181,8 +181,11 @@ describe('the runs panel with a deployed workflow', () => {
     );
 
     run.runInput.set('  ship order 7 ');
+    worker.deployments.set(workflowId, { spec: {}, savedAt: '2026-12-01T00:00:00.000Z' });
     button(fixture, 'Run').click();
-    expect(sockets[0]!.sent).toEqual([{ type: 'trigger', input: 'ship order 7' }]);
+    await settle(fixture, () => worker.of('POST', '/trigger').length === 1, 'the trigger');
+    expect(JSON.parse(worker.of('POST', '/trigger')[0]!.body!)).toEqual({ input: 'ship order 7' });
+    expect(sockets).toHaveLength(1);
     // Nothing ran here: the deployed run is drawn from what the worker streams.
     expect(TestBed.inject(TerminalService).phase()).toBe('idle');
 
@@ -192,7 +195,7 @@ describe('the runs panel with a deployed workflow', () => {
     expect(run.nodeStates().get('a')).toBe('waiting-approval');
     button(fixture, 'Approve').click();
     button(fixture, 'Stop').click();
-    expect(sockets[0]!.sent.slice(1)).toEqual([{ type: 'approval', requestId: 'req-1', approved: true }, { type: 'stop' }]);
+    expect(sockets[0]!.sent).toEqual([{ type: 'approval', requestId: 'req-1', approved: true }, { type: 'stop' }]);
   });
 
   it('downloads a file of a deployed run from the worker, and says so when neither keeps it', async () => {

@@ -107,7 +107,7 @@ export class RunsPanel {
 
   /** With the cloud monitor connected, Run starts the deployed workflow and Stop stops it there. */
   startRun(): void {
-    if (this.cloud.connected()) this.cloud.triggerRemote(this.run.runInput().trim());
+    if (this.cloud.connected()) void this.cloud.runDeployedActive(this.run.runInput().trim());
     else this.run.start();
   }
 
