@@ -1,7 +1,9 @@
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { CloudStandIn, STAND_IN_EMAIL } from '../../ui/app/cloud/testing/cloud-stand-in';
 import { FakeWorker } from '../../ui/app/cloud/testing/fake-worker';
+import { fakeBrowser } from './fake-browser';
 import { fakeDeployTools } from './fake-deploy-tools';
 import { AppSession, ROOT, graphNode, newProfile, queueDialogAnswer, type Profile } from './harness';
 
@@ -349,5 +351,127 @@ describe('setting up a bring-your-own Cloudflare worker in Settings ▸ Cloud', 
     await app.execute('document.querySelector(\'app-cloud-settings [aria-label="Remember the worker token on this machine"]\').click()');
     await app.waitFor(async () => !(await app.invoke('zelkor_auth_token', { key: WORKER_KEY })).value, 10_000);
     expect((await app.invoke('zelkor_auth_token', { key: WORKER_KEY })).value ?? null).toBeNull();
+  });
+});
+
+describe('Zelkor Cloud: the account, the deployed library of an operator and the deployments of a builder', () => {
+  const cloud = new CloudStandIn();
+  const worker = new FakeWorker();
+  let base = '';
+  let profile: Profile;
+  let opened = '';
+  let app: AppSession;
+  const page = pageOf(() => app);
+  const inSettings = '[role="dialog"][aria-label="Settings"]';
+  const ordersSpec = { version: 1, id: 'wf-orders', name: 'Orders', graph: ordersGraph(), savedAt: '2026-12-01T10:00:00.000Z' };
+
+  beforeAll(async () => {
+    // The managed cloud serves sign-in, the profile, the account's deployments and each deployed workflow.
+    worker.token = cloud.token;
+    cloud.worker = worker;
+    cloud.profile = { level: 'operator', owners: [] };
+    worker.accountDeployments = [
+      {
+        workflowId: 'wf-orders',
+        workflowName: 'Orders',
+        deployedAt: '2026-12-01T10:00:00.000Z',
+        updatedAt: '2026-12-01T10:00:00.000Z',
+        runsThisMonth: 3,
+      },
+      {
+        workflowId: 'wf-lost',
+        workflowName: 'Lost flow',
+        deployedAt: '2026-11-02T10:00:00.000Z',
+        updatedAt: '2026-11-02T10:00:00.000Z',
+        cronArmed: true,
+      },
+    ];
+    worker.deployments.set('wf-orders', { spec: ordersSpec, savedAt: ordersSpec.savedAt });
+    worker.deployments.set('wf-lost', { spec: { ...ordersSpec, id: 'wf-lost', name: 'Lost flow' }, savedAt: ordersSpec.savedAt });
+    base = await cloud.start();
+    profile = newProfile();
+    opened = fakeBrowser(profile);
+    app = await AppSession.start(profile, { ZELKOR_KEYCHAIN_SERVICE: `${SERVICE}-zelkor` });
+    await setLayoutAndReload(app, { zelkorCloudUrl: base });
+  });
+  afterAll(async () => {
+    await app?.invoke('set_secret', { key: 'zelkor-auth:device-token', value: '' });
+    await app?.close();
+    await cloud.stop();
+  });
+
+  const openZelkorTab = async () => {
+    await app.keys([CTRL, ',']);
+    await page.clickText(`${inSettings} nav button`, 'Cloud');
+    await page.clickText('app-cloud-settings button', 'Zelkor Cloud');
+  };
+  const closeSettings = async () => {
+    await app.keys(['\uE00C']);
+    await page.until(
+      async () => !(await app.execute<boolean>(`return !!document.querySelector('${inSettings}')`)),
+      'the settings to close',
+    );
+  };
+
+  it('signs in against the address the Cloud page names and shows the account', async () => {
+    await openZelkorTab();
+    await page.until(
+      async () => (await page.textOf('app-cloud-settings')).join(' ').includes(`Sign-in is pointed at ${base}`),
+      'the sign-in address',
+    );
+    await page.clickText('app-cloud-settings button', 'Sign in to Zelkor Cloud');
+    await page.until(async () => existsSync(opened) && readFileSync(opened, 'utf8').includes('/auth/device?c='), 'the sign-in page');
+    const code = new URL(readFileSync(opened, 'utf8').trim().split('\n').at(-1)!).searchParams.get('c')!;
+    expect(cloud.approve(code)).toBe(true);
+    await page.until(
+      async () => (await page.textOf('app-cloud-settings .zelkor-cloud__account-heading')).includes(STAND_IN_EMAIL),
+      'the account box',
+    );
+    await closeSettings();
+  });
+
+  it('lists the deployed workflows for an operator, and one opens read-only', async () => {
+    await page.clickText('app-sidebar .zelkor-tab', 'Workflows');
+    await page.until(
+      async () => (await page.textOf('app-cloud-library .zelkor-cloud-library__title')).includes('Deployed'),
+      'the cloud library',
+    );
+    await page.until(async () => (await page.textOf('app-cloud-library .zelkor-cloud-library__name')).length === 2, 'the deployed cards');
+    expect(await page.textOf('app-cloud-library .zelkor-cloud-library__name')).toEqual(['Orders', 'Lost flow']);
+    await page.clickText('app-cloud-library .zelkor-cloud-library__card', 'Orders');
+    await page.until(
+      async () => (await page.textOf('.zelkor-doctab--active .zelkor-doctab__name')).includes('Orders'),
+      'the deployed document',
+    );
+    expect(worker.of('GET', '/agents/workflow-agent/wf-orders/workflow')).toHaveLength(1);
+    await app.keys([CTRL, 's']);
+    await page.untilToast('Preview is read-only');
+  });
+
+  it('shows a builder the deployments of the account, with and without a local copy, and stops one', async () => {
+    cloud.profile = { level: 'builder', owners: [] };
+    await openZelkorTab();
+    await page.clickText('app-cloud-settings button[aria-label="Refresh account status"]', '');
+    const summary = () => page.textOf('app-deployments-settings .zelkor-deployments__summary');
+    await page.until(async () => (await summary())[0] === '2 deployments · 2 with no local copy', 'the deployments of the account');
+
+    // Restoring one puts a local copy in the library.
+    await page.clickText('app-deployments-settings .zelkor-deployments__buttons button', 'Restore');
+    await page.clickText('app-deployments-settings button[aria-label="Refresh the deployment list"]', '');
+    await page.until(async () => (await summary())[0] === '2 deployments · 1 with no local copy', 'the restored copy');
+
+    const lostRow = await app.execute<number>(
+      `return [...document.querySelectorAll('app-deployments-settings .zelkor-deployments__buttons')]
+         .findIndex((b) => b.closest('li, .zelkor-deployments__row')?.textContent.includes('Lost flow'));`,
+    );
+    expect(lostRow).toBeGreaterThanOrEqual(0);
+    await app.execute(
+      `const rows = [...document.querySelectorAll('app-deployments-settings .zelkor-deployments__buttons')];
+       [...rows[arguments[0]].querySelectorAll('button')].find((b) => b.textContent.trim() === 'Stop').click();`,
+      lostRow,
+    );
+    await page.clickText('app-confirm-dialog .zelkor-confirm__btn--filled', 'Stop deployment');
+    await page.untilToast('Deployment stopped');
+    expect(worker.of('DELETE', '/agents/workflow-agent/wf-lost/workflow')).toHaveLength(1);
   });
 });

@@ -138,10 +138,15 @@ export class FakeWorker {
       response.writeHead(204, cors);
       return void response.end();
     }
-    this.requests.push(seen);
-    const { status, body } = this.override(seen) ?? this.route(seen);
+    const { status, body } = this.handle(seen);
     response.writeHead(status, { ...cors, 'Content-Type': 'application/json' });
     response.end(body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body));
+  }
+
+  /** Records and answers one request; also for a server that serves these routes beside its own. */
+  handle(request: RecordedRequest): ScriptedReply {
+    this.requests.push(request);
+    return this.override(request) ?? this.route(request);
   }
 
   private route(request: RecordedRequest): ScriptedReply {
