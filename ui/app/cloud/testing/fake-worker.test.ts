@@ -116,6 +116,9 @@ describe('the fake worker', () => {
     worker.emit('other', { type: 'run-started', runId: 'r2' });
     await until(() => messages.length === 1);
     expect(JSON.parse(messages[0]!.payload.toString())).toEqual({ type: 'run-started', runId: 'r1' });
+    worker.emitAll('wf-1', ['not json', { type: 'run-completed', runId: 'r1' }]);
+    await until(() => messages.length === 3);
+    expect(messages.slice(1).map((m) => m.payload.toString())).toEqual(['not json', '{"type":"run-completed","runId":"r1"}']);
     socket.write(clientFrame(OPCODE.text, JSON.stringify({ type: 'approval', requestId: 'a1', approved: true })));
     await until(() => worker.received('wf-1').length === 1);
     expect(worker.received('wf-1')).toEqual([{ type: 'approval', requestId: 'a1', approved: true }]);

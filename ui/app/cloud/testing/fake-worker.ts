@@ -21,6 +21,8 @@ export interface FakeMonitor {
   workflowId: string;
   readonly received: unknown[];
   send(message: unknown): void;
+  /** Many messages in one write, so a burst reaches the app as fast as the connection carries it. */
+  sendAll(messages: readonly unknown[]): void;
   close(code: number): void;
 }
 
@@ -71,6 +73,11 @@ export class FakeWorker {
     for (const monitor of this.monitors) if (monitor.workflowId === workflowId) monitor.send(message);
   }
 
+  /** Sends a burst of messages, in one write per monitor. */
+  emitAll(workflowId: string, messages: readonly unknown[]): void {
+    for (const monitor of this.monitors) if (monitor.workflowId === workflowId) monitor.sendAll(messages);
+  }
+
   /** The messages the app sent on the workflow's monitors, in order. */
   received(workflowId: string): unknown[] {
     return this.monitors.filter((m) => m.workflowId === workflowId).flatMap((m) => m.received);
@@ -95,6 +102,10 @@ export class FakeWorker {
       received,
       send: (message) => {
         if (open) socket.write(encodeFrame(OPCODE.text, typeof message === 'string' ? message : JSON.stringify(message)));
+      },
+      sendAll: (messages) => {
+        if (!open) return;
+        socket.write(Buffer.concat(messages.map((m) => encodeFrame(OPCODE.text, typeof m === 'string' ? m : JSON.stringify(m)))));
       },
       close: (code) => {
         if (!open) return;
