@@ -36,3 +36,13 @@ export function streamHalf(offset: number): { messages: unknown[]; applied: numb
 
 /** A message as the worker puts it on the wire. */
 export const wireText = (message: unknown): string => (typeof message === 'string' ? message : JSON.stringify(message));
+
+/** What the page reports back. */
+export interface MonitorFigures {
+  applied: number;
+  elapsedMs: number;
+  handlerMs: number;
+  heapBeforeBytes: number;
+  heapMidBytes: number;
+  heapAfterBytes: number;
+}

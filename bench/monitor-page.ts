@@ -4,20 +4,11 @@ import '@angular/compiler';
 import { provideZonelessChangeDetection } from '@angular/core';
 import { createApplication } from '@angular/platform-browser';
 import { CloudDeployService, DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET, type MonitorSocket } from '../ui/app/cloud';
-import { TOKENS, streamHalf, wireText } from './monitor-messages';
-
-interface Figures {
-  applied: number;
-  elapsedMs: number;
-  handlerMs: number;
-  heapBeforeBytes: number;
-  heapMidBytes: number;
-  heapAfterBytes: number;
-}
+import { TOKENS, streamHalf, wireText, type MonitorFigures } from './monitor-messages';
 
 declare global {
   interface Window {
-    zelkorMonitorBench(workerBase: string, expected: number): Promise<Figures>;
+    zelkorMonitorBench(workerBase: string, expected: number): Promise<MonitorFigures>;
     zelkorMonitorStream?: (what: string) => Promise<void>;
     gc?: () => void;
   }

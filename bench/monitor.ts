@@ -8,20 +8,11 @@ import { chromium } from 'playwright-core';
 import { FakeWorker } from '../ui/app/cloud/testing/fake-worker';
 import { LoopbackServer } from '../ui/app/cloud/testing/loopback-server';
 import { chromiumPath } from '../e2e/browser/harness';
-import { TOKENS, streamHalf, wireText } from './monitor-messages';
+import { TOKENS, streamHalf, wireText, type MonitorFigures } from './monitor-messages';
 
 // Bundled into build/bench, two folders below the root.
 const ROOT = resolve(import.meta.dirname, '..', '..');
 const WORKFLOW = 'bench';
-
-interface Figures {
-  applied: number;
-  elapsedMs: number;
-  handlerMs: number;
-  heapBeforeBytes: number;
-  heapMidBytes: number;
-  heapAfterBytes: number;
-}
 
 async function pageBundle(): Promise<string> {
   const out = await build({
@@ -61,7 +52,7 @@ async function main(): Promise<void> {
       worker.emitAll(WORKFLOW, halves[which === 'first' ? 0 : 1]!.messages.map(wireText));
     });
     await page.addScriptTag({ content: script });
-    const f = (await page.evaluate(([b, e]) => window.zelkorMonitorBench(b as string, e as number), [base, expected])) as Figures;
+    const f = (await page.evaluate(([b, e]) => window.zelkorMonitorBench(b as string, e as number), [base, expected])) as MonitorFigures;
     if (f.applied !== expected) throw new Error(`apply saw ${f.applied} events, expected ${expected}.`);
     const mb = (bytes: number) => `${(bytes / 1_048_576).toFixed(1)} MB`;
     console.log(

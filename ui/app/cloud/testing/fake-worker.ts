@@ -1,6 +1,6 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { Duplex } from 'node:stream';
-import type { RecordedRequest, ScriptedReply } from './cloud-api-stand-in';
+import { recordedRequest, type RecordedRequest, type ScriptedReply } from './cloud-api-stand-in';
 import { LoopbackServer } from './loopback-server';
 import { FrameReader, OPCODE, acceptKey, closeFrame, encodeFrame } from './websocket-frames';
 
@@ -131,15 +131,7 @@ export class FakeWorker {
   private async answer(request: IncomingMessage, response: ServerResponse): Promise<void> {
     const chunks: Buffer[] = [];
     for await (const chunk of request) chunks.push(chunk as Buffer);
-    const url = request.url ?? '/';
-    const at = url.indexOf('?');
-    const seen: RecordedRequest = {
-      method: request.method ?? '',
-      path: at < 0 ? url : url.slice(0, at),
-      query: at < 0 ? '' : url.slice(at),
-      headers: Object.fromEntries(Object.entries(request.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(', ') : v])),
-      body: chunks.length > 0 ? Buffer.concat(chunks).toString('utf8') : null,
-    };
+    const seen = recordedRequest(request, chunks);
     const cors = {
       'Access-Control-Allow-Origin': request.headers.origin ?? '*',
       'Access-Control-Allow-Methods': 'GET, POST, PUT, DELETE',

@@ -3,3 +3,4 @@ export * from './fake-sign-in-client';
 export * from './cloud-api-stand-in';
 export * from './fake-worker';
 export * from './websocket-frames';
+export * from './fake-monitor-socket';

@@ -1,8 +1,8 @@
 import { TestBed, type ComponentFixture } from '@angular/core/testing';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CloudDeployService, DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET, type MonitorSocket } from '../../cloud';
+import { CloudDeployService, DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET } from '../../cloud';
 import { BROWSER_PROFILE } from '../../cloud/logic';
-import { FakeWorker } from '../../cloud/testing';
+import { FakeMonitorSocket, FakeWorker } from '../../cloud/testing';
 import { HOST_PROFILE } from '../../connections';
 import { TerminalService } from '../../engine';
 import { GraphBuilder } from '../../engine/testing/graphs';
@@ -12,30 +12,6 @@ import { WorkflowService } from '../../workflow';
 import { setupWorkflowTestBed } from '../../workflow/testing/workflow-fakes';
 import { RunService } from '../run.service';
 import { RunsPanel } from './runs-panel.component';
-
-/** The monitor socket, driven by the test: what the panel sends is kept, what the worker streams is pushed in. */
-class FakeSocket implements MonitorSocket {
-  readyState = 0;
-  readonly sent: unknown[] = [];
-  onopen: ((event: unknown) => void) | null = null;
-  onmessage: ((event: { data: unknown }) => void) | null = null;
-  onclose: ((event: { code: number }) => void) | null = null;
-  onerror: ((event: unknown) => void) | null = null;
-  constructor(readonly url: string) {}
-  send(data: string): void {
-    this.sent.push(JSON.parse(data));
-  }
-  close(): void {
-    this.readyState = 3;
-  }
-  open(): void {
-    this.readyState = 1;
-    this.onopen?.({});
-  }
-  stream(event: unknown): void {
-    this.onmessage?.({ data: JSON.stringify(event) });
-  }
-}
 
 const worker = new FakeWorker();
 let base = '';
@@ -70,7 +46,7 @@ async function setUp(cloudConfigured = true) {
   const storage = new MemoryStorage();
   storage.setItem('zelkor.layout.cloudProvider', JSON.stringify('cloudflare'));
   if (cloudConfigured) storage.setItem('zelkor.layout.cloudWorkerUrl', JSON.stringify(base));
-  const sockets: FakeSocket[] = [];
+  const sockets: FakeMonitorSocket[] = [];
   setupWorkflowTestBed({
     layout: storage,
     providers: [
@@ -80,7 +56,7 @@ async function setUp(cloudConfigured = true) {
       {
         provide: MONITOR_SOCKET,
         useValue: (url: string) => {
-          const socket = new FakeSocket(url);
+          const socket = new FakeMonitorSocket(url);
           sockets.push(socket);
           return socket;
         },
@@ -189,13 +165,18 @@ describe('the runs panel with a deployed workflow', () => {
     // Nothing ran here: the deployed run is drawn from what the worker streams.
     expect(TestBed.inject(TerminalService).phase()).toBe('idle');
 
-    sockets[0]!.stream({ type: 'run-started', runId: 'cloud-run-1', at: 1, input: 'ship order 7' });
-    sockets[0]!.stream({ type: 'approval-required', runId: 'cloud-run-1', nodeId: 'a', requestId: 'req-1', message: 'Ship it?' });
+    sockets[0]!.message(JSON.stringify({ type: 'run-started', runId: 'cloud-run-1', at: 1, input: 'ship order 7' }));
+    sockets[0]!.message(
+      JSON.stringify({ type: 'approval-required', runId: 'cloud-run-1', nodeId: 'a', requestId: 'req-1', message: 'Ship it?' }),
+    );
     await settle(fixture, () => text(fixture).includes('Ship it?'), 'the approval card');
     expect(run.nodeStates().get('a')).toBe('waiting-approval');
     button(fixture, 'Approve').click();
     button(fixture, 'Stop').click();
-    expect(sockets[0]!.sent).toEqual([{ type: 'approval', requestId: 'req-1', approved: true }, { type: 'stop' }]);
+    expect(sockets[0]!.sent.map((text) => JSON.parse(text))).toEqual([
+      { type: 'approval', requestId: 'req-1', approved: true },
+      { type: 'stop' },
+    ]);
   });
 
   it('downloads a file of a deployed run from the worker, and says so when neither keeps it', async () => {
