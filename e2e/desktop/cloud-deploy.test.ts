@@ -336,6 +336,11 @@ describe('setting up a bring-your-own Cloudflare worker in Settings ▸ Cloud', 
        if (!box.checked) box.click();`,
     );
     await app.waitFor(async () => (await app.invoke('zelkor_auth_token', { key: WORKER_KEY })).value === 'tok-team-a', 10_000);
+    // The choice itself lives in local storage; the restart must find it there.
+    await page.until(
+      async () => (await app.execute<string | null>('return localStorage.getItem("zelkor.layout.rememberCloudToken")')) === 'true',
+      'the stored choice',
+    );
     await app.close();
 
     app = await AppSession.start(profile, env());
