@@ -12,7 +12,7 @@ import { CapabilityService } from './capability.service';
 import { CloudDeployService } from './cloud-deploy.service';
 import { DeployConfigService } from './deploy-config.service';
 import { DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET, type MonitorSocket, type RemoteSenders } from './deployed-run';
-import { CloudApiStandIn, type RecordedRequest } from './testing';
+import { CloudApiStandIn, FakeMonitorSocket as FakeSocket, type RecordedRequest } from './testing';
 
 const worker = new CloudApiStandIn();
 let workerBase = '';
@@ -28,35 +28,6 @@ afterEach(() => {
   TestBed.resetTestingModule();
   vi.restoreAllMocks();
 });
-
-/** A monitor socket the test drives by hand. */
-class FakeSocket implements MonitorSocket {
-  readyState = 0;
-  readonly sent: string[] = [];
-  closed = false;
-  onopen: ((event: unknown) => void) | null = null;
-  onmessage: ((event: { data: unknown }) => void) | null = null;
-  onclose: ((event: { code: number }) => void) | null = null;
-  onerror: ((event: unknown) => void) | null = null;
-  constructor(readonly url: string) {}
-  send(data: string): void {
-    this.sent.push(data);
-  }
-  close(): void {
-    this.closed = true;
-  }
-  open(): void {
-    this.readyState = 1;
-    this.onopen?.({});
-  }
-  message(data: unknown): void {
-    this.onmessage?.({ data });
-  }
-  closeWith(code: number): void {
-    this.readyState = 3;
-    this.onclose?.({ code });
-  }
-}
 
 interface Options {
   desktop?: boolean;

@@ -255,6 +255,31 @@ describe('apply', () => {
     expect(sent).toEqual([['remote-1', 'r9', true]]);
   });
 
+  it('answers a deployed run through the senders the cloud monitor installs, and through none once removed', () => {
+    const { run } = setup(null);
+    const sent: unknown[] = [];
+    run.setRemoteSenders({
+      remoteApprovalSender: (...args) => void sent.push(['approval', ...args]),
+      remoteQuestionSender: (...args) => void sent.push(['question', ...args]),
+      remoteEventSender: (...args) => void sent.push(['event', ...args]),
+    });
+    run.apply(ev('approval-required', { nodeId: 'a', requestId: 'r1', message: 'ok?' }));
+    run.apply(ev('ask-required', { nodeId: 'b', requestId: 'q1', question: 'why?' }));
+    run.apply(ev('wait-started', { nodeId: 'c', correlationKey: 'order-7' }));
+    run.resolveApproval('r1', false);
+    run.resolveQuestion('q1', 'because');
+    run.resolveWait('c', '{"paid":true}');
+    expect(sent).toEqual([
+      ['approval', 'r1', false],
+      ['question', 'q1', 'because'],
+      ['event', 'order-7', '{"paid":true}'],
+    ]);
+    run.setRemoteSenders(null);
+    run.apply(ev('approval-required', { nodeId: 'a', requestId: 'r2', message: 'again?' }));
+    run.resolveApproval('r2', true);
+    expect([sent.length, run.remoteApprovalSender, run.remoteEventSender, run.remoteQuestionSender]).toEqual([3, null, null, null]);
+  });
+
   it('adds up usage, keeping the managed cloud cost apart', () => {
     const { run } = setup(null);
     run.apply(

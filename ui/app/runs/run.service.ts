@@ -1,6 +1,6 @@
 import { Injectable, InjectionToken, Injector, computed, inject, signal } from '@angular/core';
 import { AgentStreamService, type CanvasRunView } from '../canvas';
-import { CapabilityService, checkPortability, hostTargetProfile } from '../cloud';
+import { CapabilityService, checkPortability, hostTargetProfile, type DeployedRunController, type RemoteSenders } from '../cloud';
 import { ConnectionStore, DataFetchService } from '../connections';
 import { routeSelection, type DecisionEventInfo, type RouterEdgeLabel } from '../decisions';
 import {
@@ -149,7 +149,7 @@ interface ActiveRun {
  * the user. One run at a time.
  */
 @Injectable({ providedIn: 'root' })
-export class RunService implements CanvasRunView {
+export class RunService implements CanvasRunView, DeployedRunController {
   readonly available = true;
   private readonly terminal = inject(TerminalService);
   private readonly workflows = inject(WorkflowService);
@@ -208,6 +208,13 @@ export class RunService implements CanvasRunView {
   remoteApprovalSender: ((runId: string, requestId: string, approved: boolean) => Promise<void> | void) | null = null;
   remoteEventSender: ((runId: string, nodeId: string, correlationKey: string, payload: string) => Promise<void> | void) | null = null;
   remoteQuestionSender: ((runId: string, requestId: string, response: string) => Promise<void> | void) | null = null;
+
+  /** The cloud monitor installs its answers for the deployed run's gates while open, and removes them with null. */
+  setRemoteSenders(senders: RemoteSenders | null): void {
+    this.remoteApprovalSender = senders ? (_runId, requestId, approved) => senders.remoteApprovalSender(requestId, approved) : null;
+    this.remoteEventSender = senders ? (_runId, _nodeId, key, payload) => senders.remoteEventSender(key, payload) : null;
+    this.remoteQuestionSender = senders ? (_runId, requestId, response) => senders.remoteQuestionSender(requestId, response) : null;
+  }
 
   private active: ActiveRun | null = null;
   private runCounter = 0;

@@ -201,6 +201,21 @@ describe('WorkflowVersionService.recordDeploy and the loaded list', () => {
     await vi.waitFor(() => expect(fresh.deployedWorkflowIds().has('wf-9')).toBe(true), { timeout: 2000 });
   });
 
+  it("shows none of the previous workflow's versions while the next one's are read", async () => {
+    const h = setup();
+    await h.versions.recordSave(spec(), 'manual');
+    await h.versions.load('wf-1');
+    expect(h.versions.versions()).toHaveLength(1);
+    const loading = h.versions.load('wf-2');
+    expect([h.versions.workflowId(), h.versions.versions()]).toEqual(['wf-2', []]);
+    await loading;
+    // Reloading the same workflow keeps its list on screen until the new read lands.
+    await h.versions.load('wf-1');
+    const again = h.versions.load('wf-1');
+    expect(h.versions.versions()).toHaveLength(1);
+    await again;
+  });
+
   it('drops a read that ends after another workflow was loaded', async () => {
     const h = setup();
     await h.versions.recordSave(spec(), 'manual');

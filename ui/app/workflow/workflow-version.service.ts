@@ -37,6 +37,8 @@ export class WorkflowVersionService {
 
   /** Reads a workflow's versions; a read that ends after another workflow was loaded is dropped. */
   async load(workflowId: string): Promise<void> {
+    // Another workflow's versions are never shown under this id while its own are read.
+    if (this.workflowIdState() !== workflowId) this.versionsState.set([]);
     this.workflowIdState.set(workflowId);
     this.loadingState.set(true);
     try {

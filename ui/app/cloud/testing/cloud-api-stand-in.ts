@@ -1,3 +1,4 @@
+import type { IncomingMessage } from 'node:http';
 import { LoopbackServer } from './loopback-server';
 
 /** One request as the stand-in saw it. */
@@ -10,6 +11,19 @@ export interface RecordedRequest {
   headers: Record<string, string | undefined>;
   /** The raw body text, or null when none was sent. */
   body: string | null;
+}
+
+/** A request as a stand-in records it, from its head and the body chunks it read. */
+export function recordedRequest(request: IncomingMessage, chunks: readonly Buffer[]): RecordedRequest {
+  const url = request.url ?? '/';
+  const at = url.indexOf('?');
+  return {
+    method: request.method ?? '',
+    path: at < 0 ? url : url.slice(0, at),
+    query: at < 0 ? '' : url.slice(at),
+    headers: Object.fromEntries(Object.entries(request.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(', ') : v])),
+    body: chunks.length > 0 ? Buffer.concat(chunks).toString('utf8') : null,
+  };
 }
 
 /** What the stand-in answers: a status and a body sent as it stands (a string) or as JSON. */
@@ -32,15 +46,7 @@ export class CloudApiStandIn {
       const chunks: Buffer[] = [];
       request.on('data', (chunk: Buffer) => chunks.push(chunk));
       request.on('end', () => {
-        const url = request.url ?? '/';
-        const at = url.indexOf('?');
-        const seen: RecordedRequest = {
-          method: request.method ?? '',
-          path: at < 0 ? url : url.slice(0, at),
-          query: at < 0 ? '' : url.slice(at),
-          headers: Object.fromEntries(Object.entries(request.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(', ') : v])),
-          body: chunks.length > 0 ? Buffer.concat(chunks).toString('utf8') : null,
-        };
+        const seen = recordedRequest(request, chunks);
         if (seen.method === 'OPTIONS') {
           response.writeHead(204, {
             'Access-Control-Allow-Origin': '*',

@@ -1,5 +1,6 @@
 import { createHash } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { FakeWorker } from './fake-worker';
 import { LoopbackServer } from './loopback-server';
 
 /** One request the stand-in received. */
@@ -47,6 +48,8 @@ export class CloudStandIn {
    * bearer itself through `signedIn`.
    */
   routes: ((request: SeenRequest, query: URLSearchParams) => { status: number; body: unknown } | null) | null = null;
+  /** When set, serves the deployed workflows' routes and the account's lists, as the managed cloud does too. */
+  worker: FakeWorker | null = null;
   private readonly approved = new Set<string>();
   private readonly redeemed = new Set<string>();
   private readonly server = new LoopbackServer();
@@ -94,7 +97,7 @@ export class CloudStandIn {
     const cors = {
       'access-control-allow-origin': request.headers.origin ?? '*',
       'access-control-allow-headers': 'content-type, authorization, x-zelkor-owner',
-      'access-control-allow-methods': 'GET, POST, OPTIONS',
+      'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
     };
     if (request.method === 'OPTIONS') {
       response.writeHead(204, cors);
@@ -140,6 +143,17 @@ export class CloudStandIn {
       url.searchParams,
     );
     if (routed) return send(routed.status, routed.body);
+    if (this.worker) {
+      const at = (request.url ?? '/').indexOf('?');
+      const reply = this.worker.handle({
+        method: request.method ?? '',
+        path: url.pathname,
+        query: at < 0 ? '' : (request.url ?? '').slice(at),
+        headers,
+        body: text === '' ? null : text,
+      });
+      return send(reply.status, reply.body ?? '');
+    }
     send(404, { error: 'No such route.' });
   }
 }

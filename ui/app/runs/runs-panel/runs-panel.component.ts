@@ -1,15 +1,27 @@
 import { DatePipe, NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, signal, viewChildren } from '@angular/core';
 import { RunTriage, failureFromTrace } from '../../decisions';
+import { CloudDeployService } from '../../cloud';
 import { TerminalService, type RunRecord } from '../../engine';
 import { ToastService } from '../../frame';
 import { renderMarkdown } from '../../shell';
 import { WorkflowService } from '../../workflow';
-import { RunArtifactService } from '../run-artifact.service';
+import { RunArtifactService, downloadRunFile } from '../run-artifact.service';
 import { RunHistoryService } from '../run-history.service';
 import { RunService } from '../run.service';
 import { nameLookup, traceGroups, traceOf, type TraceArtifact, type TraceEntry } from '../run-view.logic';
-import { dollars, durationText, historyRows, statusIcon, tokensText } from './runs-panel.logic';
+import {
+  NO_CLOUD_RUNS,
+  dollars,
+  durationText,
+  historyRows,
+  readCloudRunRecord,
+  readCloudRuns,
+  statusIcon,
+  tokensText,
+  type CloudRuns,
+  type HistoryRow,
+} from './runs-panel.logic';
 
 const COPIED_MS = 1500;
 
@@ -28,6 +40,7 @@ export class RunsPanel {
   private readonly workflows = inject(WorkflowService);
   private readonly files = inject(RunArtifactService);
   private readonly toast = inject(ToastService);
+  readonly cloud = inject(CloudDeployService);
   private readonly answerBoxes = viewChildren<ElementRef<HTMLTextAreaElement>>('answerBox');
 
   readonly expanded = signal<ReadonlySet<number>>(new Set());
@@ -37,6 +50,8 @@ export class RunsPanel {
   readonly selected = signal<RunRecord | null>(null);
   readonly loadingHistory = signal(false);
   readonly copiedId = signal<number | null>(null);
+  /** The active workflow's runs on its deployed worker, when a cloud is set up. */
+  readonly cloudRuns = signal<CloudRuns>(NO_CLOUD_RUNS);
 
   readonly groups = computed(() => traceGroups(this.run.trace()));
   /** What the triage box asks about: the failure the live trace shows, once the run has failed. */
@@ -46,7 +61,7 @@ export class RunsPanel {
     if (u.inputTokens === 0 && u.outputTokens === 0) return null;
     return { tokens: tokensText(u.inputTokens, u.outputTokens), cost: u.costUsd > 0 ? dollars(u.costUsd, u.estimated) : null };
   });
-  readonly rows = computed(() => historyRows(this.history.localRuns(), this.workflows.activeDoc()?.workflowId ?? null));
+  readonly rows = computed(() => historyRows(this.history.localRuns(), this.workflows.activeDoc()?.workflowId ?? null, this.cloudRuns()));
   readonly detail = computed(() => {
     const record = this.selected();
     if (!record) return null;
@@ -83,11 +98,30 @@ export class RunsPanel {
 
   async refresh(): Promise<void> {
     this.loadingHistory.set(true);
+    const workflowId = this.workflows.activeDoc()?.workflowId ?? null;
     try {
-      await this.history.refresh();
+      const [, cloud] = await Promise.all([this.history.refresh(), this.readCloudRuns(workflowId)]);
+      // A slow answer for a workflow the user has left is not shown under another one.
+      if ((this.workflows.activeDoc()?.workflowId ?? null) === workflowId) this.cloudRuns.set(cloud);
     } finally {
       this.loadingHistory.set(false);
     }
+  }
+
+  /** With the cloud monitor connected, Run starts the deployed workflow and Stop stops it there. */
+  startRun(): void {
+    if (this.cloud.connected()) void this.cloud.runDeployedActive(this.run.runInput().trim());
+    else this.run.start();
+  }
+
+  stopRun(): void {
+    if (this.cloud.connected()) this.cloud.stopRemote();
+    else this.run.stop();
+  }
+
+  private async readCloudRuns(workflowId: string | null): Promise<CloudRuns> {
+    if (!workflowId || !this.cloud.configured()) return NO_CLOUD_RUNS;
+    return readCloudRuns(await this.cloud.listRuns(workflowId));
   }
 
   toggleEntry(entry: TraceEntry): void {
@@ -108,9 +142,19 @@ export class RunsPanel {
   async downloadFile(artifact: TraceArtifact): Promise<void> {
     try {
       await this.files.download(artifact.runId, artifact.id);
+      return;
     } catch {
-      this.toast.warning('File unavailable', `${artifact.name} is no longer stored for this run.`);
+      // Not kept here: a deployed run keeps its files on the worker.
     }
+    const workflowId = this.selected()?.summary.workflowId ?? this.workflows.activeDoc()?.workflowId ?? null;
+    const remote =
+      workflowId && this.cloud.configured() ? await this.cloud.fetchRunArtifact(workflowId, artifact.runId, artifact.id) : null;
+    if (!remote) {
+      this.toast.warning('File unavailable', `${artifact.name} is no longer stored for this run.`);
+      return;
+    }
+    const ref = { id: artifact.id, name: artifact.name, mimeType: artifact.mimeType ?? '', sizeBytes: remote.bytes.length };
+    downloadRunFile({ ref, bytes: remote.bytes });
   }
 
   setWaitDraft(nodeId: string, text: string): void {
@@ -140,8 +184,19 @@ export class RunsPanel {
     }
   }
 
-  async open(id: string): Promise<void> {
-    this.selected.set((await this.history.getRun(id)) ?? null);
+  async open(row: HistoryRow): Promise<void> {
+    if (row.local) {
+      this.selected.set((await this.history.getRun(row.id)) ?? null);
+      return;
+    }
+    const workflowId = this.workflows.activeDoc()?.workflowId;
+    if (!workflowId) return;
+    // The run still going on the worker is watched live; a finished one is read from the cloud.
+    if (row.live) {
+      await this.cloud.connect(workflowId);
+      return;
+    }
+    this.selected.set(readCloudRunRecord(await this.cloud.fetchRunRecord(workflowId, row.id)));
   }
 
   async remove(id: string): Promise<void> {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { RunRecord } from '../../engine';
-import { dollars, durationText, historyRows, sourceIcon } from './runs-panel.logic';
+import { dollars, durationText, historyRows, readCloudRunRecord, readCloudRuns, sourceIcon } from './runs-panel.logic';
 
 describe('runs panel texts', () => {
   it.each([
@@ -72,5 +72,74 @@ describe('history rows', () => {
       ['c', 'Orders', 'ti ti-circle-x', '1.5s', '$0.002 (est.)', true],
       ['a', 'first', 'ti ti-circle-check', '1.5s', null, true],
     ]);
+  });
+  it('adds the cloud runs of the workflow with a live mark, a run known to both shown once as local', () => {
+    const cloud = readCloudRuns({
+      activeRunId: 'r-live',
+      runs: [
+        { id: 'r-live', workflowId: 'wf-1', status: 'running', startedAt: 400, input: 'now' },
+        { id: 'r-old', workflowId: 'wf-1', status: 'completed', startedAt: 50, endedAt: 2050, usage: { costUsd: 0.5 } },
+        { id: 'a', workflowId: 'wf-1', status: 'completed', startedAt: 100, input: 'from the cloud' },
+        { id: 'r-other', workflowId: 'wf-2', status: 'completed', startedAt: 500 },
+      ],
+    });
+    const rows = historyRows([record('a', 'wf-1', 100, 'first')], 'wf-1', cloud);
+    expect(rows.map((r) => [r.id, r.title, r.local, r.live, r.duration, r.cost])).toEqual([
+      ['r-live', 'now', false, true, null, null],
+      ['a', 'first', true, false, '1.5s', null],
+      ['r-old', '', false, false, '2.0s', '$0.5'],
+    ]);
+  });
+});
+
+describe('reading the cloud run history', () => {
+  const good = { id: 'r1', status: 'completed', startedAt: 10 };
+  it.each([
+    ['not an object', 'runs', 0, null],
+    ['runs not a list', { runs: {} }, 0, null],
+    [
+      'entries without an id, with an unknown status or a text start time',
+      { runs: [{ ...good, id: '' }, { ...good, status: 'done' }, { ...good, startedAt: '10' }, null] },
+      0,
+      null,
+    ],
+    ['a readable entry and an empty active id', { runs: [good], activeRunId: '' }, 1, null],
+    ['a readable entry and an active id', { runs: [good], activeRunId: 'r1' }, 1, 'r1'],
+  ])('%s', (_name, value, count, active) => {
+    const read = readCloudRuns(value);
+    expect([read.runs.length, read.activeRunId]).toEqual([count, active]);
+  });
+
+  it('fills what a row needs and drops negative or odd usage', () => {
+    const [summary] = readCloudRuns({ runs: [{ ...good, usage: { inputTokens: -4, outputTokens: 3, costUsd: 'x' }, endedAt: NaN }] }).runs;
+    expect(summary).toEqual({
+      id: 'r1',
+      workflowId: null,
+      workflowName: '',
+      source: 'manual',
+      environment: 'cloud',
+      status: 'completed',
+      input: '',
+      startedAt: 10,
+      nodeCount: 0,
+      usage: { inputTokens: 0, outputTokens: 3, costUsd: 0 },
+    });
+  });
+
+  const graph = { nodes: [], connections: [] };
+  it.each([
+    ['no summary', { graph, events: [] }, false],
+    ['a graph without connections', { summary: good, graph: { nodes: [] }, events: [] }, false],
+    ['events not a list', { summary: good, graph, events: 'x' }, false],
+    ['no events at all', { summary: good, graph }, true],
+    ['a full record', { summary: good, graph, events: [{ type: 'run-started', runId: 'r1' }, 7, { runId: 'r1' }], subWorkflows: {} }, true],
+  ])('a run record with %s is read: %s', (_name, value, readable) => {
+    expect(readCloudRunRecord(value) !== null).toBe(readable);
+  });
+
+  it('keeps only the events that have a type', () => {
+    const read = readCloudRunRecord({ summary: good, graph, events: [{ type: 'run-started', runId: 'r1' }, 7, { runId: 'r1' }] });
+    expect(read?.events).toEqual([{ type: 'run-started', runId: 'r1' }]);
+    expect(read?.subWorkflows).toEqual({});
   });
 });

@@ -63,12 +63,91 @@ export interface HistoryRow {
   live: boolean;
 }
 
-/** The local runs of one workflow, newest start first, as history rows. */
-export function historyRows(records: readonly RunRecord[], workflowId: string | null): HistoryRow[] {
-  return records
-    .filter((r) => r.summary.workflowId === workflowId)
-    .sort((a, b) => b.summary.startedAt - a.summary.startedAt)
-    .map((r) => rowOf(r.summary, true));
+/** A deployed workflow's runs as its worker lists them, and the one it runs now. */
+export interface CloudRuns {
+  runs: RunSummary[];
+  activeRunId: string | null;
+}
+
+export const NO_CLOUD_RUNS: CloudRuns = Object.freeze({ runs: [], activeRunId: null });
+
+/**
+ * One workflow's runs, newest start first, as history rows: the local ones, then the cloud's (a run known to both
+ * is shown once, as local), the cloud's active run marked live.
+ */
+export function historyRows(records: readonly RunRecord[], workflowId: string | null, cloud: CloudRuns = NO_CLOUD_RUNS): HistoryRow[] {
+  const local = records.filter((r) => r.summary.workflowId === workflowId).map((r) => rowOf(r.summary, true));
+  const seen = new Set(local.map((row) => row.id));
+  const remote = cloud.runs
+    .filter((s) => !seen.has(s.id) && (s.workflowId === null || s.workflowId === workflowId))
+    .map((s) => ({ ...rowOf(s, false), live: s.id === cloud.activeRunId }));
+  return [...local, ...remote].sort((a, b) => b.startedAt - a.startedAt);
+}
+
+const RUN_STATUSES: ReadonlySet<string> = new Set<RunStatus>(['running', 'completed', 'failed', 'stopped', 'skipped']);
+
+/**
+ * A run summary from the cloud, or null when the entry is not one: it needs an id, a known status and a start
+ * time; the rest falls back to what a row can show.
+ */
+export function readCloudRunSummary(value: unknown): RunSummary | null {
+  if (!isObject(value)) return null;
+  const { id, status, startedAt, endedAt } = value;
+  if (typeof id !== 'string' || id === '' || typeof status !== 'string' || !RUN_STATUSES.has(status)) return null;
+  if (typeof startedAt !== 'number' || !Number.isFinite(startedAt)) return null;
+  const usage = isObject(value['usage']) ? value['usage'] : {};
+  const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0);
+  return {
+    id,
+    workflowId: typeof value['workflowId'] === 'string' ? value['workflowId'] : null,
+    workflowName: text(value['workflowName']),
+    source: text(value['source']) || 'manual',
+    environment: text(value['environment']) || 'cloud',
+    status: status as RunStatus,
+    input: text(value['input']),
+    startedAt,
+    ...(typeof endedAt === 'number' && Number.isFinite(endedAt) ? { endedAt } : {}),
+    nodeCount: count(value['nodeCount']),
+    usage: {
+      inputTokens: count(usage['inputTokens']),
+      outputTokens: count(usage['outputTokens']),
+      costUsd: count(usage['costUsd']),
+      ...(usage['estimated'] === true ? { estimated: true } : {}),
+    },
+  };
+}
+
+/** The run history answer of a worker: its readable runs and its active run id. */
+export function readCloudRuns(value: unknown): CloudRuns {
+  if (!isObject(value) || !Array.isArray(value['runs'])) return NO_CLOUD_RUNS;
+  const runs = value['runs'].map(readCloudRunSummary).filter((s): s is RunSummary => s !== null);
+  const active = value['activeRunId'];
+  return { runs, activeRunId: typeof active === 'string' && active !== '' ? active : null };
+}
+
+/** A run record from the cloud, or null when it lacks a readable summary, graph or event list. */
+export function readCloudRunRecord(value: unknown): RunRecord | null {
+  if (!isObject(value)) return null;
+  const summary = readCloudRunSummary(value['summary']);
+  const graph = value['graph'];
+  if (!summary || !isObject(graph) || !Array.isArray(graph['nodes']) || !Array.isArray(graph['connections'])) return null;
+  const events = value['events'] ?? [];
+  if (!Array.isArray(events)) return null;
+  const subWorkflows = isObject(value['subWorkflows']) ? value['subWorkflows'] : {};
+  return {
+    summary,
+    graph: graph as unknown as RunRecord['graph'],
+    subWorkflows: subWorkflows as RunRecord['subWorkflows'],
+    events: events.filter((e) => isObject(e) && typeof e['type'] === 'string') as RunRecord['events'],
+  };
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
 }
 
 function rowOf(summary: RunSummary, local: boolean): HistoryRow {
