@@ -6,3 +6,4 @@ export * from './cloud-providers.logic';
 export * from './deploy-config.logic';
 export * from './deploy.logic';
 export * from './deployments.logic';
+export * from './portal.logic';
