@@ -7,3 +7,4 @@ export * from './deploy-config.logic';
 export * from './deploy.logic';
 export * from './deployments.logic';
 export * from './portal.logic';
+export * from './backup.logic';
