@@ -68,6 +68,7 @@ import { McpOAuthService } from '../../tools';
 import {
   ATTACHED_SKILL_SYNC,
   CLOUD_BACKUPS,
+  type CloudBackups,
   CLOUD_DEPLOYMENTS,
   CLOUD_LIBRARY,
   MCP_LOCAL_ICON,
@@ -197,7 +198,7 @@ export const appConfig: ApplicationConfig = {
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CANVAS_RUN_VIEW, useExisting: RunService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
-    { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
+    { provide: CLOUD_BACKUPS, useFactory: (): CloudBackups => inject(WorkflowBackupService) },
     {
       provide: CLOUD_LIBRARY,
       useFactory: () => ({ cloudLibraryOnly: inject(CapabilityService).cloudLibraryOnly, component: CloudLibrary }),
