@@ -16,6 +16,7 @@ import {
   ASSISTANT_TASKS,
   AssistantChatService,
   FieldGenerator,
+  ProposalReviewDialogService,
   ProposalsService,
   converterPrompt,
   provideAssistantActions,
@@ -209,11 +210,12 @@ export const appConfig: ApplicationConfig = {
       useFactory: () => {
         const selection = inject(SelectionService);
         const proposals = inject(ProposalsService);
+        const review = inject(ProposalReviewDialogService);
         return {
           selectNode: (nodeId: string) => selection.selectNode(nodeId),
           proposalPending: () => proposals.pending() !== null,
           refreshProposals: (workflowId: string) => proposals.refresh(workflowId),
-          reviewProposals: () => undefined,
+          reviewProposals: () => review.open(proposals.workflowId()),
         };
       },
     },
