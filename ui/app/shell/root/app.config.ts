@@ -48,6 +48,7 @@ import {
   ZelkorCloudIcon,
   hostTargetProfile,
   provideCloudActions,
+  provideCloudPanes,
   provideCloudDialogs,
   provideCloudSettings,
 } from '../../cloud';
@@ -255,6 +256,7 @@ export const appConfig: ApplicationConfig = {
     provideRunActions(),
     provideRunsPanes(),
     provideCloudActions(),
+    provideCloudPanes(),
     provideWorkflowPanes(),
     provideCanvasPanes(),
     providePropertiesPanes(),
