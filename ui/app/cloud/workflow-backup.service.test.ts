@@ -8,7 +8,7 @@ import { StorageService, WorkflowService, type WorkflowSpec } from '../workflow'
 import { ActiveOwnerService } from './active-owner.service';
 import { backupHash } from './backup.logic';
 import { WorkflowBackupService } from './workflow-backup.service';
-import { CloudApiStandIn, FakeSignInClient, type RecordedRequest, type ScriptedReply } from './testing';
+import { CloudApiStandIn, FakeBackupStorage, FakeSignInClient, type RecordedRequest, type ScriptedReply } from './testing';
 
 const managed = new CloudApiStandIn();
 let base = '';
@@ -49,29 +49,6 @@ const spec = (id: string, name = id, connectionId?: string): WorkflowSpec =>
     },
     savedAt: '2026-01-01T00:00:00.000Z',
   }) as WorkflowSpec;
-
-/** The backup rows of the browser database and the stored connections, in memory. */
-class FakeBackupStorage {
-  readonly states = new Map<string, Record<string, unknown>>();
-  connections: { id: string; name: string; secretKeys?: string[] }[] = [{ id: 'crm', name: 'Sales CRM', secretKeys: ['token'] }];
-  failConnections = false;
-  async getBackupState(id: string) {
-    return this.states.get(id);
-  }
-  async saveBackupState(row: { workflowId: string }) {
-    this.states.set(row.workflowId, { ...row });
-  }
-  async removeBackupState(id: string) {
-    this.states.delete(id);
-  }
-  async clearBackupState() {
-    this.states.clear();
-  }
-  async listConnections() {
-    if (this.failConnections) throw new Error('IndexedDB request failed.');
-    return this.connections;
-  }
-}
 
 const LIST = {
   backups: [
