@@ -5,7 +5,7 @@ import { ConfirmDialogService, ModalFrame } from '../../frame';
 import { renderMarkdown } from '../../shell';
 import { diffSpecs, type WorkflowSpec } from '../../workflow';
 import { ProposalReviewDialogService } from '../proposal-review-dialog.service';
-import { PROPOSAL_STATUS_VIEW, changesText, promptChanges, type ChangeProposal } from '../proposals.logic';
+import { PROPOSAL_STATUS_VIEW, changesText, promptChanges, type ChangeProposal, type ProposalStatus } from '../proposals.logic';
 import { ProposalsService, type ProposalDetail } from '../proposals.service';
 
 /** A workflow's submitted changes, the selected one compared with what is deployed, and the deployer's decision. */
@@ -24,7 +24,6 @@ export class ProposalReviewDialog {
   private readonly capability = inject(CapabilityService);
   private readonly confirm = inject(ConfirmDialogService);
 
-  readonly statusView = PROPOSAL_STATUS_VIEW;
   readonly selectedId = signal<string | null>(null);
   readonly detail = signal<ProposalDetail | null>(null);
   readonly liveSpec = signal<WorkflowSpec | null>(null);
@@ -74,6 +73,10 @@ export class ProposalReviewDialog {
     this.liveSpec.set(live);
     const pending = this.proposals.pending();
     if (pending && this.selectedId() === null) await this.select(pending);
+  }
+
+  statusView(status: ProposalStatus): { label: string; icon: string } {
+    return PROPOSAL_STATUS_VIEW[status];
   }
 
   async select(proposal: ChangeProposal): Promise<void> {

@@ -12,6 +12,7 @@ import {
   portalRunPreview,
   portalTrigger,
   type PortalFinding,
+  type PortalRunStatus,
   type PortalToken,
 } from '../portal.logic';
 import { PortalService } from '../portal.service';
@@ -34,7 +35,6 @@ export class PortalPanel {
   private readonly toast = inject(ToastService);
   private readonly desktopBridge = inject(DesktopBridgeService);
 
-  readonly runIcons = PORTAL_RUN_ICONS;
   readonly keyName = signal('');
   readonly blockerMessage = computed(() => {
     const blocker = this.portal.blocker();
@@ -71,6 +71,10 @@ export class PortalPanel {
 
   hitsLine(hits: number, lastHit: string | null): string {
     return portalHitsText(hits, lastHit ? new DatePipe('en-US').transform(lastHit, 'MMM d, HH:mm') : null);
+  }
+
+  runIcon(status: PortalRunStatus): string {
+    return PORTAL_RUN_ICONS[status];
   }
 
   preview(input: string): string {
