@@ -68,9 +68,10 @@ describe('what a backup carries', () => {
     });
   });
 
-  it('the hash ignores key order and changes with the content', () => {
+  it('the hash ignores key order and the save time, and changes with the content', () => {
     const reordered = Object.fromEntries(Object.entries(SPEC).reverse()) as unknown as WorkflowSpec;
     expect(backupHash(reordered)).toBe(backupHash(SPEC));
+    expect(backupHash({ ...SPEC, savedAt: '2026-06-01T00:00:00.000Z' })).toBe(backupHash(SPEC));
     expect(backupHash({ ...SPEC, name: 'Orders 2' })).not.toBe(backupHash(SPEC));
   });
 });

@@ -30,9 +30,13 @@ export interface BackupBody {
 
 export type UploadOutcome = 'skipped' | 'unchanged' | 'failed' | 'conflict' | 'too-large' | 'cap-reached' | 'uploaded';
 
-/** The hash that tells an unchanged workflow from a changed one. */
+/**
+ * The hash that tells an unchanged workflow from a changed one. Every save stamps a new `savedAt`, so it is left
+ * out: saving without a change must not upload the same workflow again.
+ */
 export function backupHash(spec: WorkflowSpec): string {
-  return fnv1a32Hex(canonicalJson(spec));
+  const { savedAt: _savedAt, ...content } = spec;
+  return fnv1a32Hex(canonicalJson(content));
 }
 
 function graphConnectionIds(graph: WorkflowGraph | undefined, into: Set<string>): void {

@@ -6,8 +6,16 @@ import { LoopbackServer } from './loopback-server';
 export interface SeenRequest {
   method: string;
   path: string;
+  /** The query string with its "?", or empty. */
+  search: string;
   headers: Record<string, string | undefined>;
   body: unknown;
+}
+
+/** What a suite's own route answers. */
+export interface StandInReply {
+  status: number;
+  body?: unknown;
 }
 
 /** A scripted answer of the redeem route: a status and body, or "drop" to cut the connection. */
@@ -41,6 +49,8 @@ export class CloudStandIn {
   /** When set, GET /api/me answers this status with `profile` as its body, whatever the token. */
   profileStatus: number | null = null;
   token = standInToken('user_42');
+  /** Further routes a suite answers (backups, proposals, a deployed workflow's routes); null falls through to 404. */
+  routes: ((request: SeenRequest) => StandInReply | null) | null = null;
   private readonly approved = new Set<string>();
   private readonly redeemed = new Set<string>();
   private readonly server = new LoopbackServer();
@@ -78,12 +88,13 @@ export class CloudStandIn {
       // Kept as text.
     }
     const headers = Object.fromEntries(Object.entries(request.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(', ') : v]));
-    if (request.method !== 'OPTIONS') this.requests.push({ method: request.method ?? '', path: url.pathname, headers, body });
+    const seen: SeenRequest = { method: request.method ?? '', path: url.pathname, search: url.search, headers, body };
+    if (request.method !== 'OPTIONS') this.requests.push(seen);
     // The cloud serves the page's own origin too, so it answers cross-origin checks like any browser API.
     const cors = {
       'access-control-allow-origin': request.headers.origin ?? '*',
-      'access-control-allow-headers': 'content-type, authorization, x-zelkor-owner',
-      'access-control-allow-methods': 'GET, POST, OPTIONS',
+      'access-control-allow-headers': 'content-type, authorization, x-zelkor-owner, if-match',
+      'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
     };
     if (request.method === 'OPTIONS') {
       response.writeHead(204, cors);
@@ -124,6 +135,8 @@ export class CloudStandIn {
       if (request.headers['authorization'] !== `Bearer ${this.token}`) return send(401, { error: 'Your sign-in has expired.' });
       return send(200, this.profile);
     }
+    const routed = this.routes?.(seen);
+    if (routed) return send(routed.status, routed.body ?? {});
     send(404, { error: 'No such route.' });
   }
 }
