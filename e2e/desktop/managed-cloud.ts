@@ -65,7 +65,18 @@ export class ManagedCloud {
     const parts = r.path.split('/').filter(Boolean).map(decodeURIComponent);
     if (parts[0] === 'api' && parts[1] === 'backups') return this.backup(r, parts.slice(2));
     if (parts[0] === 'api' && parts[1] === 'proposals') return this.proposal(r, parts.slice(2));
-    if (parts[0] === 'api' && parts[1] === 'deployments') return { status: 200, body: { deployments: [], month: '2026-12' } };
+    if (parts[0] === 'api' && parts[1] === 'deployments') {
+      const deployments = [...this.deployed.entries()].map(([workflowId, spec]) => ({
+        workflowId,
+        workflowName: String(field(spec, 'name') ?? workflowId),
+        deployedAt: '2026-12-01T10:00:00Z',
+        updatedAt: '2026-12-01T10:00:00Z',
+        runsThisMonth: 0,
+        cronArmed: false,
+        portalSlug: null,
+      }));
+      return { status: 200, body: { deployments, month: '2026-12' } };
+    }
     if (parts[0] === 'agents' && parts[1] === 'workflow-agent' && parts[2]) return this.instance(r, parts[2], parts.slice(3).join('/'));
     return null;
   }

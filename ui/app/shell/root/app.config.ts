@@ -53,7 +53,15 @@ import {
   provideCloudSettings,
 } from '../../cloud';
 import { CONNECTION_SECRETS_IN_CLOUD, HOST_PROFILE, WEB_FETCH_CLOUD, type WebFetchCloudAccess } from '../../connections';
-import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
+import {
+  CloudDialogService,
+  PANEL_ACCESS,
+  THEME_OPTIONS,
+  TOOLBAR_UPDATES,
+  buildThemePreset,
+  provideFrameActions,
+  readStoredPalette,
+} from '../../frame';
 import { MODEL_TRANSPORT_CONTEXT, type ModelTransportContext } from '../../models';
 import { RunService, provideRunActions, provideRunsPanes } from '../../runs';
 import {
@@ -212,11 +220,16 @@ export const appConfig: ApplicationConfig = {
         const selection = inject(SelectionService);
         const proposals = inject(ProposalsService);
         const review = inject(ProposalReviewDialogService);
+        const cloudDialog = inject(CloudDialogService);
         return {
           selectNode: (nodeId: string) => selection.selectNode(nodeId),
           proposalPending: () => proposals.pending() !== null,
           refreshProposals: (workflowId: string) => proposals.refresh(workflowId),
-          reviewProposals: () => review.open(proposals.workflowId()),
+          // The review takes the cloud dialog's place rather than stacking a second modal on it.
+          reviewProposals: () => {
+            cloudDialog.close();
+            review.open(proposals.workflowId());
+          },
         };
       },
     },
