@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { AppSession, newProfile, type Profile } from './harness';
-import { ManagedCloud, pressButton, signIn, textOf, toastTexts } from './managed-cloud';
+import { ManagedCloud, answerQuestion, pressButton, signIn, textOf, toastTexts } from './managed-cloud';
 
 // A service name of its own, so the run never touches a user's real keychain entries.
 const SERVICE = `zelkor-agent-studio-e2e-backup-${process.pid}`;
@@ -8,26 +8,15 @@ const CTRL = '\uE009';
 
 const uploads = (cloud: ManagedCloud) => cloud.stand.requests.filter((r) => r.method === 'POST' && r.path.startsWith('/api/backups/'));
 
-/** Answers the open question: types into its field when there is one, then presses its confirm button. */
-async function answerQuestion(app: AppSession, title: string, text?: string): Promise<void> {
-  await app.waitFor(async () => (await textOf(app, '.zelkor-confirm__title')) === title, 10_000);
-  if (text !== undefined) {
-    await app.execute(
-      `const input = document.querySelector('.zelkor-confirm__input');
-       input.value = arguments[0];
-       input.dispatchEvent(new Event('input', { bubbles: true }));`,
-      text,
-    );
-  }
-  await app.execute('document.querySelector(".zelkor-confirm__btn--filled").click()');
-}
-
 async function openBackupSection(app: AppSession): Promise<void> {
   await app.keys([CTRL, ',']);
   await pressButton(app, '[aria-label="Settings pages"]', 'Cloud');
-  await app.waitFor(() => app.execute<boolean>('return !!document.querySelector("app-backup-settings .zelkor-backup__toggle")'), 15_000);
+  await app.waitFor(
+    () => app.execute<boolean>('return !!document.querySelector("app-backup-settings .zelkor-deployments__toggle")'),
+    15_000,
+  );
   await app.execute(
-    `const toggle = document.querySelector('app-backup-settings .zelkor-backup__toggle');
+    `const toggle = document.querySelector('app-backup-settings .zelkor-deployments__toggle');
      if (toggle.getAttribute('aria-expanded') !== 'true') toggle.click();`,
   );
 }
@@ -75,8 +64,7 @@ describe('cloud backup in the desktop app', () => {
     expect(await textOf(app, row)).toContain('Nightly');
 
     await pressButton(app, row, 'Delete');
-    await app.waitFor(async () => (await textOf(app, '.zelkor-confirm__title')) === 'Delete this backup?');
-    await app.execute('document.querySelector(".zelkor-confirm__btn--filled").click()');
+    await answerQuestion(app, 'Delete this backup?');
     await app.waitFor(async () => (await textOf(app, 'app-backup-settings')).includes('Deleted backups'), 15_000);
     expect(await textOf(app, row)).toContain('30 days left');
     await app.screenshot('desktop-backup-deleted');

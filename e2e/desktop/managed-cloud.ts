@@ -257,3 +257,43 @@ export const textOf = (app: AppSession, selector: string): Promise<string> =>
     'const el = document.querySelector(arguments[0]); return el ? el.innerText.replace(/\\s+/g, " ").trim() : ""',
     selector,
   );
+
+/** Presses an entry of a toolbar menu, the menu opened by its title first. */
+export async function menu(app: AppSession, title: string, entry: string): Promise<void> {
+  await pressButton(app, '.zelkor-toolbar', title);
+  await app.waitFor(() =>
+    app.execute<boolean>(
+      `const label = [...document.querySelectorAll('.zelkor-menu--root .zelkor-menu__label')].find((l) => l.textContent.trim() === arguments[0]);
+       label?.closest('button').click();
+       return !!label;`,
+      entry,
+    ),
+  );
+}
+
+/** Reloads the page (after WebKit has written local storage) and waits for the workspace again. */
+export async function reload(app: AppSession, ready = '.zelkor-statusbar'): Promise<void> {
+  await new Promise((r) => setTimeout(r, 1500));
+  await app.execute('location.reload()');
+  await app.waitFor(async () => {
+    try {
+      return await app.execute<boolean>('return !!document.querySelector(arguments[0])', ready);
+    } catch {
+      return false;
+    }
+  }, 30_000);
+}
+
+/** Answers the open question: types into its field when given a text, then presses its confirm button. */
+export async function answerQuestion(app: AppSession, title: string, text?: string): Promise<void> {
+  await app.waitFor(async () => (await textOf(app, '.zelkor-confirm__title')) === title, 10_000);
+  if (text !== undefined) {
+    await app.execute(
+      `const input = document.querySelector('.zelkor-confirm__input');
+       input.value = arguments[0];
+       input.dispatchEvent(new Event('input', { bubbles: true }));`,
+      text,
+    );
+  }
+  await app.execute('document.querySelector(".zelkor-confirm__btn--filled").click()');
+}

@@ -2,7 +2,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { AppSession, newProfile, queueDialogAnswer, type Profile } from './harness';
-import { ManagedCloud, pressButton, signIn, textOf, toastTexts } from './managed-cloud';
+import { ManagedCloud, answerQuestion, menu, pressButton, reload, signIn, textOf, toastTexts } from './managed-cloud';
 
 // A service name of its own, so the run never touches a user's real keychain entries.
 const SERVICE = `zelkor-agent-studio-e2e-portal-${process.pid}`;
@@ -43,25 +43,6 @@ const SPEC = {
   },
   savedAt: '2026-12-01T00:00:00.000Z',
 };
-
-/** Presses an entry of a toolbar menu, the menu opened by its title first. */
-async function menu(app: AppSession, title: string, entry: string): Promise<void> {
-  await pressButton(app, '.zelkor-toolbar', title);
-  await app.waitFor(() =>
-    app.execute<boolean>(
-      `const label = [...document.querySelectorAll('.zelkor-menu--root .zelkor-menu__label')].find((l) => l.textContent.trim() === arguments[0]);
-       label?.closest('button').click();
-       return !!label;`,
-      entry,
-    ),
-  );
-}
-
-/** Presses the confirm button of the open question once it has the title. */
-async function confirmQuestion(app: AppSession, title: string): Promise<void> {
-  await app.waitFor(async () => (await textOf(app, '.zelkor-confirm__title')) === title, 10_000);
-  await app.execute('document.querySelector(".zelkor-confirm__btn--filled").click()');
-}
 
 /** Whether the text is anywhere in local storage, session storage or the browser database. */
 function storedAnywhere(app: AppSession, text: string): Promise<boolean> {
@@ -149,16 +130,7 @@ describe('a visitor portal in the desktop app', () => {
     expect(await textOf(app, panel)).toContain('Zapier');
     expect((await toastTexts(app)).some((t) => t.includes(secret))).toBe(false);
 
-    // WebKit writes local storage behind a short timer; give it that time before reloading.
-    await new Promise((r) => setTimeout(r, 1500));
-    await app.execute('location.reload()');
-    await app.waitFor(async () => {
-      try {
-        return await app.execute<boolean>('return !!document.querySelector(".zelkor-statusbar")');
-      } catch {
-        return false;
-      }
-    }, 30_000);
+    await reload(app);
     // The scan does reach the stores: the saved workflow is found in them.
     expect(await storedAnywhere(app, 'Answer the visitor.')).toBe(true);
     expect(await storedAnywhere(app, secret)).toBe(false);
@@ -170,12 +142,12 @@ describe('a visitor portal in the desktop app', () => {
 
   it('revoking and taking offline ask first, then the portal is offline', async () => {
     await app.execute(`document.querySelector('${panel} button[aria-label="Revoke Zapier"]').click()`);
-    await confirmQuestion(app, 'Revoke this access key?');
+    await answerQuestion(app, 'Revoke this access key?');
     await app.waitFor(async () => (await toastTexts(app)).some((t) => t.includes('Access key revoked')), 15_000);
     expect(cloud.stand.requests.some((r) => r.method === 'DELETE' && r.path.includes('/portal-tokens/'))).toBe(true);
 
     await pressButton(app, panel, 'Take offline');
-    await confirmQuestion(app, 'Take this portal offline?');
+    await answerQuestion(app, 'Take this portal offline?');
     await app.waitFor(async () => (await toastTexts(app)).some((t) => t.includes('Portal is offline')), 15_000);
     await app.waitFor(async () => (await textOf(app, `${panel} .zelkor-portal__state`)) === 'Not published', 10_000);
   });

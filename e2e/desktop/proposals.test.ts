@@ -2,7 +2,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { AppSession, newProfile, queueDialogAnswer, type Profile } from './harness';
-import { ManagedCloud, pressButton, signIn, textOf, toastTexts } from './managed-cloud';
+import { ManagedCloud, answerQuestion, menu, pressButton, reload, signIn, textOf, toastTexts } from './managed-cloud';
 
 // A service name of its own, so the run never touches a user's real keychain entries.
 const SERVICE = `zelkor-agent-studio-e2e-proposals-${process.pid}`;
@@ -39,33 +39,6 @@ const SPEC = {
   },
   savedAt: '2026-12-01T00:00:00.000Z',
 };
-
-async function menu(app: AppSession, title: string, entry: string): Promise<void> {
-  await pressButton(app, '.zelkor-toolbar', title);
-  await app.waitFor(() =>
-    app.execute<boolean>(
-      `const label = [...document.querySelectorAll('.zelkor-menu--root .zelkor-menu__label')].find((l) => l.textContent.trim() === arguments[0]);
-       label?.closest('button').click();
-       return !!label;`,
-      entry,
-    ),
-  );
-}
-
-/** Reloads the page and waits for the signed-in workspace again. */
-async function reload(app: AppSession): Promise<void> {
-  await new Promise((r) => setTimeout(r, 1500));
-  await app.execute('location.reload()');
-  await app.waitFor(async () => {
-    try {
-      return await app.execute<boolean>(
-        'return !!document.querySelector(".zelkor-toolbar__avatar") && !!document.querySelector(".zelkor-statusbar")',
-      );
-    } catch {
-      return false;
-    }
-  }, 30_000);
-}
 
 const sidebarTab = (app: AppSession, label: string) =>
   app.waitFor(() =>
@@ -118,7 +91,7 @@ describe('change proposals in the desktop app', () => {
 
   it('an editor opens the deployed workflow to propose, changes a prompt and submits it for review', async () => {
     cloud.stand.profile = { level: 'editor', owners: [] };
-    await reload(app);
+    await reload(app, '.zelkor-toolbar__avatar');
     await sidebarTab(app, 'Workflows');
     await app.waitFor(
       () => app.execute<boolean>('return !!document.querySelector("app-cloud-library .zelkor-cloud-library__card")'),
@@ -149,7 +122,7 @@ describe('change proposals in the desktop app', () => {
 
   it('a builder reviews it from the cloud dialog and publishes it', async () => {
     cloud.stand.profile = { level: 'builder', owners: [] };
-    await reload(app);
+    await reload(app, '.zelkor-toolbar__avatar');
     await sidebarTab(app, 'Workflows');
     await app.waitFor(
       () => app.execute<boolean>(`return !!document.querySelector('app-workflows-panel [data-workflow-id="${workflowId}"]')`),
@@ -167,8 +140,7 @@ describe('change proposals in the desktop app', () => {
     await app.screenshot('desktop-proposal-review');
 
     await pressButton(app, `${review} footer`, 'Publish');
-    await app.waitFor(async () => (await textOf(app, '.zelkor-confirm__title')) === 'Publish this change?', 10_000);
-    await app.execute('document.querySelector(".zelkor-confirm__btn--filled").click()');
+    await answerQuestion(app, 'Publish this change?');
     await app.waitFor(async () => (await toastTexts(app)).some((t) => t.includes('Proposal published')), 15_000);
     expect(
       cloud.stand.requests.some((r) => r.method === 'POST' && r.path.endsWith('/publish') && r.path.startsWith('/api/proposals/')),

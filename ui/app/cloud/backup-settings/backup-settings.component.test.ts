@@ -79,8 +79,8 @@ async function render(
   await settle();
   const text = () => el.textContent?.replace(/\s+/g, ' ') ?? '';
   const open = async () => {
-    if (el.querySelector('.zelkor-backup__toggle')?.getAttribute('aria-expanded') !== 'true') {
-      el.querySelector<HTMLButtonElement>('.zelkor-backup__toggle')!.click();
+    if (el.querySelector('.zelkor-deployments__toggle')?.getAttribute('aria-expanded') !== 'true') {
+      el.querySelector<HTMLButtonElement>('.zelkor-deployments__toggle')!.click();
       await settle();
     }
   };

@@ -19,7 +19,11 @@ import { WorkflowBackupService } from '../workflow-backup.service';
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [DatePipe],
   templateUrl: './backup-settings.component.html',
-  styleUrls: ['../../frame/section-controls.css', './backup-settings.component.css'],
+  styleUrls: [
+    '../../frame/section-controls.css',
+    '../deployments-settings/deployments-settings.component.css',
+    './backup-settings.component.css',
+  ],
 })
 export class BackupSettings {
   readonly backup = inject(WorkflowBackupService);
