@@ -4,6 +4,8 @@ import { AiReviewBar } from './ai-review-bar.component';
 import { AssistantDialog } from './assistant-dialog.component';
 import { AssistantDialogService } from './assistant-dialog.service';
 import { CommandPalette } from './command-palette.component';
+import { ProposalReviewDialog } from './proposal-review/proposal-review-dialog.component';
+import { ProposalReviewDialogService } from './proposal-review-dialog.service';
 
 /** The large assistant dialog, loaded and made only when it first opens, so the chat costs nothing at start. */
 @Component({
@@ -39,7 +41,29 @@ export class CommandPaletteOutlet {
   readonly palette = inject(CommandPaletteService);
 }
 
-/** The review bar of the assistant's canvas edits, the large assistant dialog and the command palette. */
+/** The review of a workflow's change proposals, loaded the first time it opens. */
+@Component({
+  selector: 'app-proposal-review-dialog-outlet',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [ProposalReviewDialog],
+  template: `
+    @if (review.visible()) {
+      @defer (on immediate) {
+        <app-proposal-review-dialog />
+      }
+    }
+  `,
+})
+export class ProposalReviewDialogOutlet {
+  readonly review = inject(ProposalReviewDialogService);
+}
+
+/** The review bar of the assistant's canvas edits, the large assistant dialog, the command palette and the proposal review. */
 export function provideAssistantDialogs(): EnvironmentProviders {
-  return makeEnvironmentProviders([provideDialog(AiReviewBar), provideDialog(AssistantDialogOutlet), provideDialog(CommandPaletteOutlet)]);
+  return makeEnvironmentProviders([
+    provideDialog(AiReviewBar),
+    provideDialog(AssistantDialogOutlet),
+    provideDialog(CommandPaletteOutlet),
+    provideDialog(ProposalReviewDialogOutlet),
+  ]);
 }

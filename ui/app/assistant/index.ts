@@ -38,6 +38,7 @@ export { AssistantChatService } from './assistant-chat.service';
 export * from './field-generator.logic';
 export { FieldGenerator } from './field-generator.service';
 export { AssistantDialogService } from './assistant-dialog.service';
+export { ProposalReviewDialogService } from './proposal-review-dialog.service';
 export { AssistantPanel } from './assistant-panel.component';
 export { AssistantDialog } from './assistant-dialog.component';
 export { AssistantChat } from './assistant-chat.component';

@@ -1,5 +1,5 @@
 import { TestBed } from '@angular/core/testing';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TerminalService } from '../engine';
 import { ConfirmDialogService, ToastService } from '../frame';
 import { HOSTED_SIGN_IN, LOCAL_STORAGE, USAGE_COUNTERS } from '../shell';
@@ -10,6 +10,7 @@ import { CloudAccountService, NO_SESSION_TOKEN } from './cloud-account.service';
 import { DEVICE_AUTH_POLL, DesktopAuthService } from './desktop-auth.service';
 import { OWNER_DOCUMENTS, type OwnerDocuments } from './owner-workspace.service';
 import { OwnerSwitchService } from './owner-switch.service';
+import { WorkflowBackupService } from './workflow-backup.service';
 import { CloudStandIn, FakeSignInClient, STAND_IN_EMAIL } from './testing';
 
 let cloud: CloudStandIn;
@@ -281,8 +282,13 @@ describe('OwnerSwitchService', () => {
   it('closes the documents, switches, reloads and refreshes the profile with the owner header', async () => {
     const { switcher, documents, owners } = await signedInWith(ORGS);
     documents.docs = [{ name: 'Saved', dirty: false }];
+    const backup = TestBed.inject(WorkflowBackupService);
+    const backupReset = vi.spyOn(backup, 'resetForOwner');
     expect(await switcher.switchTo('org_acme')).toBe(true);
     expect(documents.calls).toEqual(['close', 'reload']);
+    // The previous owner's backup rows are gone before anything could restore one into the new owner.
+    expect(backupReset).toHaveBeenCalledTimes(1);
+    expect(cloud.of('/api/backups').at(-1)?.headers['x-zelkor-owner']).toBe('org_acme');
     expect([owners.activeOrgId(), owners.ownerHeader(), owners.storageOwner()]).toEqual([
       'org_acme',
       { 'X-Zelkor-Owner': 'org_acme' },

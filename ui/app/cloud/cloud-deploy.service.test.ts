@@ -78,10 +78,10 @@ function setUp(options: Options = {}) {
   return { cloud, host, storage, keychain, settings: TestBed.inject(SettingsService), toast: TestBed.inject(ToastService) };
 }
 
-/** Who saw the request and with which Authorization (the account's own profile reads left out). */
+/** Who saw the request and with which Authorization (the account's own profile and backup-list reads left out). */
 function authorizationSeen(): { managed: (string | undefined)[]; worker: (string | undefined)[] } {
   return {
-    managed: managed.requests.filter((r) => r.path !== '/api/me').map((r) => r.headers['authorization']),
+    managed: managed.requests.filter((r) => r.path !== '/api/me' && r.path !== '/api/backups').map((r) => r.headers['authorization']),
     worker: worker.requests.map((r) => r.headers['authorization']),
   };
 }

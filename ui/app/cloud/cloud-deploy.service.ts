@@ -26,7 +26,7 @@ import {
 } from './deploy.logic';
 import { DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET, SOCKET_OPEN, type MonitorSocket } from './deployed-run';
 import { portabilityFindings, type CapabilityFinding } from './portability.logic';
-import { portalAddress } from './portal-slug.logic';
+import { portalAddress } from './portal.logic';
 import { AwsDeployConfig } from './aws-config.service';
 import { AwsRequestService } from './aws-request.service';
 import { CapabilityService } from './capability.service';
@@ -39,6 +39,7 @@ import {
   payloadText,
   type CloudCallArgs,
   type CloudCallResult,
+  type CloudMethod,
   type CloudScope,
   type CloudTransport,
 } from './cloud-endpoints.logic';
@@ -267,11 +268,6 @@ export class CloudDeployService {
   call(operation: string, args: CloudCallArgs, payload?: unknown): Promise<CloudCallResult> {
     const scope: CloudScope = { root: () => this.effectiveWorkerUrl(), instance: (workflowId) => this.instanceUrl(workflowId) };
     return callCloudEndpoint(this.row().endpoints, this.transport(), scope, operation, args, payload);
-  }
-
-  /** The visitor address of a portal slug, or null without a slug or a base address. */
-  portalUrl(slug: string): string | null {
-    return portalAddress(slug, this.provider(), this.deployConfig.portalDomain(), this.effectiveWorkerUrl());
   }
 
   /** The base of one deployed workflow ("default" for an empty id), or null without a base URL. */
@@ -746,6 +742,70 @@ export class CloudDeployService {
     } catch {
       return null;
     }
+  }
+
+  // Portals
+
+  /** The visitor page of a slug: the portal domain of a worker of one's own, else under the base URL. */
+  portalUrl(slug: string | null | undefined): string | null {
+    return portalAddress({
+      provider: this.provider(),
+      portalDomain: this.deployConfig.portalDomain(),
+      baseUrl: this.effectiveWorkerUrl(),
+      slug,
+    });
+  }
+
+  /**
+   * One portal route of a deployed workflow. Null without a configured instance or when the worker cannot be
+   * reached (or its answer read); a refusal throws the worker's error.
+   */
+  async portalRequest(workflowId: string, path: string, method: CloudMethod, body?: unknown): Promise<unknown> {
+    const instance = this.instanceUrl(workflowId);
+    if (!instance || !this.configured()) return null;
+    let response: { status: number; body: string };
+    try {
+      response = await this.transport().send(`${instance}/${path}`, {
+        method,
+        ...(method === 'GET' ? {} : { body: JSON.stringify(body ?? {}) }),
+      });
+    } catch {
+      return null;
+    }
+    let parsed: unknown = null;
+    try {
+      parsed = JSON.parse(response.body);
+    } catch {
+      parsed = null;
+    }
+    if (response.status < 200 || response.status > 299) throw new Error(payloadText(parsed, 'error') || `HTTP ${response.status}`);
+    return parsed;
+  }
+
+  fetchPortal(workflowId: string): Promise<unknown> {
+    return this.portalRequest(workflowId, 'portal', 'GET');
+  }
+
+  publishPortal(workflowId: string): Promise<unknown> {
+    return this.portalRequest(workflowId, 'publish', 'POST', {});
+  }
+
+  unpublishPortal(workflowId: string): Promise<unknown> {
+    return this.portalRequest(workflowId, 'unpublish', 'POST', {});
+  }
+
+  mintPortalToken(workflowId: string, label: string): Promise<unknown> {
+    return this.portalRequest(workflowId, 'portal-tokens', 'POST', { label });
+  }
+
+  revokePortalToken(workflowId: string, tokenId: string): Promise<unknown> {
+    return this.portalRequest(workflowId, `portal-tokens/${encodeURIComponent(tokenId)}`, 'DELETE');
+  }
+
+  /** The visitors' runs, [] when the answer has none, null when the worker is unreachable. */
+  async listPortalRuns(workflowId: string): Promise<unknown[] | null> {
+    const answer = await this.portalRequest(workflowId, 'portal-runs', 'GET');
+    return answer === null ? null : (payloadList(answer, 'runs') ?? []);
   }
 
   // Runs and the monitor

@@ -99,8 +99,11 @@ export class DeploymentsService {
     await this.refresh();
   }
 
-  /** The deployed spec, checked like a workflow file before anything opens, restores or saves it; null with a toast. */
-  async readDeployedSpec(workflowId: string): Promise<WorkflowSpec | null> {
+  /**
+   * The deployed spec, checked like a workflow file before anything opens, restores or saves it; null with a
+   * toast, or quietly for a caller to whom "nothing deployed" is an answer.
+   */
+  async readDeployedSpec(workflowId: string, options: { quiet?: boolean } = {}): Promise<WorkflowSpec | null> {
     try {
       const result = await this.call('read-spec', workflowId);
       if (result.ok === false && result.status === 404) throw new Error('Nothing is deployed for this workflow any more.');
@@ -111,7 +114,7 @@ export class DeploymentsService {
       if (!shape.ok || typeof shape.spec.id !== 'string') throw new Error(UNREADABLE_DEPLOYED_SPEC);
       return shape.spec;
     } catch (error) {
-      this.toast.error('Could not read the deployed workflow', errorText(error));
+      if (!options.quiet) this.toast.error('Could not read the deployed workflow', errorText(error));
       return null;
     }
   }

@@ -23,3 +23,4 @@ export { provideCloudSettings } from './cloud.settings';
 export { provideCloudDialogs } from './cloud.dialogs';
 export { CLOUD_DIALOG_LINKS, type CloudDialogLinks } from './cloud-dialog/cloud-dialog-links';
 export { CloudLibrary } from './cloud-library/cloud-library.component';
+export { provideCloudPanes } from './cloud.panes';

@@ -6,6 +6,7 @@ export * from './cloud-providers.logic';
 export * from './deploy-config.logic';
 export * from './deploy.logic';
 export * from './deployments.logic';
-export * from './portal-slug.logic';
 export * from './aws-config.logic';
 export * from './aws-sentinel.logic';
+export * from './portal.logic';
+export * from './backup.logic';

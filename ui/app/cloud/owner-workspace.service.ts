@@ -1,6 +1,7 @@
 import { Injectable, InjectionToken, Injector, inject } from '@angular/core';
 import { DeployedNotificationsService, NotificationService } from '../settings';
 import { DeploymentsService } from './deployments.service';
+import { WorkflowBackupService } from './workflow-backup.service';
 
 /** What an owner change does to the open documents and the library; the root binds the workflow service. */
 export interface OwnerDocuments {
@@ -21,6 +22,7 @@ export class OwnerWorkspaceService {
   private readonly notifications = inject(NotificationService);
   private readonly deployedNotifications = inject(DeployedNotificationsService);
   private readonly deployments = inject(DeploymentsService);
+  private readonly backup = inject(WorkflowBackupService);
 
   // Looked up when used: the workflow service reads the active owner, so holding it here would close a loop.
   private get docs(): OwnerDocuments {
@@ -38,11 +40,11 @@ export class OwnerWorkspaceService {
     this.docs.closeAllDocuments();
   }
 
-  /** Resets the feeds, then reloads the library and the deployments together. */
+  /** Resets the feeds, then reloads the library, the deployments and the backup list together. */
   async reloadForOwner(): Promise<void> {
     this.notifications.resetForOwner();
     this.deployedNotifications.resetForOwner();
     // Each owns its errors (its toasts or error signals); the switch stands either way.
-    await Promise.allSettled([this.docs.reloadLibrary(), this.deployments.resetForOwner()]);
+    await Promise.allSettled([this.docs.reloadLibrary(), this.deployments.resetForOwner(), this.backup.resetForOwner()]);
   }
 }

@@ -1,4 +1,4 @@
-import { InjectionToken, type Signal, type Type } from '@angular/core';
+import { InjectionToken, signal, type Signal, type Type } from '@angular/core';
 
 /**
  * What the library reads of the cloud's deployments: the list for the export manifest and the tear-down
@@ -20,20 +20,31 @@ export interface CloudBackupEntry {
   name?: string;
 }
 
+/** What a restore from the cloud backup gave. */
+export interface CloudBackupRestore {
+  outcome: 'kept-local' | 'failed' | 'replaced' | 'restored';
+  missingConnections: readonly string[];
+}
+
 /**
  * What the workflows panel reads of the cloud backup, to offer a restore into an empty library. The root binds
- * the backup service here; absent members read as "nothing to restore".
+ * the backup service here; unbound, nothing is backed up and nothing is offered.
  */
 export interface CloudBackups {
-  backups?: Signal<readonly CloudBackupEntry[]>;
-  tombstones?: Signal<readonly CloudBackupEntry[]>;
-  loaded?: Signal<boolean>;
-  restore?: (workflowId: string, options: { collision: 'replace' }) => Promise<{ outcome: string; missingConnections?: readonly string[] }>;
+  backups: Signal<readonly CloudBackupEntry[]>;
+  tombstones: Signal<readonly CloudBackupEntry[]>;
+  loaded: Signal<boolean>;
+  restore(workflowId: string, options: { collision: 'replace' }): Promise<CloudBackupRestore>;
 }
 
 export const CLOUD_BACKUPS = new InjectionToken<CloudBackups>('CLOUD_BACKUPS', {
   providedIn: 'root',
-  factory: () => ({}),
+  factory: () => ({
+    backups: signal([]),
+    tombstones: signal([]),
+    loaded: signal(false),
+    restore: async () => ({ outcome: 'failed', missingConnections: [] }),
+  }),
 });
 
 /**

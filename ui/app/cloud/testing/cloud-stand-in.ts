@@ -7,8 +7,16 @@ import { LoopbackServer } from './loopback-server';
 export interface SeenRequest {
   method: string;
   path: string;
+  /** The query string with its "?", or empty. */
+  search: string;
   headers: Record<string, string | undefined>;
   body: unknown;
+}
+
+/** What a suite's own route answers. */
+export interface StandInReply {
+  status: number;
+  body?: unknown;
 }
 
 /** A scripted answer of the redeem route: a status and body, or "drop" to cut the connection. */
@@ -43,11 +51,11 @@ export class CloudStandIn {
   profileStatus: number | null = null;
   token = standInToken('user_42');
   /**
-   * Further routes of the managed cloud a test scripts (the deployed runs' notifications, approvals): asked for
-   * every request the sign-in routes do not take, it answers or gives null for a 404. Each route checks the
-   * bearer itself through `signedIn`.
+   * Further routes a suite scripts (deployed runs' notifications and approvals, backups, proposals): asked for
+   * every request the sign-in routes do not take, it answers or gives null to fall through. Each route checks
+   * the bearer itself through `signedIn`.
    */
-  routes: ((request: SeenRequest, query: URLSearchParams) => { status: number; body: unknown } | null) | null = null;
+  routes: ((request: SeenRequest, query: URLSearchParams) => StandInReply | null) | null = null;
   /** When set, serves the deployed workflows' routes and the account's lists, as the managed cloud does too. */
   worker: FakeWorker | null = null;
   private readonly approved = new Set<string>();
@@ -92,11 +100,12 @@ export class CloudStandIn {
       // Kept as text.
     }
     const headers = Object.fromEntries(Object.entries(request.headers).map(([k, v]) => [k, Array.isArray(v) ? v.join(', ') : v]));
-    if (request.method !== 'OPTIONS') this.requests.push({ method: request.method ?? '', path: url.pathname, headers, body });
+    const seen: SeenRequest = { method: request.method ?? '', path: url.pathname, search: url.search, headers, body };
+    if (request.method !== 'OPTIONS') this.requests.push(seen);
     // The cloud serves the page's own origin too, so it answers cross-origin checks like any browser API.
     const cors = {
       'access-control-allow-origin': request.headers.origin ?? '*',
-      'access-control-allow-headers': 'content-type, authorization, x-zelkor-owner',
+      'access-control-allow-headers': 'content-type, authorization, x-zelkor-owner, if-match',
       'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
     };
     if (request.method === 'OPTIONS') {
@@ -138,11 +147,8 @@ export class CloudStandIn {
       if (request.headers['authorization'] !== `Bearer ${this.token}`) return send(401, { error: 'Your sign-in has expired.' });
       return send(200, this.profile);
     }
-    const routed = this.routes?.(
-      this.requests.at(-1) ?? { method: request.method ?? '', path: url.pathname, headers, body },
-      url.searchParams,
-    );
-    if (routed) return send(routed.status, routed.body);
+    const routed = this.routes?.(seen, url.searchParams);
+    if (routed) return send(routed.status, routed.body ?? {});
     if (this.worker) {
       const at = (request.url ?? '/').indexOf('?');
       const reply = this.worker.handle({

@@ -5,3 +5,4 @@ export * from './aws';
 export * from './fake-worker';
 export * from './websocket-frames';
 export * from './fake-monitor-socket';
+export * from './fake-backup-storage';

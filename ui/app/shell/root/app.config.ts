@@ -16,6 +16,7 @@ import {
   ASSISTANT_TASKS,
   AssistantChatService,
   FieldGenerator,
+  ProposalReviewDialogService,
   ProposalsService,
   converterPrompt,
   provideAssistantActions,
@@ -50,6 +51,7 @@ import {
   checkPortability,
   hostTargetProfile,
   provideCloudActions,
+  provideCloudPanes,
   provideCloudDialogs,
   provideCloudSettings,
 } from '../../cloud';
@@ -62,7 +64,15 @@ import {
   provideConnectionsPanes,
   type WebFetchCloudAccess,
 } from '../../connections';
-import { PANEL_ACCESS, THEME_OPTIONS, TOOLBAR_UPDATES, buildThemePreset, provideFrameActions, readStoredPalette } from '../../frame';
+import {
+  CloudDialogService,
+  PANEL_ACCESS,
+  THEME_OPTIONS,
+  TOOLBAR_UPDATES,
+  buildThemePreset,
+  provideFrameActions,
+  readStoredPalette,
+} from '../../frame';
 import {
   MODEL_TRANSPORT_CONTEXT,
   USAGE_ANALYTICS_CONTEXT,
@@ -86,6 +96,7 @@ import { McpOAuthService } from '../../tools';
 import {
   ATTACHED_SKILL_SYNC,
   CLOUD_BACKUPS,
+  type CloudBackups,
   CLOUD_DEPLOYMENTS,
   CLOUD_LIBRARY,
   MCP_LOCAL_ICON,
@@ -245,7 +256,7 @@ export const appConfig: ApplicationConfig = {
     { provide: EVAL_RUN_VIEWER, useExisting: RunService },
     // The palette's assistant asks the decision service; loaded when a palette first shows.
     { provide: PALETTE_ASSIST, useValue: () => import('../../decisions').then((m) => m.PaletteAssist) },
-    { provide: CLOUD_BACKUPS, useExisting: WorkflowBackupService },
+    { provide: CLOUD_BACKUPS, useFactory: (): CloudBackups => inject(WorkflowBackupService) },
     {
       provide: CLOUD_LIBRARY,
       useFactory: () => ({ cloudLibraryOnly: inject(CapabilityService).cloudLibraryOnly, component: CloudLibrary }),
@@ -256,11 +267,17 @@ export const appConfig: ApplicationConfig = {
       useFactory: () => {
         const selection = inject(SelectionService);
         const proposals = inject(ProposalsService);
+        const review = inject(ProposalReviewDialogService);
+        const cloudDialog = inject(CloudDialogService);
         return {
           selectNode: (nodeId: string) => selection.selectNode(nodeId),
           proposalPending: () => proposals.pending() !== null,
           refreshProposals: (workflowId: string) => proposals.refresh(workflowId),
-          reviewProposals: () => undefined,
+          // The review takes the cloud dialog's place rather than stacking a second modal on it.
+          reviewProposals: () => {
+            cloudDialog.close();
+            review.open(proposals.workflowId());
+          },
         };
       },
     },
@@ -327,6 +344,7 @@ export const appConfig: ApplicationConfig = {
     provideRunActions(),
     provideRunsPanes(),
     provideCloudActions(),
+    provideCloudPanes(),
     provideWorkflowPanes(),
     provideCanvasPanes(),
     providePropertiesPanes(),

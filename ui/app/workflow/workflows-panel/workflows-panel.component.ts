@@ -42,16 +42,13 @@ export class WorkflowsPanel {
   readonly library = this.workflow.library;
   readonly deployed = this.versions.deployedWorkflowIds;
 
-  private readonly restorable = computed<CloudBackupEntry[]>(() => [
-    ...(this.backup.backups?.() ?? []),
-    ...(this.backup.tombstones?.() ?? []),
-  ]);
+  private readonly restorable = computed<CloudBackupEntry[]>(() => [...this.backup.backups(), ...this.backup.tombstones()]);
   readonly showBanner = computed(
     () =>
       !this.bannerDismissed() &&
       this.workflow.libraryLoaded() &&
       this.library().length === 0 &&
-      (this.backup.loaded?.() ?? false) &&
+      this.backup.loaded() &&
       this.restorable().length > 0,
   );
   readonly bannerTitle = computed(() => `${workflowCount(this.restorable().length)} in your cloud backup`);
@@ -124,8 +121,7 @@ export class WorkflowsPanel {
   }
 
   async restoreAll(): Promise<void> {
-    const restore = this.backup.restore;
-    if (this.restoring() || typeof restore !== 'function') return;
+    if (this.restoring()) return;
     this.restoring.set(true);
     const entries = this.restorable();
     let restored = 0;
@@ -133,9 +129,9 @@ export class WorkflowsPanel {
     try {
       for (const entry of entries) {
         try {
-          const result = await restore.call(this.backup, entry.workflowId, { collision: 'replace' });
+          const result = await this.backup.restore(entry.workflowId, { collision: 'replace' });
           if (result.outcome === 'restored' || result.outcome === 'replaced') restored += 1;
-          for (const name of result.missingConnections ?? []) missing.add(name);
+          for (const name of result.missingConnections) missing.add(name);
         } catch {
           // Counted as failed below.
         }

@@ -1,8 +1,9 @@
+import { signal, type Provider } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ToastService } from '../../frame';
 import { SettingsService } from '../../settings';
-import { CLOUD_DEPLOYMENTS } from '../cloud-state';
+import { CLOUD_BACKUPS, CLOUD_DEPLOYMENTS, type CloudBackupRestore, type CloudBackups } from '../cloud-state';
 import { MemoryWorkflowStorage, savedSpec, setupWorkflowTestBed, teardownWorkflowTestBed } from '../testing/workflow-fakes';
 import { WorkflowService } from '../workflow.service';
 import { WorkflowsPanel } from './workflows-panel.component';
@@ -12,10 +13,11 @@ afterEach(teardownWorkflowTestBed);
 
 async function render(
   specs = [savedSpec('wf-1', 'Older', '2026-01-01T09:00:00.000Z'), savedSpec('wf-2', 'Newer', '2026-02-01T09:00:00.000Z')],
+  providers: Provider[] = [],
 ) {
   const storage = new MemoryWorkflowStorage();
   for (const s of specs) storage.rows.set(s.id, s);
-  const bed = setupWorkflowTestBed({ storage });
+  const bed = setupWorkflowTestBed({ storage, providers });
   const workflow = TestBed.inject(WorkflowService);
   await workflow.whenStarted();
   const fixture = TestBed.createComponent(WorkflowsPanel);
@@ -36,6 +38,45 @@ async function render(
       .map((t) => t.summary);
   return { bed, workflow, fixture, el, cardNames, button, settle, toasts };
 }
+
+describe('workflows panel restore banner', () => {
+  function backups(loaded: boolean, outcomes: Record<string, CloudBackupRestore>) {
+    const restored: string[] = [];
+    const view: CloudBackups = {
+      backups: signal([{ workflowId: 'wf-a', name: 'A' }]),
+      tombstones: signal([{ workflowId: 'wf-b', name: 'B' }]),
+      loaded: signal(loaded),
+      restore: async (workflowId, options) => {
+        restored.push(`${workflowId}:${options.collision}`);
+        return outcomes[workflowId];
+      },
+    };
+    return { view, restored };
+  }
+
+  it('an empty library offers the backed-up and deleted copies, and restores them all', async () => {
+    const { view, restored } = backups(true, {
+      'wf-a': { outcome: 'restored', missingConnections: ['CRM'] },
+      'wf-b': { outcome: 'failed', missingConnections: [] },
+    });
+    const { el, settle, toasts } = await render([], [{ provide: CLOUD_BACKUPS, useValue: view }]);
+    expect(el.querySelector('.zelkor-workflows__banner-title')?.textContent?.trim()).toBe('2 workflows in your cloud backup');
+    el.querySelector<HTMLButtonElement>('.zelkor-workflows__banner .zelkor-workflows__primary')!.click();
+    await settle();
+    expect(restored).toEqual(['wf-a:replace', 'wf-b:replace']);
+    expect(toasts().length).toBe(1);
+    expect(el.querySelector('.zelkor-workflows__banner')).toBeNull();
+  });
+
+  it.each([
+    ['before the backup list is read', false, []],
+    ['with workflows in the library', true, undefined],
+  ])('no banner %s', async (_name, loaded, specs) => {
+    const { view } = backups(loaded, {});
+    const { el } = await render(specs, [{ provide: CLOUD_BACKUPS, useValue: view }]);
+    expect(el.querySelector('.zelkor-workflows__banner')).toBeNull();
+  });
+});
 
 describe('workflows panel', () => {
   it('lists the library newest first; a card click opens the workflow, an action click does not', async () => {

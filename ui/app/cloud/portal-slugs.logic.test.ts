@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { WorkflowGraph, WorkflowNode } from '../workflow/logic';
-import { isValidPortalSlug, portalAddress, portalTerminalNodes, slugify } from './portal-slug.logic';
+import { isValidPortalSlug, portalAddress, portalTerminalNodes, slugify } from './portal.logic';
 
 const node = (id: string, kind: string, category: string, outs: string[] = []): WorkflowNode =>
   ({
@@ -73,6 +73,6 @@ describe('portal address', () => {
     ['desk', null, '', '', null],
     ['desk', 'aws', '', 'https://api.example/prod', null],
   ])('slug %j on %s (domain %j, base %j) is %j', (slug, provider, domain, base, url) => {
-    expect(portalAddress(slug, provider, domain, base)).toBe(url);
+    expect(portalAddress({ slug, provider, portalDomain: domain, baseUrl: base })).toBe(url);
   });
 });
