@@ -1,4 +1,4 @@
-import { Injectable, Injector, computed, effect, inject, signal, untracked } from '@angular/core';
+import { DestroyRef, Injectable, Injector, computed, effect, inject, signal, untracked } from '@angular/core';
 import { ToastService } from '../frame';
 import { PreferenceStore } from '../shell';
 import {
@@ -108,6 +108,11 @@ export class WorkflowBackupService {
   readonly hasAnyBackup = computed(() => this.rowsState().length > 0);
 
   constructor() {
+    // A pending upload must not outlive the app (or a test bed): its timer would reach a destroyed injector.
+    inject(DestroyRef).onDestroy(() => {
+      if (this.timer !== null) clearTimeout(this.timer);
+      this.timer = null;
+    });
     effect(() => {
       const active = this.active();
       const library = this.workflow.library();

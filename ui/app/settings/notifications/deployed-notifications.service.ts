@@ -1,4 +1,4 @@
-import { Injectable, inject, signal, untracked } from '@angular/core';
+import { DestroyRef, Injectable, inject, signal, untracked } from '@angular/core';
 import { NOTIFICATION_POLL, NOTIFICATION_WORKSPACE, type ManagedCloudResult } from './notification-workspace';
 import { NotificationService } from './notification.service';
 import {
@@ -159,6 +159,9 @@ export class DeployedNotificationsService {
   private eligible(): boolean {
     return this.workspace.signedIn() && this.workspace.cloudBaseUrl() !== '';
   }
+
+  // A poll pending when the app (or a test bed) goes must not reach a destroyed injector.
+  private readonly stopOnDestroy = inject(DestroyRef).onDestroy(() => this.cancelTimer());
 
   private arm(delayMs: number): void {
     this.cancelTimer();
