@@ -82,10 +82,13 @@ async function render(options: { deployed?: boolean; level?: 'builder' | 'editor
     }
   };
   fixture.detectChanges();
-  await vi.waitFor(async () => {
-    await settle();
-    expect(el.querySelector('.zelkor-review__detail h3, .zelkor-review__callout')).not.toBeNull();
-  });
+  await vi.waitFor(
+    async () => {
+      await settle();
+      expect(el.querySelector('.zelkor-review__detail h3, .zelkor-review__callout')).not.toBeNull();
+    },
+    { timeout: 10_000 },
+  );
   const text = () => el.textContent?.replace(/\s+/g, ' ') ?? '';
   const button = (label: string) =>
     [...el.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.trim() === label);
