@@ -10,6 +10,9 @@ import { backupHash } from './backup.logic';
 import { WorkflowBackupService } from './workflow-backup.service';
 import { CloudApiStandIn, FakeBackupStorage, FakeSignInClient, type RecordedRequest, type ScriptedReply } from './testing';
 
+/** Loopback answers and the first render take longer on a busy machine. */
+const WAIT = { timeout: 4000, interval: 20 };
+
 const managed = new CloudApiStandIn();
 let base = '';
 beforeAll(async () => {
@@ -92,7 +95,7 @@ async function setUp(options: { signedIn?: boolean; library?: WorkflowSpec[]; di
   });
   const backup = TestBed.inject(WorkflowBackupService);
   TestBed.tick();
-  if (options.signedIn ?? true) await vi.waitFor(() => expect(backup.loaded()).toBe(true));
+  if (options.signedIn ?? true) await vi.waitFor(() => expect(backup.loaded()).toBe(true), WAIT);
   managed.requests.length = 0;
   return { backup, library, restoreSpec, db, hosted, storage, toast: TestBed.inject(ToastService) };
 }

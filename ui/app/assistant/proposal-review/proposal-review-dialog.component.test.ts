@@ -8,6 +8,9 @@ import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../../shel
 import { ProposalReviewDialogService } from '../proposal-review-dialog.service';
 import { ProposalReviewDialog } from './proposal-review-dialog.component';
 
+/** Loopback answers and the first render take longer on a busy machine. */
+const WAIT = { timeout: 4000, interval: 20 };
+
 const managed = new CloudApiStandIn();
 let base = '';
 beforeAll(async () => {
@@ -82,13 +85,10 @@ async function render(options: { deployed?: boolean; level?: 'builder' | 'editor
     }
   };
   fixture.detectChanges();
-  await vi.waitFor(
-    async () => {
-      await settle();
-      expect(el.querySelector('.zelkor-review__detail h3, .zelkor-review__callout')).not.toBeNull();
-    },
-    { timeout: 10_000 },
-  );
+  await vi.waitFor(async () => {
+    await settle();
+    expect(el.querySelector('.zelkor-review__detail h3, .zelkor-review__callout')).not.toBeNull();
+  }, WAIT);
   const text = () => el.textContent?.replace(/\s+/g, ' ') ?? '';
   const button = (label: string) =>
     [...el.querySelectorAll<HTMLButtonElement>('footer button')].find((b) => b.textContent?.trim() === label);
@@ -123,7 +123,7 @@ describe('proposal review dialog', () => {
       'Cancel',
     ]);
     confirm.accept();
-    await vi.waitFor(() => expect(toast.entries().map((t) => t.summary)).toContain('Proposal published'));
+    await vi.waitFor(() => expect(toast.entries().map((t) => t.summary)).toContain('Proposal published'), WAIT);
     const sent = managed.requests.find((r) => r.path === '/api/proposals/wf-1/p2/publish');
     expect(JSON.parse(sent?.body ?? '')).toEqual({ revision: 3 });
   });
@@ -147,7 +147,7 @@ describe('proposal review dialog', () => {
     button('Reject')!.click();
     await settle();
     confirm.accept();
-    await vi.waitFor(() => expect(managed.requests.some((r) => r.path.endsWith('/reject'))).toBe(true));
+    await vi.waitFor(() => expect(managed.requests.some((r) => r.path.endsWith('/reject'))).toBe(true), WAIT);
     expect(JSON.parse(managed.requests.find((r) => r.path.endsWith('/reject'))?.body ?? '')).toEqual({ revision: 3 });
   });
 
@@ -156,7 +156,7 @@ describe('proposal review dialog', () => {
     button('Publish')!.click();
     await settle();
     confirm.accept();
-    await vi.waitFor(() => expect(toast.entries().map((t) => t.detail)).toContain('Deploy lock held'));
+    await vi.waitFor(() => expect(toast.entries().map((t) => t.detail)).toContain('Deploy lock held'), WAIT);
     await settle();
     expect([button('Publish')?.disabled, button('Reject')?.disabled]).toEqual([false, false]);
   });

@@ -9,6 +9,9 @@ import { CloudApiStandIn, FakeBackupStorage, FakeSignInClient, type RecordedRequ
 import { WorkflowBackupService } from '../workflow-backup.service';
 import { BackupSettings } from './backup-settings.component';
 
+/** Loopback answers and the first render take longer on a busy machine. */
+const WAIT = { timeout: 4000, interval: 20 };
+
 const managed = new CloudApiStandIn();
 let base = '';
 beforeAll(async () => {
@@ -75,7 +78,7 @@ async function render(
   };
   fixture.detectChanges();
   const backup = TestBed.inject(WorkflowBackupService);
-  if (options.signedIn ?? true) await vi.waitFor(() => expect(backup.loaded()).toBe(true));
+  if (options.signedIn ?? true) await vi.waitFor(() => expect(backup.loaded()).toBe(true), WAIT);
   await settle();
   const text = () => el.textContent?.replace(/\s+/g, ' ') ?? '';
   const open = async () => {
@@ -134,7 +137,7 @@ describe('backup settings', () => {
     expect(confirm.active()?.message).toContain('The cloud copy of "Orders" is marked deleted. It stays restorable for 30 days');
     managed.reply = cloud([{ ...LIVE, deletedAt: '2026-01-05T00:00:00Z', daysRemaining: 30 }]);
     confirm.accept();
-    await vi.waitFor(() => expect(managed.requests.some((r) => r.method === 'DELETE' && r.path === '/api/backups/wf-1')).toBe(true));
+    await vi.waitFor(() => expect(managed.requests.some((r) => r.method === 'DELETE' && r.path === '/api/backups/wf-1')).toBe(true), WAIT);
     await settle();
     expect(
       TestBed.inject(WorkflowBackupService)
@@ -160,11 +163,13 @@ describe('backup settings', () => {
     });
     await open();
     rowButton('wf-1', 'Restore').click();
-    await vi.waitFor(() =>
-      expect(toast.entries().at(-1)).toMatchObject({
-        summary: 'Restored to your library',
-        detail: 'Reconnect Warehouse DB before running it.',
-      }),
+    await vi.waitFor(
+      () =>
+        expect(toast.entries().at(-1)).toMatchObject({
+          summary: 'Restored to your library',
+          detail: 'Reconnect Warehouse DB before running it.',
+        }),
+      WAIT,
     );
   });
 
@@ -196,7 +201,7 @@ describe('backup settings', () => {
     ]);
     expect(confirm.active()?.message.startsWith(start)).toBe(true);
     confirm.accept();
-    await vi.waitFor(() => expect(managed.requests.some((r) => r.method === 'DELETE' && r.path === '/api/backups')).toBe(true));
+    await vi.waitFor(() => expect(managed.requests.some((r) => r.method === 'DELETE' && r.path === '/api/backups')).toBe(true), WAIT);
     await settle();
     expect(text()).toContain('Off');
     expect(text()).toContain('Cloud backup is off. Your workflows live only on this machine');
