@@ -1,4 +1,4 @@
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
@@ -10,11 +10,6 @@ import { AppSession, newProfile, queueDialogAnswer, type Profile } from './harne
 // workflow's steps packaged into a file that carries neither the address nor the token.
 const SERVICE = `zelkor-agent-studio-e2e-connectors-${process.pid}`;
 const TOKEN = `tok-${process.pid}-connector-bearer-value`;
-
-interface RunEvent {
-  type: string;
-  [field: string]: unknown;
-}
 
 interface GraphNode {
   id: string;
@@ -131,6 +126,8 @@ describe('connectors in the desktop app', () => {
     expect(step.data['connectionId']).toBe(connectionId);
     const out = trigger.ports.find((p) => p.role === 'message-out')!;
     const into = step.ports.find((p) => p.role === 'message-in')!;
+    // The two nodes as the palette made them, handed off one to the other, opened with File ▸ Import (dragging a
+    // wire on the canvas is not scripted here) and run with the Run button.
     const spec = {
       version: 1,
       id: 'wf-connector-run',
@@ -138,12 +135,36 @@ describe('connectors in the desktop app', () => {
       graph: { nodes, connections: [{ id: 'c1', outputId: `${out.id}-out`, inputId: `${into.id}-in`, kind: 'handoff' }] },
       savedAt: '2026-01-01T00:00:00.000Z',
     };
-    const events = await app.executeAsync<RunEvent[]>(
-      `const done = arguments[arguments.length - 1];
-       window.__zelkorTest.run(arguments[0]).then(done, (error) => done([{ type: 'entry-failed', error: String(error) }]));`,
-      { spec, input: JSON.stringify({ id: 'r-17' }) },
+    const specPath = join(profile.home, 'record-lookup.zelkor.json');
+    writeFileSync(specPath, JSON.stringify(spec));
+    queueDialogAnswer(profile, specPath);
+    await app.pressButton('app-toolbar', 'File');
+    await app.waitFor(() =>
+      app.execute<boolean>(
+        `const item = [...document.querySelectorAll('app-toolbar [role=menuitem]')].find((el) => el.textContent.trim() === 'Import');
+         item?.click();
+         return !!item;`,
+      ),
     );
-    expect(events.at(-1)?.type, JSON.stringify(events.slice(-3))).toBe('run-completed');
+    await app.waitFor(async () => (await text('.zelkor-statusbar__name')) === 'Record lookup', 15_000);
+    await app.execute(`[...document.querySelectorAll('app-sidebar .zelkor-tab')].find((t) => t.textContent.trim() === 'Runs')?.click()`);
+    await app.waitFor(() => app.execute<boolean>('return !!document.querySelector("#zelkor-run-input")'));
+    await app.execute(
+      `const box = document.querySelector('#zelkor-run-input');
+       box.value = arguments[0];
+       box.dispatchEvent(new Event('input', { bubbles: true }));`,
+      JSON.stringify({ id: 'r-17' }),
+    );
+    await app.pressButton('app-runs-panel', 'Run');
+    const consoleLines = () =>
+      app.execute<string[]>(
+        'return [...document.querySelectorAll("app-bottom-terminal .zelkor-console__message")].map((e) => e.textContent.trim())',
+      );
+    await app.execute(
+      `[...document.querySelectorAll('app-bottom-terminal .zelkor-console__tab')].find((t) => t.textContent.trim().startsWith('Run'))?.click()`,
+    );
+    await app.waitFor(async () => (await consoleLines()).some((line) => /^Run (completed|failed)/.test(line)), 30_000);
+    expect(await consoleLines()).toContain('Run completed.');
     expect(seen).toEqual([{ method: 'GET', url: '/records/r-17', authorization: `Bearer ${TOKEN}` }]);
 
     // Package the workflow's step through the scripted save dialog.
