@@ -7,6 +7,7 @@ import { Select } from 'primeng/select';
 import { Textarea } from 'primeng/textarea';
 import { WorkflowService, type WorkflowNode } from '../workflow';
 import { ExpressionCheckService } from './expression-check.service';
+import { IconButton, RowList, RowTemplate } from './row-list.component';
 import {
   AGGREGATE_OPS,
   ASSERTION_SEVERITIES,
@@ -50,7 +51,7 @@ type Row = Record<string, unknown>;
 @Component({
   selector: 'app-data-shape-section',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [FormsModule, Checkbox, InputNumber, InputText, Select, Textarea],
+  imports: [FormsModule, Checkbox, InputNumber, InputText, Select, Textarea, IconButton, RowList, RowTemplate],
   styleUrl: './inspector.css',
   template: `
     @switch (part()) {
@@ -97,109 +98,70 @@ type Row = Record<string, unknown>;
           />
           <label [for]="id('passthrough')">Keep unmapped source fields</label>
         </div>
-        <div class="zelkor-props__subhead">
-          <span>Fields</span>
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            title="Add a field"
-            aria-label="Add a mapped field"
-            (click)="addField()"
-            [disabled]="readOnly()"
-          >
-            <i class="ti ti-plus" aria-hidden="true"></i>
-          </button>
-        </div>
-        @for (field of fields(); track $index; let i = $index; let first = $first; let last = $last) {
-          <div class="zelkor-props__group">
-            <div class="zelkor-props__row">
-              <input
-                pInputText
-                class="zelkor-props__input"
-                placeholder="contact.email"
-                [attr.aria-label]="'Field ' + (i + 1) + ' target'"
-                [ngModel]="str(field, 'target')"
-                (ngModelChange)="editRow('fields', i, { target: $event })"
-                [disabled]="readOnly()"
-              />
-              <button
-                type="button"
-                class="zelkor-props__icon-button"
-                title="Move up"
-                aria-label="Move up"
-                [disabled]="first || readOnly()"
-                (click)="moveField(i, -1)"
-              >
-                <i class="ti ti-arrow-up" aria-hidden="true"></i>
-              </button>
-              <button
-                type="button"
-                class="zelkor-props__icon-button"
-                title="Move down"
-                aria-label="Move down"
-                [disabled]="last || readOnly()"
-                (click)="moveField(i, 1)"
-              >
-                <i class="ti ti-arrow-down" aria-hidden="true"></i>
-              </button>
-              <button
-                type="button"
-                class="zelkor-props__icon-button"
-                title="Remove field"
-                aria-label="Remove field"
-                (click)="removeValidated('fields', i)"
-                [disabled]="readOnly()"
-              >
-                <i class="ti ti-trash" aria-hidden="true"></i>
-              </button>
-            </div>
-            <input
-              pInputText
-              class="zelkor-props__input zelkor-props__code"
-              placeholder="lower(trim(item.Email))"
-              [attr.aria-label]="'Field ' + (i + 1) + ' expression'"
-              [ngModel]="str(field, 'expression')"
-              (ngModelChange)="editExpression('fields', i, 'expression', 'transform:' + i, $event)"
-              [disabled]="readOnly()"
-            />
-            @if (issue('transform:' + i); as line) {
-              <p class="zelkor-props__issue" role="alert">{{ line }}</p>
-            }
-            <div class="zelkor-props__row">
-              <input
-                pInputText
-                class="zelkor-props__input"
-                placeholder="default"
-                [attr.aria-label]="'Field ' + (i + 1) + ' default'"
-                [ngModel]="str(field, 'default')"
-                (ngModelChange)="editRow('fields', i, { default: transformDefault($event) })"
-                [disabled]="readOnly()"
-              />
-              <p-select
-                [options]="casts"
-                optionLabel="label"
-                optionValue="value"
-                appendTo="body"
-                [ariaLabel]="'Field ' + (i + 1) + ' cast'"
-                [ngModel]="str(field, 'cast')"
-                (ngModelChange)="editRow('fields', i, { cast: $event || undefined })"
-                [disabled]="readOnly()"
-              />
-              <div class="zelkor-props__check">
-                <p-checkbox
-                  [inputId]="id('required-' + i)"
-                  [binary]="true"
-                  [ngModel]="field['required'] === true"
-                  (ngModelChange)="editRow('fields', i, { required: $event === true })"
+        <app-row-list heading="Fields" addLabel="Add a mapped field" addTitle="Add a field" [disabled]="readOnly()" (add)="addField()">
+          <ng-template [appRowOf]="fields()" let-field let-i="index" let-first="first" let-last="last">
+            <div class="zelkor-props__group">
+              <div class="zelkor-props__row">
+                <input
+                  pInputText
+                  class="zelkor-props__input"
+                  placeholder="contact.email"
+                  [attr.aria-label]="'Field ' + (i + 1) + ' target'"
+                  [ngModel]="str(field, 'target')"
+                  (ngModelChange)="editRow('fields', i, { target: $event })"
                   [disabled]="readOnly()"
                 />
-                <label [for]="id('required-' + i)">Required</label>
+                <button appIconButton="arrow-up" label="Move up" [disabled]="first || readOnly()" (click)="moveField(i, -1)"></button>
+                <button appIconButton="arrow-down" label="Move down" [disabled]="last || readOnly()" (click)="moveField(i, 1)"></button>
+                <button appIconButton="trash" label="Remove field" (click)="removeValidated('fields', i)" [disabled]="readOnly()"></button>
+              </div>
+              <input
+                pInputText
+                class="zelkor-props__input zelkor-props__code"
+                placeholder="lower(trim(item.Email))"
+                [attr.aria-label]="'Field ' + (i + 1) + ' expression'"
+                [ngModel]="str(field, 'expression')"
+                (ngModelChange)="editExpression('fields', i, 'expression', 'transform:' + i, $event)"
+                [disabled]="readOnly()"
+              />
+              @if (issue('transform:' + i); as line) {
+                <p class="zelkor-props__issue" role="alert">{{ line }}</p>
+              }
+              <div class="zelkor-props__row">
+                <input
+                  pInputText
+                  class="zelkor-props__input"
+                  placeholder="default"
+                  [attr.aria-label]="'Field ' + (i + 1) + ' default'"
+                  [ngModel]="str(field, 'default')"
+                  (ngModelChange)="editRow('fields', i, { default: transformDefault($event) })"
+                  [disabled]="readOnly()"
+                />
+                <p-select
+                  [options]="casts"
+                  optionLabel="label"
+                  optionValue="value"
+                  appendTo="body"
+                  [ariaLabel]="'Field ' + (i + 1) + ' cast'"
+                  [ngModel]="str(field, 'cast')"
+                  (ngModelChange)="editRow('fields', i, { cast: $event || undefined })"
+                  [disabled]="readOnly()"
+                />
+                <div class="zelkor-props__check">
+                  <p-checkbox
+                    [inputId]="id('required-' + i)"
+                    [binary]="true"
+                    [ngModel]="field['required'] === true"
+                    (ngModelChange)="editRow('fields', i, { required: $event === true })"
+                    [disabled]="readOnly()"
+                  />
+                  <label [for]="id('required-' + i)">Required</label>
+                </div>
               </div>
             </div>
-          </div>
-        } @empty {
+          </ng-template>
           <p class="zelkor-props__hint">Add at least one field. The default is applied first, then the cast, then the required check.</p>
-        }
+        </app-row-list>
         <label class="zelkor-props__label" [for]="id('lookups')">Lookup tables (JSON)</label>
         <textarea
           pTextarea
@@ -263,79 +225,58 @@ type Row = Record<string, unknown>;
               [disabled]="readOnly()"
             />
             <p class="zelkor-props__hint">Comma-separated source paths. Groups keep first-seen order.</p>
-            <div class="zelkor-props__subhead">
-              <span>Metrics</span>
-              <button
-                type="button"
-                class="zelkor-props__icon-button"
-                title="Add a metric"
-                aria-label="Add a metric"
-                (click)="addMetric()"
-                [disabled]="readOnly()"
-              >
-                <i class="ti ti-plus" aria-hidden="true"></i>
-              </button>
-            </div>
-            @for (metric of metrics(); track $index; let i = $index) {
-              <div class="zelkor-props__group">
-                <div class="zelkor-props__row">
-                  <input
-                    pInputText
-                    class="zelkor-props__input"
-                    placeholder="total"
-                    [attr.aria-label]="'Metric ' + (i + 1) + ' name'"
-                    [ngModel]="str(metric, 'name')"
-                    (ngModelChange)="editMetric(i, { name: $event })"
-                    [disabled]="readOnly()"
-                  />
-                  <p-select
-                    [options]="functions"
-                    appendTo="body"
-                    [ariaLabel]="'Metric ' + (i + 1) + ' function'"
-                    [ngModel]="str(metric, 'fn') || 'count'"
-                    (ngModelChange)="editMetric(i, { fn: $event })"
-                    [disabled]="readOnly()"
-                  />
-                  <button
-                    type="button"
-                    class="zelkor-props__icon-button"
-                    title="Remove metric"
-                    aria-label="Remove metric"
-                    (click)="removeMetric(i)"
-                    [disabled]="readOnly()"
-                  >
-                    <i class="ti ti-trash" aria-hidden="true"></i>
-                  </button>
-                </div>
-                @if (hasPath(metric['fn'])) {
-                  <input
-                    pInputText
-                    class="zelkor-props__input"
-                    placeholder="amount"
-                    [attr.aria-label]="'Metric ' + (i + 1) + ' source path'"
-                    [ngModel]="str(metric, 'path')"
-                    (ngModelChange)="editMetric(i, { path: $event })"
-                    [disabled]="readOnly()"
-                  />
-                }
-                @if (metric['fn'] === 'countIf') {
-                  <input
-                    pInputText
-                    class="zelkor-props__input zelkor-props__code"
-                    placeholder="item.status == 'open'"
-                    [attr.aria-label]="'Metric ' + (i + 1) + ' predicate'"
-                    [ngModel]="str(metric, 'predicate')"
-                    (ngModelChange)="editMetricPredicate(i, $event)"
-                    [disabled]="readOnly()"
-                  />
-                  @if (issue('metric:' + i); as line) {
-                    <p class="zelkor-props__issue" role="alert">{{ line }}</p>
+            <app-row-list heading="Metrics" addLabel="Add a metric" [disabled]="readOnly()" (add)="addMetric()">
+              <ng-template [appRowOf]="metrics()" let-metric let-i="index">
+                <div class="zelkor-props__group">
+                  <div class="zelkor-props__row">
+                    <input
+                      pInputText
+                      class="zelkor-props__input"
+                      placeholder="total"
+                      [attr.aria-label]="'Metric ' + (i + 1) + ' name'"
+                      [ngModel]="str(metric, 'name')"
+                      (ngModelChange)="editMetric(i, { name: $event })"
+                      [disabled]="readOnly()"
+                    />
+                    <p-select
+                      [options]="functions"
+                      appendTo="body"
+                      [ariaLabel]="'Metric ' + (i + 1) + ' function'"
+                      [ngModel]="str(metric, 'fn') || 'count'"
+                      (ngModelChange)="editMetric(i, { fn: $event })"
+                      [disabled]="readOnly()"
+                    />
+                    <button appIconButton="trash" label="Remove metric" (click)="removeMetric(i)" [disabled]="readOnly()"></button>
+                  </div>
+                  @if (hasPath(metric['fn'])) {
+                    <input
+                      pInputText
+                      class="zelkor-props__input"
+                      placeholder="amount"
+                      [attr.aria-label]="'Metric ' + (i + 1) + ' source path'"
+                      [ngModel]="str(metric, 'path')"
+                      (ngModelChange)="editMetric(i, { path: $event })"
+                      [disabled]="readOnly()"
+                    />
                   }
-                }
-              </div>
-            } @empty {
+                  @if (metric['fn'] === 'countIf') {
+                    <input
+                      pInputText
+                      class="zelkor-props__input zelkor-props__code"
+                      placeholder="item.status == 'open'"
+                      [attr.aria-label]="'Metric ' + (i + 1) + ' predicate'"
+                      [ngModel]="str(metric, 'predicate')"
+                      (ngModelChange)="editMetricPredicate(i, $event)"
+                      [disabled]="readOnly()"
+                    />
+                    @if (issue('metric:' + i); as line) {
+                      <p class="zelkor-props__issue" role="alert">{{ line }}</p>
+                    }
+                  }
+                </div>
+              </ng-template>
               <p class="zelkor-props__hint">Add a metric — names must be unique inside the group.</p>
-            }
+            </app-row-list>
           }
           @case ('join') {
             <label class="zelkor-props__label" [for]="id('left-path')">Left list path</label>
@@ -468,79 +409,63 @@ type Row = Record<string, unknown>;
         }
       }
       @case ('assert') {
-        <div class="zelkor-props__subhead">
-          <span>Assertions</span>
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            title="Add an assertion"
-            aria-label="Add an assertion"
-            (click)="addAssertion()"
-            [disabled]="readOnly()"
-          >
-            <i class="ti ti-plus" aria-hidden="true"></i>
-          </button>
-        </div>
-        @for (assertion of assertions(); track $index; let i = $index) {
-          <div class="zelkor-props__group">
-            <div class="zelkor-props__row">
+        <app-row-list heading="Assertions" addLabel="Add an assertion" [disabled]="readOnly()" (add)="addAssertion()">
+          <ng-template [appRowOf]="assertions()" let-assertion let-i="index">
+            <div class="zelkor-props__group">
+              <div class="zelkor-props__row">
+                <input
+                  pInputText
+                  class="zelkor-props__input"
+                  placeholder="row-count"
+                  [attr.aria-label]="'Assertion ' + (i + 1) + ' name'"
+                  [ngModel]="str(assertion, 'name')"
+                  (ngModelChange)="editRow('assertions', i, { name: $event })"
+                  [disabled]="readOnly()"
+                />
+                <p-select
+                  [options]="severities"
+                  optionLabel="label"
+                  optionValue="value"
+                  appendTo="body"
+                  [ariaLabel]="'Assertion ' + (i + 1) + ' severity'"
+                  [ngModel]="str(assertion, 'severity') || 'error'"
+                  (ngModelChange)="editRow('assertions', i, { severity: $event })"
+                  [disabled]="readOnly()"
+                />
+                <button
+                  appIconButton="trash"
+                  label="Remove assertion"
+                  (click)="removeValidated('assertions', i)"
+                  [disabled]="readOnly()"
+                ></button>
+              </div>
+              <input
+                pInputText
+                class="zelkor-props__input zelkor-props__code"
+                placeholder="len(rows) > 0"
+                [attr.aria-label]="'Assertion ' + (i + 1) + ' expression'"
+                [ngModel]="str(assertion, 'expression')"
+                (ngModelChange)="editExpression('assertions', i, 'expression', 'assertion:' + i, $event)"
+                [disabled]="readOnly()"
+              />
+              @if (issue('assertion:' + i); as line) {
+                <p class="zelkor-props__issue" role="alert">{{ line }}</p>
+              }
               <input
                 pInputText
                 class="zelkor-props__input"
-                placeholder="row-count"
-                [attr.aria-label]="'Assertion ' + (i + 1) + ' name'"
-                [ngModel]="str(assertion, 'name')"
-                (ngModelChange)="editRow('assertions', i, { name: $event })"
+                placeholder="Explain what a breach means"
+                [attr.aria-label]="'Assertion ' + (i + 1) + ' message'"
+                [ngModel]="str(assertion, 'message')"
+                (ngModelChange)="editRow('assertions', i, { message: $event })"
                 [disabled]="readOnly()"
               />
-              <p-select
-                [options]="severities"
-                optionLabel="label"
-                optionValue="value"
-                appendTo="body"
-                [ariaLabel]="'Assertion ' + (i + 1) + ' severity'"
-                [ngModel]="str(assertion, 'severity') || 'error'"
-                (ngModelChange)="editRow('assertions', i, { severity: $event })"
-                [disabled]="readOnly()"
-              />
-              <button
-                type="button"
-                class="zelkor-props__icon-button"
-                title="Remove assertion"
-                aria-label="Remove assertion"
-                (click)="removeValidated('assertions', i)"
-                [disabled]="readOnly()"
-              >
-                <i class="ti ti-trash" aria-hidden="true"></i>
-              </button>
             </div>
-            <input
-              pInputText
-              class="zelkor-props__input zelkor-props__code"
-              placeholder="len(rows) > 0"
-              [attr.aria-label]="'Assertion ' + (i + 1) + ' expression'"
-              [ngModel]="str(assertion, 'expression')"
-              (ngModelChange)="editExpression('assertions', i, 'expression', 'assertion:' + i, $event)"
-              [disabled]="readOnly()"
-            />
-            @if (issue('assertion:' + i); as line) {
-              <p class="zelkor-props__issue" role="alert">{{ line }}</p>
-            }
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="Explain what a breach means"
-              [attr.aria-label]="'Assertion ' + (i + 1) + ' message'"
-              [ngModel]="str(assertion, 'message')"
-              (ngModelChange)="editRow('assertions', i, { message: $event })"
-              [disabled]="readOnly()"
-            />
-          </div>
-        } @empty {
+          </ng-template>
           <p class="zelkor-props__hint">
             Every assertion is evaluated in order — none short-circuits — and each result lands in the run's sync audit record.
           </p>
-        }
+        </app-row-list>
         <label class="zelkor-props__label" [for]="id('on-breach')">On breach</label>
         <p-select
           fluid

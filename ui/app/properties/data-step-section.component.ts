@@ -8,6 +8,7 @@ import { Textarea } from 'primeng/textarea';
 import { PanelLayoutService } from '../frame';
 import { WorkflowService, type WorkflowNode } from '../workflow';
 import { DeliveryConfig } from './delivery-config.component';
+import { IconButton, RowList, RowTemplate } from './row-list.component';
 import { ExpressionCheckService } from './expression-check.service';
 import {
   BODY_MODES,
@@ -56,11 +57,35 @@ interface SqlParamRow {
   expression: string;
 }
 
+/** The request's two lists of name and value rows, drawn alike. */
+const KEY_VALUE_LISTS = [
+  {
+    key: 'query',
+    heading: 'Query parameters',
+    addLabel: 'Add a query parameter',
+    rowLabel: 'Query parameter',
+    keyPlaceholder: 'updated_since',
+    valuePlaceholder: '{{since}}',
+    removeLabel: 'Remove parameter',
+    emptyHint: 'No query parameters. Values are encoded exactly once.',
+  },
+  {
+    key: 'headers',
+    heading: 'Headers',
+    addLabel: 'Add a header',
+    rowLabel: 'Header',
+    keyPlaceholder: 'Accept',
+    valuePlaceholder: 'application/json',
+    removeLabel: 'Remove header',
+    emptyHint: 'Non-secret headers only. Connection credentials are applied by the host and always win.',
+  },
+] as const;
+
 /** The HTTP Request and SQL Query settings and the editors data steps share: connection, fixtures, retry, error port. */
 @Component({
   selector: 'app-data-step-section',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [FormsModule, Checkbox, InputNumber, InputText, Select, Textarea, DeliveryConfig],
+  imports: [FormsModule, Checkbox, InputNumber, InputText, Select, Textarea, DeliveryConfig, IconButton, RowList, RowTemplate],
   styleUrl: './inspector.css',
   template: `
     @switch (part()) {
@@ -133,100 +158,33 @@ interface SqlParamRow {
           interpolate against the incoming payload.
         </p>
 
-        <div class="zelkor-props__subhead">
-          <span>Query parameters</span>
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            title="Add a query parameter"
-            aria-label="Add a query parameter"
-            (click)="addRow('query')"
-            [disabled]="readOnly()"
-          >
-            <i class="ti ti-plus" aria-hidden="true"></i>
-          </button>
-        </div>
-        @for (row of query(); track $index; let i = $index) {
-          <div class="zelkor-props__row">
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="updated_since"
-              [attr.aria-label]="'Query parameter ' + (i + 1) + ' name'"
-              [ngModel]="row.key"
-              (ngModelChange)="editRow('query', i, { key: $event })"
-              [disabled]="readOnly()"
-            />
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="{{ '{{' }}since{{ '}}' }}"
-              [attr.aria-label]="'Query parameter ' + (i + 1) + ' value'"
-              [ngModel]="row.value"
-              (ngModelChange)="editRow('query', i, { value: $event })"
-              [disabled]="readOnly()"
-            />
-            <button
-              type="button"
-              class="zelkor-props__icon-button"
-              title="Remove parameter"
-              aria-label="Remove parameter"
-              (click)="removeRow('query', i)"
-              [disabled]="readOnly()"
-            >
-              <i class="ti ti-trash" aria-hidden="true"></i>
-            </button>
-          </div>
-        } @empty {
-          <p class="zelkor-props__hint">No query parameters. Values are encoded exactly once.</p>
-        }
-
-        <div class="zelkor-props__subhead">
-          <span>Headers</span>
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            title="Add a header"
-            aria-label="Add a header"
-            (click)="addRow('headers')"
-            [disabled]="readOnly()"
-          >
-            <i class="ti ti-plus" aria-hidden="true"></i>
-          </button>
-        </div>
-        @for (row of headers(); track $index; let i = $index) {
-          <div class="zelkor-props__row">
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="Accept"
-              [attr.aria-label]="'Header ' + (i + 1) + ' name'"
-              [ngModel]="row.key"
-              (ngModelChange)="editRow('headers', i, { key: $event })"
-              [disabled]="readOnly()"
-            />
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="application/json"
-              [attr.aria-label]="'Header ' + (i + 1) + ' value'"
-              [ngModel]="row.value"
-              (ngModelChange)="editRow('headers', i, { value: $event })"
-              [disabled]="readOnly()"
-            />
-            <button
-              type="button"
-              class="zelkor-props__icon-button"
-              title="Remove header"
-              aria-label="Remove header"
-              (click)="removeRow('headers', i)"
-              [disabled]="readOnly()"
-            >
-              <i class="ti ti-trash" aria-hidden="true"></i>
-            </button>
-          </div>
-        } @empty {
-          <p class="zelkor-props__hint">Non-secret headers only. Connection credentials are applied by the host and always win.</p>
+        @for (list of keyValueLists; track list.key) {
+          <app-row-list [heading]="list.heading" [addLabel]="list.addLabel" [disabled]="readOnly()" (add)="addRow(list.key)">
+            <ng-template [appRowOf]="keyValueRows(list.key)" let-row let-i="index">
+              <div class="zelkor-props__row">
+                <input
+                  pInputText
+                  class="zelkor-props__input"
+                  [placeholder]="list.keyPlaceholder"
+                  [attr.aria-label]="list.rowLabel + ' ' + (i + 1) + ' name'"
+                  [ngModel]="row.key"
+                  (ngModelChange)="editRow(list.key, i, { key: $event })"
+                  [disabled]="readOnly()"
+                />
+                <input
+                  pInputText
+                  class="zelkor-props__input"
+                  [placeholder]="list.valuePlaceholder"
+                  [attr.aria-label]="list.rowLabel + ' ' + (i + 1) + ' value'"
+                  [ngModel]="row.value"
+                  (ngModelChange)="editRow(list.key, i, { value: $event })"
+                  [disabled]="readOnly()"
+                />
+                <button appIconButton="trash" [label]="list.removeLabel" (click)="removeRow(list.key, i)" [disabled]="readOnly()"></button>
+              </div>
+            </ng-template>
+            <p class="zelkor-props__hint">{{ list.emptyHint }}</p>
+          </app-row-list>
         }
 
         <label class="zelkor-props__label" [for]="id('body-mode')">Body</label>
@@ -565,56 +523,35 @@ interface SqlParamRow {
           [disabled]="readOnly()"
         ></textarea>
         <p class="zelkor-props__hint">Named parameters (":name") only. Payload text is bound as a value and never concatenated into SQL.</p>
-        <div class="zelkor-props__subhead">
-          <span>Parameters</span>
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            title="Add a parameter"
-            aria-label="Add a parameter"
-            (click)="addParam()"
-            [disabled]="readOnly()"
-          >
-            <i class="ti ti-plus" aria-hidden="true"></i>
-          </button>
-        </div>
-        @for (row of params(); track $index; let i = $index) {
-          <div class="zelkor-props__row">
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="since"
-              [attr.aria-label]="'Parameter ' + (i + 1) + ' name'"
-              [ngModel]="row.name"
-              (ngModelChange)="editParam(i, { name: $event })"
-              [disabled]="readOnly()"
-            />
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="state.watermark"
-              [attr.aria-label]="'Parameter ' + (i + 1) + ' expression'"
-              [ngModel]="row.expression"
-              (ngModelChange)="editParamExpression(i, $event)"
-              [disabled]="readOnly()"
-            />
-            <button
-              type="button"
-              class="zelkor-props__icon-button"
-              title="Remove parameter"
-              aria-label="Remove parameter"
-              (click)="removeParam(i)"
-              [disabled]="readOnly()"
-            >
-              <i class="ti ti-trash" aria-hidden="true"></i>
-            </button>
-          </div>
-          @if (issue('sql-param:' + i); as line) {
-            <p class="zelkor-props__issue" role="alert">{{ line }}</p>
-          }
-        } @empty {
+        <app-row-list heading="Parameters" addLabel="Add a parameter" [disabled]="readOnly()" (add)="addParam()">
+          <ng-template [appRowOf]="params()" let-row let-i="index">
+            <div class="zelkor-props__row">
+              <input
+                pInputText
+                class="zelkor-props__input"
+                placeholder="since"
+                [attr.aria-label]="'Parameter ' + (i + 1) + ' name'"
+                [ngModel]="row.name"
+                (ngModelChange)="editParam(i, { name: $event })"
+                [disabled]="readOnly()"
+              />
+              <input
+                pInputText
+                class="zelkor-props__input"
+                placeholder="state.watermark"
+                [attr.aria-label]="'Parameter ' + (i + 1) + ' expression'"
+                [ngModel]="row.expression"
+                (ngModelChange)="editParamExpression(i, $event)"
+                [disabled]="readOnly()"
+              />
+              <button appIconButton="trash" label="Remove parameter" (click)="removeParam(i)" [disabled]="readOnly()"></button>
+            </div>
+            @if (issue('sql-param:' + i); as line) {
+              <p class="zelkor-props__issue" role="alert">{{ line }}</p>
+            }
+          </ng-template>
           <p class="zelkor-props__hint">Each parameter binds an expression evaluated against the incoming payload.</p>
-        }
+        </app-row-list>
         <label class="zelkor-props__label" [for]="id('max-rows')">Maximum rows</label>
         <p-inputnumber
           fluid
@@ -825,6 +762,7 @@ export class DataStepSection {
   readonly offsetLimitEntry = offsetLimitEntry;
   readonly portChoice = portChoice;
   readonly detail = connectionDetail;
+  readonly keyValueLists = KEY_VALUE_LISTS;
 
   readonly data = computed(() => (this.node().data ?? {}) as Record<string, unknown>);
   readonly connections = computed(() =>
@@ -898,6 +836,10 @@ export class DataStepSection {
 
   patchRetry(partial: Record<string, unknown>): void {
     this.patch({ retry: retryPatched(this.current(), partial) });
+  }
+
+  keyValueRows(key: 'query' | 'headers'): KeyValueRow[] {
+    return key === 'query' ? this.query() : this.headers();
   }
 
   addRow(key: 'query' | 'headers'): void {

@@ -9,6 +9,7 @@ import { CloudDeployService, slugify } from '../cloud';
 import { ToastService } from '../frame';
 import { McpOAuthService } from '../tools';
 import { WorkflowService, type WorkflowNode } from '../workflow';
+import { IconButton, RowList, RowTemplate } from './row-list.component';
 import {
   PORTAL_ACCESS,
   PORTAL_FIELD_TYPES,
@@ -36,7 +37,7 @@ import {
 @Component({
   selector: 'app-portal-section',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [FormsModule, Checkbox, InputNumber, InputText, Select, Textarea],
+  imports: [FormsModule, Checkbox, InputNumber, InputText, Select, Textarea, IconButton, RowList, RowTemplate],
   styleUrl: './inspector.css',
   template: `
     <span class="zelkor-props__label">Presents as</span>
@@ -74,26 +75,13 @@ import {
         #slugField
         [disabled]="readOnly()"
       />
-      <button
-        type="button"
-        class="zelkor-props__icon-button"
-        title="Suggest from the workflow name"
-        aria-label="Suggest from the workflow name"
-        (click)="suggestSlug()"
-        [disabled]="readOnly()"
-      >
-        <i class="ti ti-wand" aria-hidden="true"></i>
-      </button>
+      <button appIconButton="wand" label="Suggest from the workflow name" (click)="suggestSlug()" [disabled]="readOnly()"></button>
     </div>
     @if (portalAddress(); as url) {
       <div class="zelkor-props__row">
         <input pInputText class="zelkor-props__input" readonly aria-label="Portal address" [value]="url" />
-        <button type="button" class="zelkor-props__icon-button" title="Copy address" aria-label="Copy address" (click)="copy(url)">
-          <i class="ti ti-copy" aria-hidden="true"></i>
-        </button>
-        <button type="button" class="zelkor-props__icon-button" title="Open portal" aria-label="Open portal" (click)="openPortal(url)">
-          <i class="ti ti-external-link" aria-hidden="true"></i>
-        </button>
+        <button appIconButton="copy" label="Copy address" (click)="copy(url)"></button>
+        <button appIconButton="external-link" label="Open portal" (click)="openPortal(url)"></button>
       </div>
     }
     @if (text('slug').trim() !== '') {
@@ -125,97 +113,68 @@ import {
     ></textarea>
 
     @if (portalMode() === 'form') {
-      <div class="zelkor-props__subhead">
-        <span>Fields</span>
-        <button type="button" class="zelkor-props__link-button" (click)="addField()" [disabled]="readOnly()">Add a field</button>
-      </div>
-      @for (field of fields(); track $index; let i = $index; let first = $first; let last = $last) {
-        <div class="zelkor-props__group">
-          <div class="zelkor-props__row">
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="Label"
-              [attr.aria-label]="'Field ' + (i + 1) + ' label'"
-              [ngModel]="field.label"
-              (ngModelChange)="editField(i, { label: $event })"
-              [disabled]="readOnly()"
-            />
-            <button
-              type="button"
-              class="zelkor-props__icon-button"
-              title="Move up"
-              aria-label="Move up"
-              [disabled]="first || readOnly()"
-              (click)="moveField(i, -1)"
-            >
-              <i class="ti ti-arrow-up" aria-hidden="true"></i>
-            </button>
-            <button
-              type="button"
-              class="zelkor-props__icon-button"
-              title="Move down"
-              aria-label="Move down"
-              [disabled]="last || readOnly()"
-              (click)="moveField(i, 1)"
-            >
-              <i class="ti ti-arrow-down" aria-hidden="true"></i>
-            </button>
-            <button
-              type="button"
-              class="zelkor-props__icon-button"
-              title="Remove field"
-              aria-label="Remove field"
-              (click)="removeField(i)"
-              [disabled]="readOnly()"
-            >
-              <i class="ti ti-trash" aria-hidden="true"></i>
-            </button>
+      <app-row-list heading="Fields" addText="Add a field" [disabled]="readOnly()" (add)="addField()">
+        <ng-template [appRowOf]="fields()" let-field let-i="index" let-first="first" let-last="last">
+          <div class="zelkor-props__group">
+            <div class="zelkor-props__row">
+              <input
+                pInputText
+                class="zelkor-props__input"
+                placeholder="Label"
+                [attr.aria-label]="'Field ' + (i + 1) + ' label'"
+                [ngModel]="field.label"
+                (ngModelChange)="editField(i, { label: $event })"
+                [disabled]="readOnly()"
+              />
+              <button appIconButton="arrow-up" label="Move up" [disabled]="first || readOnly()" (click)="moveField(i, -1)"></button>
+              <button appIconButton="arrow-down" label="Move down" [disabled]="last || readOnly()" (click)="moveField(i, 1)"></button>
+              <button appIconButton="trash" label="Remove field" (click)="removeField(i)" [disabled]="readOnly()"></button>
+            </div>
+            <div class="zelkor-props__row">
+              <input
+                pInputText
+                class="zelkor-props__input"
+                placeholder="key"
+                [attr.aria-label]="'Field ' + (i + 1) + ' key'"
+                [ngModel]="field.key"
+                (ngModelChange)="editField(i, { key: $event })"
+                [disabled]="readOnly()"
+              />
+              <p-select
+                [options]="fieldTypes"
+                optionLabel="label"
+                optionValue="value"
+                appendTo="body"
+                [ariaLabel]="'Field ' + (i + 1) + ' type'"
+                [ngModel]="field.type"
+                (ngModelChange)="editField(i, { type: $event })"
+                [disabled]="readOnly()"
+              />
+            </div>
+            @if (field.type === 'select') {
+              <input
+                pInputText
+                class="zelkor-props__input"
+                placeholder="Sales, Support, Billing"
+                [attr.aria-label]="'Field ' + (i + 1) + ' options'"
+                [ngModel]="(field.options ?? []).join(', ')"
+                (ngModelChange)="editField(i, { options: commaItems($event) })"
+                [disabled]="readOnly()"
+              />
+            }
+            <div class="zelkor-props__check">
+              <p-checkbox
+                [inputId]="id('field-required-' + i)"
+                [binary]="true"
+                [ngModel]="field.required === true"
+                (ngModelChange)="editField(i, { required: $event === true })"
+                [disabled]="readOnly()"
+              />
+              <label [for]="id('field-required-' + i)">Required</label>
+            </div>
           </div>
-          <div class="zelkor-props__row">
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="key"
-              [attr.aria-label]="'Field ' + (i + 1) + ' key'"
-              [ngModel]="field.key"
-              (ngModelChange)="editField(i, { key: $event })"
-              [disabled]="readOnly()"
-            />
-            <p-select
-              [options]="fieldTypes"
-              optionLabel="label"
-              optionValue="value"
-              appendTo="body"
-              [ariaLabel]="'Field ' + (i + 1) + ' type'"
-              [ngModel]="field.type"
-              (ngModelChange)="editField(i, { type: $event })"
-              [disabled]="readOnly()"
-            />
-          </div>
-          @if (field.type === 'select') {
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="Sales, Support, Billing"
-              [attr.aria-label]="'Field ' + (i + 1) + ' options'"
-              [ngModel]="(field.options ?? []).join(', ')"
-              (ngModelChange)="editField(i, { options: commaItems($event) })"
-              [disabled]="readOnly()"
-            />
-          }
-          <div class="zelkor-props__check">
-            <p-checkbox
-              [inputId]="id('field-required-' + i)"
-              [binary]="true"
-              [ngModel]="field.required === true"
-              (ngModelChange)="editField(i, { required: $event === true })"
-              [disabled]="readOnly()"
-            />
-            <label [for]="id('field-required-' + i)">Required</label>
-          </div>
-        </div>
-      }
+        </ng-template>
+      </app-row-list>
       @if (fields().length === 0) {
         <p class="zelkor-props__hint">Add at least one field for a form portal.</p>
       } @else {

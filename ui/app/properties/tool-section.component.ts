@@ -17,6 +17,7 @@ import {
   type McpEnvField,
   type WorkflowNode,
 } from '../workflow';
+import { IconButton, RowList, RowTemplate } from './row-list.component';
 import {
   HTTP_TOOL_METHODS,
   clientSaveCheck,
@@ -53,7 +54,7 @@ const TRANSPORTS = [
 @Component({
   selector: 'app-tool-section',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [FormsModule, NgTemplateOutlet, Checkbox, InputText, Select, Textarea],
+  imports: [FormsModule, NgTemplateOutlet, Checkbox, InputText, Select, Textarea, IconButton, RowList, RowTemplate],
   styleUrl: './inspector.css',
   template: `
     @switch (part()) {
@@ -89,69 +90,48 @@ const TRANSPORTS = [
           (ngModelChange)="patch({ bodyTemplate: $event })"
           [disabled]="readOnly()"
         ></textarea>
-        <div class="zelkor-props__subhead">
-          <span>Named parameters</span>
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            title="Add a named parameter"
-            aria-label="Add a named parameter"
-            (click)="addParam()"
-            [disabled]="readOnly()"
-          >
-            <i class="ti ti-plus" aria-hidden="true"></i>
-          </button>
-        </div>
-        @for (param of params(); track $index; let i = $index) {
-          <div class="zelkor-props__group">
-            <div class="zelkor-props__row">
+        <app-row-list heading="Named parameters" addLabel="Add a named parameter" [disabled]="readOnly()" (add)="addParam()">
+          <ng-template [appRowOf]="params()" let-param let-i="index">
+            <div class="zelkor-props__group">
+              <div class="zelkor-props__row">
+                <input
+                  pInputText
+                  class="zelkor-props__input"
+                  placeholder="issueKey"
+                  [attr.aria-label]="'Parameter ' + (i + 1) + ' name'"
+                  [ngModel]="param.name"
+                  (ngModelChange)="editParam(i, { name: $event })"
+                  [disabled]="readOnly()"
+                />
+                <div class="zelkor-props__check">
+                  <p-checkbox
+                    [inputId]="id('param-required-' + i)"
+                    [binary]="true"
+                    [ngModel]="required(param)"
+                    (ngModelChange)="editParam(i, { required: $event === true })"
+                    [disabled]="readOnly()"
+                  />
+                  <label [for]="id('param-required-' + i)">Required</label>
+                </div>
+                <button appIconButton="trash" label="Remove parameter" (click)="removeParam(i)" [disabled]="readOnly()"></button>
+              </div>
               <input
                 pInputText
                 class="zelkor-props__input"
-                placeholder="issueKey"
-                [attr.aria-label]="'Parameter ' + (i + 1) + ' name'"
-                [ngModel]="param.name"
-                (ngModelChange)="editParam(i, { name: $event })"
+                placeholder="What the model should put here"
+                [attr.aria-label]="'Parameter ' + (i + 1) + ' description'"
+                [ngModel]="param.description ?? ''"
+                (ngModelChange)="editParam(i, { description: $event })"
                 [disabled]="readOnly()"
               />
-              <div class="zelkor-props__check">
-                <p-checkbox
-                  [inputId]="id('param-required-' + i)"
-                  [binary]="true"
-                  [ngModel]="required(param)"
-                  (ngModelChange)="editParam(i, { required: $event === true })"
-                  [disabled]="readOnly()"
-                />
-                <label [for]="id('param-required-' + i)">Required</label>
-              </div>
-              <button
-                type="button"
-                class="zelkor-props__icon-button"
-                title="Remove parameter"
-                aria-label="Remove parameter"
-                (click)="removeParam(i)"
-                [disabled]="readOnly()"
-              >
-                <i class="ti ti-trash" aria-hidden="true"></i>
-              </button>
             </div>
-            <input
-              pInputText
-              class="zelkor-props__input"
-              placeholder="What the model should put here"
-              [attr.aria-label]="'Parameter ' + (i + 1) + ' description'"
-              [ngModel]="param.description ?? ''"
-              (ngModelChange)="editParam(i, { description: $event })"
-              [disabled]="readOnly()"
-            />
-          </div>
-        } @empty {
+          </ng-template>
           <p class="zelkor-props__hint">
             No named parameters yet - the call takes one free-form input string, spliced into every input placeholder in the url and body
             above. Add parameters to give the model more than one dynamic value at once (e.g. a url path segment AND a JSON body) - each
             becomes its own named placeholder instead.
           </p>
-        }
+        </app-row-list>
       }
       @case ('mcp-server') {
         <div class="zelkor-props__subhead">
@@ -249,15 +229,7 @@ const TRANSPORTS = [
                         aria-label="Callback URL to register"
                         [value]="redirectUri()"
                       />
-                      <button
-                        type="button"
-                        class="zelkor-props__icon-button"
-                        title="Copy callback URL"
-                        aria-label="Copy callback URL"
-                        (click)="copyRedirect()"
-                      >
-                        <i class="ti ti-copy" aria-hidden="true"></i>
-                      </button>
+                      <button appIconButton="copy" label="Copy callback URL" (click)="copyRedirect()"></button>
                     </div>
                   </li>
                   <li>
@@ -299,15 +271,7 @@ const TRANSPORTS = [
                   {{ oauth().connectLabel }}
                 </button>
                 @if (connected()) {
-                  <button
-                    type="button"
-                    class="zelkor-props__icon-button"
-                    title="Disconnect (clear stored tokens)"
-                    aria-label="Disconnect (clear stored tokens)"
-                    (click)="disconnect()"
-                  >
-                    <i class="ti ti-plug-x" aria-hidden="true"></i>
-                  </button>
+                  <button appIconButton="plug-x" label="Disconnect (clear stored tokens)" (click)="disconnect()"></button>
                 }
               </div>
             </div>
@@ -342,16 +306,7 @@ const TRANSPORTS = [
             (ngModelChange)="setArg(i, $event)"
             [disabled]="readOnly()"
           />
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            title="Remove argument"
-            aria-label="Remove argument"
-            (click)="removeArg(i)"
-            [disabled]="readOnly()"
-          >
-            <i class="ti ti-trash" aria-hidden="true"></i>
-          </button>
+          <button appIconButton="trash" label="Remove argument" (click)="removeArg(i)" [disabled]="readOnly()"></button>
         </div>
       } @empty {
         <p class="zelkor-props__hint">No arguments.</p>
@@ -381,15 +336,7 @@ const TRANSPORTS = [
         />
         <button type="button" class="zelkor-props__button" [disabled]="!hasTyped(field.name)" (click)="saveSecret(field.name)">Save</button>
         @if (row.removable) {
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            [title]="row.removeTitle"
-            [attr.aria-label]="row.removeTitle"
-            (click)="removeSecret(field.name)"
-          >
-            <i class="ti ti-x" aria-hidden="true"></i>
-          </button>
+          <button appIconButton="x" [label]="row.removeTitle" (click)="removeSecret(field.name)"></button>
         }
       </div>
       @if (field.description) {
