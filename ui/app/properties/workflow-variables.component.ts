@@ -15,125 +15,104 @@ import {
   valueText,
   withNewVariable,
 } from './logic';
+import { IconButton, RowList, RowTemplate } from './row-list.component';
 
 /** The named values of the active workflow; every change writes the whole list back. */
 @Component({
   selector: 'app-workflow-variables',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [FormsModule, Checkbox, InputText, Select, Textarea],
+  imports: [FormsModule, Checkbox, InputText, Select, Textarea, IconButton, RowList, RowTemplate],
   styleUrl: './inspector.css',
   template: `
-    <div class="zelkor-props__subhead">
-      <span>Variables</span>
-      <button
-        type="button"
-        class="zelkor-props__icon-button"
-        title="Add variable"
-        aria-label="Add variable"
-        (click)="add()"
-        [disabled]="readOnly()"
-      >
-        <i class="ti ti-plus" aria-hidden="true"></i>
-      </button>
-    </div>
-    @if (variables().length === 0) {
+    <app-row-list heading="Variables" addLabel="Add variable" [disabled]="readOnly()" (add)="add()">
+      <ng-template [appRowOf]="variables()" let-variable let-i="index">
+        <div class="zelkor-props__variable">
+          <div class="zelkor-props__row">
+            <input
+              pInputText
+              class="zelkor-props__input"
+              aria-label="Variable name"
+              [id]="idOf(i, 'name')"
+              [value]="variable.name"
+              (blur)="rename(i, $any($event.target).value)"
+              (keydown.enter)="rename(i, $any($event.target).value)"
+              [disabled]="readOnly()"
+            />
+            <p-select
+              class="zelkor-props__type"
+              [inputId]="idOf(i, 'type')"
+              [options]="typeOptions()"
+              optionLabel="label"
+              optionValue="value"
+              ariaLabel="Variable type"
+              [ngModel]="variable.type"
+              (ngModelChange)="retype(i, $event)"
+              [disabled]="readOnly()"
+              appendTo="body"
+            />
+            <button appIconButton="trash" [label]="'Remove ' + variable.name" (click)="remove(i)" [disabled]="readOnly()"></button>
+          </div>
+          @switch (variable.type) {
+            @case ('markdown') {
+              <textarea
+                pTextarea
+                rows="5"
+                class="zelkor-props__input"
+                aria-label="Value"
+                [id]="idOf(i, 'value')"
+                [ngModel]="text(variable.value)"
+                (ngModelChange)="setValue(i, $event)"
+                [disabled]="readOnly()"
+              ></textarea>
+            }
+            @case ('boolean') {
+              <div class="zelkor-props__check">
+                <p-checkbox
+                  [inputId]="idOf(i, 'value')"
+                  [binary]="true"
+                  [ngModel]="variable.value === true"
+                  (ngModelChange)="setFlag(i, $event)"
+                  [disabled]="readOnly()"
+                />
+                <label [for]="idOf(i, 'value')">{{ variable.value === true ? 'Yes' : 'No' }}</label>
+              </div>
+            }
+            @case ('list') {
+              <textarea
+                pTextarea
+                rows="3"
+                class="zelkor-props__input"
+                aria-label="Value"
+                placeholder="One item per line"
+                [id]="idOf(i, 'value')"
+                [ngModel]="text(variable.value, true)"
+                (ngModelChange)="setValue(i, $event)"
+                [disabled]="readOnly()"
+              ></textarea>
+            }
+            @default {
+              <input
+                pInputText
+                class="zelkor-props__input"
+                aria-label="Value"
+                [attr.inputmode]="variable.type === 'number' ? 'decimal' : null"
+                [id]="idOf(i, 'value')"
+                [ngModel]="text(variable.value)"
+                (ngModelChange)="setValue(i, $event)"
+                [disabled]="readOnly()"
+              />
+            }
+          }
+          @for (message of issues().get(nameOf(variable)) ?? []; track $index) {
+            <p class="zelkor-props__issue" role="alert">{{ message }}</p>
+          }
+        </div>
+      </ng-template>
       <p class="zelkor-props__hint">
         Name a value once and use it anywhere: {{ '{{' }}vars.name{{ '}}' }} in prompts and templates, vars.name in expressions. Keep
         secrets in Connections.
       </p>
-    }
-    @for (variable of variables(); track $index; let i = $index) {
-      <div class="zelkor-props__variable">
-        <div class="zelkor-props__row">
-          <input
-            pInputText
-            class="zelkor-props__input"
-            aria-label="Variable name"
-            [id]="idOf(i, 'name')"
-            [value]="variable.name"
-            (blur)="rename(i, $any($event.target).value)"
-            (keydown.enter)="rename(i, $any($event.target).value)"
-            [disabled]="readOnly()"
-          />
-          <p-select
-            class="zelkor-props__type"
-            [inputId]="idOf(i, 'type')"
-            [options]="typeOptions()"
-            optionLabel="label"
-            optionValue="value"
-            ariaLabel="Variable type"
-            [ngModel]="variable.type"
-            (ngModelChange)="retype(i, $event)"
-            [disabled]="readOnly()"
-            appendTo="body"
-          />
-          <button
-            type="button"
-            class="zelkor-props__icon-button"
-            [title]="'Remove ' + variable.name"
-            [attr.aria-label]="'Remove ' + variable.name"
-            (click)="remove(i)"
-            [disabled]="readOnly()"
-          >
-            <i class="ti ti-trash" aria-hidden="true"></i>
-          </button>
-        </div>
-        @switch (variable.type) {
-          @case ('markdown') {
-            <textarea
-              pTextarea
-              rows="5"
-              class="zelkor-props__input"
-              aria-label="Value"
-              [id]="idOf(i, 'value')"
-              [ngModel]="text(variable.value)"
-              (ngModelChange)="setValue(i, $event)"
-              [disabled]="readOnly()"
-            ></textarea>
-          }
-          @case ('boolean') {
-            <div class="zelkor-props__check">
-              <p-checkbox
-                [inputId]="idOf(i, 'value')"
-                [binary]="true"
-                [ngModel]="variable.value === true"
-                (ngModelChange)="setFlag(i, $event)"
-                [disabled]="readOnly()"
-              />
-              <label [for]="idOf(i, 'value')">{{ variable.value === true ? 'Yes' : 'No' }}</label>
-            </div>
-          }
-          @case ('list') {
-            <textarea
-              pTextarea
-              rows="3"
-              class="zelkor-props__input"
-              aria-label="Value"
-              placeholder="One item per line"
-              [id]="idOf(i, 'value')"
-              [ngModel]="text(variable.value, true)"
-              (ngModelChange)="setValue(i, $event)"
-              [disabled]="readOnly()"
-            ></textarea>
-          }
-          @default {
-            <input
-              pInputText
-              class="zelkor-props__input"
-              aria-label="Value"
-              [attr.inputmode]="variable.type === 'number' ? 'decimal' : null"
-              [id]="idOf(i, 'value')"
-              [ngModel]="text(variable.value)"
-              (ngModelChange)="setValue(i, $event)"
-              [disabled]="readOnly()"
-            />
-          }
-        }
-        @for (message of issues().get(nameOf(variable)) ?? []; track $index) {
-          <p class="zelkor-props__issue" role="alert">{{ message }}</p>
-        }
-      </div>
-    }
+    </app-row-list>
   `,
 })
 export class WorkflowVariables {
