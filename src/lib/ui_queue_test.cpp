@@ -42,13 +42,14 @@ struct Scenario {
   std::vector<Step> steps;
   // What reached the page and ran, in order: "task <name>" or "script <names of its events>".
   std::vector<std::string> log;
+  std::size_t scripts_in_flight = 1;
 };
 
 class UiQueueOrder : public testing::TestWithParam<Scenario> {};
 
 TEST_P(UiQueueOrder, DeliversInPostedOrder) {
   const Scenario& scenario = GetParam();
-  UiQueue queue(scenario.max_script_bytes);
+  UiQueue queue(scenario.max_script_bytes, scenario.scripts_in_flight);
   std::vector<std::string> log;
   const UiQueue::Evaluate evaluate = [&](std::string script) {
     // Entries here are ["<name>",0]; the log keeps the names.
@@ -126,6 +127,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {Step::Drain},
                   {Step::Finish}},
                  {"script first", "script second", "task reply"}},
+        Scenario{"with_two_in_flight_the_second_goes_at_once_and_the_rest_gathers",
+                 1 << 20,
+                 {{Step::Event, "a", true},
+                  {Step::Drain},
+                  {Step::Event, "b", true},
+                  {Step::Drain},
+                  {Step::Event, "c"},
+                  {Step::Task, "reply"},
+                  {Step::Event, "d"},
+                  {Step::Drain},
+                  {Step::Finish, "", true},
+                  {Step::Event, "e"},
+                  {Step::Drain},
+                  {Step::Finish, "", true},
+                  {Step::Drain},
+                  {Step::Finish},
+                  {Step::Finish}},
+                 {"script a", "script b", "script c", "task reply", "script d e"},
+                 2},
+        Scenario{"events_posted_while_a_batch_waits_join_it_up_to_the_bound",
+                 48,
+                 {{Step::Event, "a", true},
+                  {Step::Drain},
+                  {Step::Event, "b"},
+                  {Step::Event, "c"},
+                  {Step::Event, "d"},
+                  {Step::Finish, "", true},
+                  {Step::Drain},
+                  {Step::Finish, "", true},
+                  {Step::Drain},
+                  {Step::Finish}},
+                 {"script a", "script b c", "script d"}},
         Scenario{"nothing_waiting_asks_for_no_drain",
                  1 << 20,
                  {{Step::Task, "one", true}, {Step::Task, "two"}, {Step::Finish}, {Step::Drain}, {Step::Finish}},
