@@ -148,8 +148,10 @@ async function allInApp(app: AppSession, startedAt: number): Promise<void> {
     ROUND_TRIPS,
   );
   times.sort((a, b) => a - b);
-  console.log(`os_version round trip over ${ROUND_TRIPS} calls: median ${percentile(times, 50).toFixed(3)} ms, ` +
-    `p99 (of 10-call batches) ${percentile(times, 99).toFixed(3)} ms (target: median under 1 ms)`);
+  console.log(
+    `os_version round trip over ${ROUND_TRIPS} calls: median ${percentile(times, 50).toFixed(3)} ms, ` +
+      `p99 (of 10-call batches) ${percentile(times, 99).toFixed(3)} ms (target: median under 1 ms)`,
+  );
   console.log(
     paint
       ? `exec to first paint, as the page reports it (through WebDriver start-up): ${(paint - startedAt).toFixed(0)} ms`

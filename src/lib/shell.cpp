@@ -117,9 +117,7 @@ std::string dump(const Json& value) {
 
 class WebViewEvents : public EventSink {
  public:
-  void emit(std::string_view event, Json payload) override {
-    post_ui_item(PageEvent{EventBatch::entry(event, payload)});
-  }
+  void emit(std::string_view event, Json payload) override { post_ui_item(PageEvent::of(event, payload)); }
 };
 
 // 128 random bits as hex, fresh for each run of the app.

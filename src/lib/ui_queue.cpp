@@ -9,32 +9,37 @@ namespace zelkor {
 namespace {
 
 constexpr std::string_view OPEN = "window.__ZELKOR_IPC_EMIT__([";
-constexpr std::string_view CLOSE = "]);";
+constexpr std::string_view CLOSE = "]]);";
 
 // A batch starts with room for a burst of lines, so it rarely grows by copying.
 constexpr std::size_t BATCH_RESERVE = 64 * 1024;
 
 }  // namespace
 
-std::string EventBatch::entry(std::string_view event, const Json& payload) {
-  std::string text;
-  text.reserve(event.size() + 64);
-  text += '[';
-  append_json_string(text, event);
-  text += ',';
-  append_json(text, payload);
-  text += ']';
-  return text;
+PageEvent PageEvent::of(std::string_view event, const Json& payload) {
+  PageEvent made;
+  made.text.reserve(event.size() + 64);
+  append_json_string(made.text, event);
+  made.name_size = made.text.size();
+  append_json(made.text, payload);
+  return made;
 }
 
-void EventBatch::add(std::string_view entry) {
+void EventBatch::add(const PageEvent& event) {
+  const std::string_view name = event.name();
   if (m_count == 0) {
-    m_text.reserve(std::max(BATCH_RESERVE, OPEN.size() + entry.size() + CLOSE.size()));
+    m_text.reserve(std::max(BATCH_RESERVE, OPEN.size() + event.text.size() + CLOSE.size() + 2));
     m_text += OPEN;
+  }
+  if (m_count == 0 || name != m_last_name) {
+    if (m_count > 0) m_text += "],";
+    m_text += name;
+    m_text += ",[";
+    m_last_name = name;
   } else {
     m_text += ',';
   }
-  m_text += entry;
+  m_text += event.payload();
   ++m_count;
 }
 
@@ -42,6 +47,7 @@ std::string EventBatch::take() {
   if (m_count == 0) return {};
   m_text += CLOSE;
   m_count = 0;
+  m_last_name.clear();
   std::string script;
   script.swap(m_text);
   return script;
@@ -51,11 +57,11 @@ bool UiQueue::post(UiItem item) {
   std::lock_guard lock(m_mutex);
   if (auto* event = std::get_if<PageEvent>(&item)) {
     auto* last = m_items.empty() ? nullptr : std::get_if<EventBatch>(&m_items.back());
-    if (last == nullptr || last->size() + event->entry.size() > m_max_script_bytes) {
+    if (last == nullptr || last->size() + event->text.size() > m_max_script_bytes) {
       last = &std::get<EventBatch>(m_items.emplace_back(std::in_place_type<EventBatch>));
       ++m_waiting_batches;
     }
-    last->add(event->entry);
+    last->add(*event);
   } else {
     m_items.push_back(std::get<Task>(std::move(item)));
   }

@@ -13,16 +13,25 @@
 
 namespace zelkor {
 
-// Host events bound for the page, gathered into one script: the page's bridge takes an array of
-// [event, payload] pairs and hands them to its listeners in order. Evaluating one script per event costs the
-// web process far more than the events themselves, and a plain call with JSON arguments is read by the page's
-// fast JSON path rather than its full script parser.
+// One event for the page: its name and payload as JSON text, written on the thread that emits it.
+struct PageEvent {
+  static PageEvent of(std::string_view event, const Json& payload);
+
+  std::string_view name() const { return std::string_view(text).substr(0, name_size); }
+  std::string_view payload() const { return std::string_view(text).substr(name_size); }
+
+  // The name's text, then the payload's.
+  std::string text;
+  std::size_t name_size = 0;
+};
+
+// Host events bound for the page, gathered into one script: the page's bridge takes an array of event names,
+// each followed by the array of its payloads (a run of events of one name), and hands them to its listeners in
+// order. Evaluating one script per event costs the web process far more than the events themselves, and a plain
+// call with JSON arguments is read by the page's fast JSON path rather than its full script parser.
 class EventBatch {
  public:
-  // The JSON text of one [event, payload] pair, as `add` takes it (made on the thread that emits).
-  static std::string entry(std::string_view event, const Json& payload);
-
-  void add(std::string_view entry);
+  void add(const PageEvent& event);
   bool empty() const { return m_count == 0; }
   // The script's length so far, to keep one evaluation within a bound.
   std::size_t size() const { return m_text.size(); }
@@ -31,12 +40,8 @@ class EventBatch {
 
  private:
   std::string m_text;
+  std::string m_last_name;
   std::size_t m_count = 0;
-};
-
-// One event for the page: the JSON text of its [event, payload] pair.
-struct PageEvent {
-  std::string entry;
 };
 
 using UiItem = std::variant<Task, PageEvent>;
