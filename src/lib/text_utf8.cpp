@@ -64,7 +64,16 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size();) {
-    // Eight ASCII bytes at a time: most texts are mostly ASCII.
+    // Thirty-two ASCII bytes at a time, then eight: most texts are mostly ASCII, and a long body is read at the
+    // speed of memory rather than of one test per word.
+    if (i + 32 <= bytes.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, p + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     std::uint64_t word;
     if (i + 8 <= bytes.size() && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
       i += 8;

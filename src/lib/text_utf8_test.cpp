@@ -84,6 +84,20 @@ TEST(IsValidUtf8, RefusesWhatTheRepairWouldReplace) {
   }
 }
 
+TEST(IsValidUtf8, FindsOneBadOrWideByteAnywhereInLongAsciiText) {
+  // Long ASCII runs are read many bytes at a time: a byte at any place within or between those steps counts.
+  for (std::size_t at = 0; at < 80; ++at) {
+    std::string text(80, 'a');
+    text[at] = '\x80';
+    EXPECT_FALSE(is_valid_utf8(text)) << "a lone continuation at " << at;
+    text[at] = 'a';
+    text.replace(at, 1, "\xc3\xa9");
+    EXPECT_TRUE(is_valid_utf8(text)) << "a two-byte character at " << at;
+    text.replace(at, 2, "\xe2\x82");
+    EXPECT_FALSE(is_valid_utf8(text)) << "a cut three-byte character at " << at;
+  }
+}
+
 TEST(TrimUnicode, RemovesUnicodeWhiteSpace) {
   struct Case {
     std::string text, trimmed, trimmed_end;
