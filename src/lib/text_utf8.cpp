@@ -86,6 +86,34 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+void Utf8Check::advance(std::string_view text) {
+  if (!m_valid) return;
+  if (m_checked > text.size()) m_checked = 0;  // a text that was replaced is read again
+  std::size_t end = text.size();
+  // A lead byte never continues another character, so the text splits there: a character that has not all
+  // come yet is left for the next call.
+  std::size_t continuations = 0;
+  while (continuations < 3 && end - continuations > m_checked &&
+         (static_cast<unsigned char>(text[end - continuations - 1]) & 0xC0) == 0x80) {
+    ++continuations;
+  }
+  if (end - continuations > m_checked) {
+    const auto lead = static_cast<unsigned char>(text[end - continuations - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > continuations + 1) end -= continuations + 1;
+  }
+  m_valid = is_valid_utf8(text.substr(m_checked, end - m_checked));
+  m_checked = end;
+}
+
+bool Utf8Check::valid(std::string_view text) {
+  if (!m_valid) return false;
+  if (m_checked > text.size()) m_checked = 0;
+  m_valid = is_valid_utf8(text.substr(m_checked));
+  m_checked = text.size();
+  return m_valid;
+}
+
 char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length) {
   auto lead = static_cast<unsigned char>(text[i]);
   length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
