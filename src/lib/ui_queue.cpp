@@ -28,7 +28,7 @@ PageEvent PageEvent::of(std::string_view event, const Json& payload) {
 void EventBatch::add(const PageEvent& event) {
   const std::string_view name = event.name();
   if (m_count == 0) {
-    m_text.reserve(std::max(BATCH_RESERVE, OPEN.size() + event.text.size() + CLOSE.size() + 2));
+    m_text.reserve(std::max(BATCH_RESERVE, size_with(event)));
     m_text += OPEN;
   }
   if (m_count == 0 || name != m_last_name) {
@@ -41,6 +41,13 @@ void EventBatch::add(const PageEvent& event) {
   }
   m_text += event.payload();
   ++m_count;
+}
+
+std::size_t EventBatch::size_with(const PageEvent& event) const {
+  const std::size_t so_far = m_count == 0 ? OPEN.size() : m_text.size();
+  const std::size_t opening =
+      m_count > 0 && event.name() == m_last_name ? 1 : (m_count > 0 ? 2 : 0) + event.name_size + 2;
+  return so_far + opening + event.payload().size() + CLOSE.size();
 }
 
 std::string EventBatch::take() {
@@ -57,7 +64,7 @@ bool UiQueue::post(UiItem item) {
   std::lock_guard lock(m_mutex);
   if (auto* event = std::get_if<PageEvent>(&item)) {
     auto* last = m_items.empty() ? nullptr : std::get_if<EventBatch>(&m_items.back());
-    if (last == nullptr || last->size() + event->text.size() > m_max_script_bytes) {
+    if (last == nullptr || last->size_with(*event) > m_max_script_bytes) {
       last = &std::get<EventBatch>(m_items.emplace_back(std::in_place_type<EventBatch>));
       ++m_waiting_batches;
     }

@@ -33,8 +33,8 @@ class EventBatch {
  public:
   void add(const PageEvent& event);
   bool empty() const { return m_count == 0; }
-  // The script's length so far, to keep one evaluation within a bound.
-  std::size_t size() const { return m_text.size(); }
+  // The script's length, taken once `event` is added: to keep one evaluation within a bound.
+  std::size_t size_with(const PageEvent& event) const;
   // The script that delivers every event added since the last take, in order; the batch is empty after it.
   std::string take();
 

@@ -66,6 +66,8 @@ TEST_P(UiQueueOrder, DeliversInPostedOrder) {
       std::size_t end = script.find('"', at + 1);
       names += (names.empty() ? "" : " ") + script.substr(at + 1, end - at - 1);
     }
+    // A script stays within the bound unless one event alone is over it.
+    if (names.find(' ') != std::string::npos) EXPECT_LE(script.size(), scenario.max_script_bytes) << names;
     log.push_back("script " + names);
   };
   for (const Step& step : scenario.steps) {
@@ -153,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"script a", "script b", "script c", "task reply", "script d e"},
                  2},
         Scenario{"events_posted_while_a_batch_waits_join_it_up_to_the_bound",
-                 44,
+                 50,
                  {{Step::Event, "a", true},
                   {Step::Drain},
                   {Step::Event, "b"},
