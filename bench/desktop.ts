@@ -74,6 +74,7 @@ function percentile(sorted: number[], p: number): number {
 }
 
 const STREAM_LINES = 100_000;
+const STREAM_RUNS = 7;
 
 /**
  * Lines a second from the host's model proxy to the page, end to end: a loopback stand-in for the local model
@@ -92,7 +93,7 @@ async function modelStreamInApp(app: AppSession): Promise<void> {
   const origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
   try {
     const runs: number[] = [];
-    for (let run = 0; run < 3; run++) {
+    for (let run = 0; run < STREAM_RUNS; run++) {
       const outcome = await app.executeAsync<{ ms: number; texts: number } | { failure: string }>(
         `const done = arguments[arguments.length - 1];
          const started = performance.now();
@@ -109,16 +110,15 @@ async function modelStreamInApp(app: AppSession): Promise<void> {
     const ms = median(runs);
     console.log(
       `model stream, host to page in the app: ${((STREAM_LINES / ms) * 1000).toFixed(0)} lines/s ` +
-        `(${STREAM_LINES.toLocaleString('en')} lines in ${ms.toFixed(0)} ms, median of 3; target: at least 300,000 lines/s)`,
+        `(${STREAM_LINES.toLocaleString('en')} lines in ${ms.toFixed(0)} ms, median of ${STREAM_RUNS}; target: at least 300,000 lines/s)`,
     );
   } finally {
     await new Promise<void>((done) => server.close(() => done()));
   }
 }
 
-const startedAt = Date.now();
-const app = await AppSession.start(newProfile());
-try {
+/** The round trip, the page's own paint report, the model stream and the executable's size. */
+async function allInApp(app: AppSession, startedAt: number): Promise<void> {
   // The paint entries appear only once the page has painted: wait for them.
   const paint = await app.executeAsync<number | null>(
     `const done = arguments[arguments.length - 1];
@@ -148,8 +148,10 @@ try {
     ROUND_TRIPS,
   );
   times.sort((a, b) => a - b);
-  console.log(`os_version round trip over ${ROUND_TRIPS} calls: median ${percentile(times, 50).toFixed(3)} ms, ` +
-    `p99 (of 10-call batches) ${percentile(times, 99).toFixed(3)} ms (target: median under 1 ms)`);
+  console.log(
+    `os_version round trip over ${ROUND_TRIPS} calls: median ${percentile(times, 50).toFixed(3)} ms, ` +
+      `p99 (of 10-call batches) ${percentile(times, 99).toFixed(3)} ms (target: median under 1 ms)`,
+  );
   console.log(
     paint
       ? `exec to first paint, as the page reports it (through WebDriver start-up): ${(paint - startedAt).toFixed(0)} ms`
@@ -157,9 +159,20 @@ try {
   );
   await modelStreamInApp(app);
   console.log(`executable size: ${(statSync(appPath()).size / 1024 / 1024).toFixed(1)} MiB (front end embedded)`);
+}
+
+// `bench/run desktop stream` prints only the model stream's figure (for comparing builds in alternation).
+const streamOnly = process.argv[2] === 'stream';
+const startedAt = Date.now();
+const app = await AppSession.start(newProfile());
+try {
+  if (streamOnly) await modelStreamInApp(app);
+  else await allInApp(app, startedAt);
 } finally {
   await app.close();
 }
 
-startUp('auto');
-startUp('on');
+if (!streamOnly) {
+  startUp('auto');
+  startUp('on');
+}

@@ -141,4 +141,47 @@ describe('the bridge between the page and the host', () => {
     }
     expect((await app.invoke('os_version')).ok).toBe(true);
   });
+
+  it("hands a batch of host events to each name's listeners in order, whatever one listener does", async () => {
+    const outcome = await app.executeAsync<{ seen: string[]; errors: number }>(
+      `const done = arguments[arguments.length - 1];
+       const ipc = window.__ZELKOR_IPC__;
+       const seen = [];
+       let errors = 0;
+       const consoleError = console.error;
+       console.error = () => errors++;
+       (async () => {
+         const stops = [
+           await ipc.listen('test-a', (e) => seen.push('first ' + e.event + ' ' + JSON.stringify(e.payload))),
+           await ipc.listen('test-a', () => { throw new Error('a listener fails'); }),
+         ];
+         // Removes itself and adds another during its first event: the change counts from the next event on.
+         const once = await ipc.listen('test-b', (e) => {
+           seen.push('once ' + e.payload);
+           once();
+           ipc.listen('test-b', (later) => seen.push('later ' + later.payload)).then((stop) => stops.push(stop));
+         });
+         stops.push(await ipc.listen('test-a', (e) => seen.push('second ' + e.payload)));
+         window.__ZELKOR_IPC_EMIT__(['test-a', [1, 2], 'test-b', ['b1', 'b2'], 'test-unheard', [0], 'test-a', [{ n: 3 }]]);
+         await Promise.resolve();
+         for (const stop of stops) stop();
+         window.__ZELKOR_IPC_EMIT__(['test-a', [4], 'test-b', ['b3']]);
+         console.error = consoleError;
+         done({ seen, errors });
+       })();`,
+    );
+    expect(outcome).toEqual({
+      seen: [
+        'first test-a 1',
+        'second 1',
+        'first test-a 2',
+        'second 2',
+        'once b1',
+        'later b2',
+        'first test-a {"n":3}',
+        'second [object Object]',
+      ],
+      errors: 3,
+    });
+  });
 });

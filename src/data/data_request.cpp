@@ -11,8 +11,10 @@ namespace {
 
 Json response_json(RawResponse response, const Redaction& redaction) {
   auto byte_count = static_cast<std::uint64_t>(response.body.size());
-  // Body first, then header values, as the redaction goes; the body is moved, not copied, where it can be.
-  std::string body = scrub(text::make_valid_utf8(std::move(response.body)), redaction);
+  // Body first, then header values, as the redaction goes; the body is moved, not copied, where it can be, and
+  // not read again when it was found to be UTF-8 as it arrived.
+  std::string body =
+      scrub(response.utf8 ? std::move(response.body) : text::make_valid_utf8(std::move(response.body)), redaction);
   Json headers = Json::object();
   for (const auto& [name, value] : response.headers) headers[name] = scrub(std::string_view(value), redaction);
   Json out = Json::object();

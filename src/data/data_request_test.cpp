@@ -40,6 +40,10 @@ class DataRequest : public ::testing::Test {
         return sink.write(chunk.data(), chunk.size());
       });
     });
+    http.Get("/text", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_param_value("kind") == "broken" ? "caf\xc3\xa9 \xff ok" : "caf\xc3\xa9 \xe2\x82\xac ok",
+                      "text/plain");
+    });
     http.Get("/status/500", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
       res.set_content("server broke", "text/plain");
@@ -247,6 +251,25 @@ TEST_F(DataRequest, ResponseLimitKeepsExactlyTheLimit) {
     EXPECT_EQ((*result)["truncated"], c.truncated) << c.label;
     EXPECT_EQ((*result)["byteCount"], c.count) << c.label;
     EXPECT_EQ((*result)["body"].get<std::string>().size(), c.count) << c.label;
+  }
+}
+
+TEST_F(DataRequest, BodyIsUtf8TextWithBytesThatAreNotReplaced) {
+  struct Case {
+    const char* label;
+    std::string path;
+    std::uint64_t limit;
+    std::string body;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"text as it came", "/text", 0, "caf\xc3\xa9 \xe2\x82\xac ok"},
+                         {"a byte that is not text", "/text?kind=broken", 0, "caf\xc3\xa9 \xef\xbf\xbd ok"},
+                         {"a character cut by the limit", "/text", 7, "caf\xc3\xa9 \xef\xbf\xbd"}}) {
+    Json request = get(c.path);
+    if (c.limit != 0) request["maxResponseBytes"] = c.limit;
+    auto result = call(Json{{"secretKeys", Json::array()}, {"request", request}});
+    ASSERT_TRUE(result.has_value()) << c.label << ": " << result.error().dump();
+    EXPECT_EQ((*result)["body"], c.body) << c.label;
   }
 }
 

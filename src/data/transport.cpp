@@ -70,7 +70,8 @@ std::expected<net::HttpResponse, DataErrorDto> transfer(const Hop& hop, std::uin
                            .url = hop.url,
                            .redirects = net::Redirects::refuse(),
                            .body_cap = static_cast<std::size_t>(limit),
-                           .proxy = net::ProxyUse::Never};
+                           .proxy = net::ProxyUse::Never,
+                           .check_utf8 = true};
   // The host resolves the name and pins the answer, so libcurl connects only where the resolver said.
   if (!target->literal) {
     auto addresses = net::resolve_before(resolver, target->host, deadline);
@@ -114,6 +115,7 @@ std::expected<RawResponse, DataErrorDto> send_request(const PreparedRequest& req
       response.headers = collect_headers(answer->headers);
       response.body = std::move(answer->body);
       response.truncated = answer->cut;
+      response.utf8 = answer->utf8.value_or(false);
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       response.duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
       return response;

@@ -19,6 +19,7 @@ struct RawResponse {
   std::string body;  // the kept bytes, at most the limit
   bool truncated = false;
   std::uint64_t duration_ms = 0;
+  bool utf8 = false;  // the body is known to be UTF-8 already
 };
 
 // Sends the request and reads the answer up to its limit, all under its time-out. Each hop connects only to

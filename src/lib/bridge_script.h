@@ -69,30 +69,40 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"JS(
       throw reply.error;
     });
   };
+  // Each name's listeners, and the array an event is handed to: the listeners as they were when it was made, made
+  // again after any change, so an event goes to the listeners there were when it came.
   const listen = (event, handler) => {
     const name = String(event);
-    if (!listeners.has(name)) listeners.set(name, new Set());
+    if (!listeners.has(name)) listeners.set(name, { set: new Set(), snapshot: null });
     const entry = { handler };
-    listeners.get(name).add(entry);
+    const record = listeners.get(name);
+    record.set.add(entry);
+    record.snapshot = null;
     return Promise.resolve(() => {
-      const set = listeners.get(name);
-      if (set) set.delete(entry);
+      if (record.set.delete(entry)) record.snapshot = null;
     });
   };
   const emitOne = (event, payload) => {
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const entry of Array.from(set)) {
+    const record = listeners.get(event);
+    if (!record) return;
+    if (record.snapshot === null) record.snapshot = Array.from(record.set);
+    const entries = record.snapshot;
+    for (let i = 0; i < entries.length; i++) {
       try {
-        entry.handler({ event, payload });
+        entries[i].handler({ event, payload });
       } catch (error) {
         console.error(error);
       }
     }
   };
-  // The host delivers events in batches: an array of [event, payload] pairs, handed to the listeners in order.
-  const emit = (pairs) => {
-    for (let i = 0; i < pairs.length; i++) emitOne(pairs[i][0], pairs[i][1]);
+  // The host delivers events in batches: an array of event names, each followed by the array of its payloads,
+  // handed to the listeners in order.
+  const emit = (batch) => {
+    for (let i = 0; i + 1 < batch.length; i += 2) {
+      const event = batch[i];
+      const payloads = batch[i + 1];
+      for (let j = 0; j < payloads.length; j++) emitOne(event, payloads[j]);
+    }
   };
   // Closing the window takes two calls from the host: request() answers at once, "close", "stay" or "asking"
   // (the guard asks the user), so a page that does not answer is known; answer() then waits for the user.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lib/text.h"
+#include "lib/text_utf8.h"
 
 namespace zelkor::net {
 namespace {
@@ -31,6 +32,7 @@ struct Exchange {
   bool location_seen = false;  // in the head being read
   bool final_head = false;
   bool sized = false;
+  text::Utf8Check utf8;
 };
 
 std::string_view header_value(std::string_view raw) {
@@ -102,11 +104,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
   }
   const std::size_t room = cap - body.size();
-  if (length <= room) {
-    body.append(data, length);
-    return length;
-  }
-  body.append(data, room);
+  const bool fits = length <= room;
+  body.append(data, fits ? length : room);
+  if (exchange.request->check_utf8) exchange.utf8.advance(body);
+  if (fits) return length;
   exchange.response.cut = true;
   return 0;
 }
@@ -274,6 +275,7 @@ std::expected<HttpResponse, HttpFailure> send_http(const HttpRequest& request) {
         HttpFailure{exchange.final_head ? FailedAt::Body : FailedAt::Exchange, code, std::string(error_text)});
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (request.check_utf8) response.utf8 = exchange.utf8.valid(response.body);
   char* location = nullptr;
   if (!request.redirects.followed() && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
       location != nullptr) {

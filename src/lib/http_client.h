@@ -73,6 +73,9 @@ struct HttpRequest {
   std::function<bool(const sockaddr& address)> may_connect;
   // Asked once the final response head is complete; false ends the exchange there, its body unread.
   std::function<bool(long status, const HeaderList& headers)> on_head;
+  // Whether to tell if the body kept is UTF-8 (HttpResponse::utf8), checked piece by piece as it arrives, so a
+  // large body needs no second pass over memory.
+  bool check_utf8 = false;
 };
 
 struct HttpResponse {
@@ -84,6 +87,8 @@ struct HttpResponse {
   bool cut = false;      // more than body_cap arrived; the rest was not read
   bool stopped = false;  // on_head ended the exchange
   std::string location;  // the absolute target of a redirect that was not followed
+  // Whether `body` is UTF-8, when the request asked (check_utf8).
+  std::optional<bool> utf8;
 };
 
 // How far an exchange got before it failed, so that each caller words the failure its own way.

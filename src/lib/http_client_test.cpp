@@ -164,6 +164,31 @@ TEST(SendHttp, KeepsAtMostTheCapAndSaysWhenItCut) {
   }
 }
 
+TEST(SendHttp, TellsWhetherTheBodyKeptIsUtf8WhenAsked) {
+  struct Case {
+    const char* label;
+    std::string body;
+    std::size_t cap;
+    bool check;
+    std::optional<bool> utf8;
+  };
+  const std::string text = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+  const std::vector<Case> cases = {
+      {"text, one byte a read", text, 1000, true, true},
+      {"a byte that is not text", "a\xffb", 1000, true, false},
+      {"a character cut at the cap", text, 4, true, false},
+      {"not asked", text, 1000, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ReplayServer server;
+    server.serve("/", Reply{.chunks = testing::slices(c.body, 1), .framing = Framing::ContentLength});
+    auto response = send_http(HttpRequest{.url = server.origin() + "/", .body_cap = c.cap, .check_utf8 = c.check});
+    ASSERT_TRUE(response.has_value()) << c.label << ": " << response.error().message();
+    EXPECT_EQ(response->body, c.body.substr(0, c.cap)) << c.label;
+    EXPECT_EQ(response->utf8, c.utf8) << c.label;
+  }
+}
+
 // Each head starts a new header block: only the final response's headers are handed back.
 TEST(SendHttp, HeadersAreThoseOfTheFinalHead) {
   RawReply interim(

@@ -1,5 +1,9 @@
 #include "lib/json_text.h"
 
+#include <array>
+
+#include "lib/text_utf8.h"
+
 namespace zelkor {
 namespace {
 
@@ -15,35 +19,91 @@ void append_dump(std::string& out, const Json& value) {
   writer.dump(value, false, false, 0);
 }
 
-void write(std::string& out, const Json& value) {
-  if (!holds_json_text(value)) return append_dump(out, value);
-  if (is_json_text(value)) {
-    const auto& bytes = value.get_binary();
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return;
-  }
-  if (value.is_array()) {
-    out += '[';
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (i > 0) out += ',';
-      write(out, value[i]);
-    }
-    out += ']';
-    return;
-  }
-  out += '{';
-  bool first = true;
-  for (const auto& [key, item] : value.items()) {
-    if (!first) out += ',';
-    first = false;
-    append_dump(out, Json(key));
-    out += ':';
-    write(out, item);
-  }
-  out += '}';
-}
+// What a byte becomes inside a JSON string: 0 for itself, 'u' for a \u00XX escape, else the letter after '\'.
+constexpr std::array<char, 256> ESCAPES = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t mark = out.size();
+  out.reserve(mark + text.size() + 2);
+  out += '"';
+  unsigned char high = 0;
+  std::size_t span = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    high |= c;
+    const char escape = ESCAPES[c];
+    if (escape == 0) continue;
+    out.append(text.data() + span, i - span);
+    span = i + 1;
+    out += '\\';
+    if (escape != 'u') {
+      out += escape;
+      continue;
+    }
+    constexpr std::string_view HEX = "0123456789abcdef";
+    out += "u00";
+    out += HEX[c >> 4];
+    out += HEX[c & 0xF];
+  }
+  out.append(text.data() + span, text.size() - span);
+  out += '"';
+  // Text with bytes that are not UTF-8 takes the serializer's own repair, so both ways write the same.
+  if ((high & 0x80) != 0 && !text::is_valid_utf8(text)) {
+    out.resize(mark);
+    append_dump(out, Json(std::string(text)));
+  }
+}
+
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        append_json(out, item);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string: return append_json_string(out, value.get_ref<const std::string&>());
+    case Json::value_t::binary:
+      if (is_json_text(value)) {
+        const auto& bytes = value.get_binary();
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
+      return append_dump(out, value);
+    default: return append_dump(out, value);
+  }
+}
 
 Json json_text(std::string_view text) {
   return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), JSON_TEXT_SUBTYPE);
@@ -64,7 +124,7 @@ bool holds_json_text(const Json& value) {
 
 std::string reply_text(const Json& value) {
   std::string out;
-  write(out, value);
+  append_json(out, value);
   return out;
 }
 

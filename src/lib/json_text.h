@@ -21,5 +21,9 @@ bool holds_json_text(const Json& value);
 
 // The compact JSON text of a reply: invalid UTF-8 replaced rather than thrown on, JSON text parts written as they are.
 std::string reply_text(const Json& value);
+// The same text, appended to `out`.
+void append_json(std::string& out, const Json& value);
+// `text` as a JSON string, appended to `out` exactly as `append_json` writes a string value.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace zelkor

@@ -31,6 +31,37 @@ TEST(ReplyText, WritesCompactJsonWithTextPartsAsTheyAre) {
   }
 }
 
+TEST(ReplyText, WritesStringsAsTheSerializerDoes) {
+  std::string long_text(70000, 'x');
+  long_text[0] = '"';
+  long_text[65535] = '\\';
+  long_text.back() = '\n';
+  const std::vector<std::string> texts{
+      "",
+      "plain",
+      "say \"hi\" \\ back",
+      std::string("\b\t\n\f\r\x01\x1f\x7f") + std::string(1, '\0') + "end",
+      "data: {\"content\":\"Hello\"}",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8",
+      "a\xFF",
+      "\xC3",
+      "\xE2\x82",
+      "ok \xED\xA0\x80 surrogate",
+      "\xC0\xAF overlong",
+      long_text,
+  };
+  for (const auto& text : texts) {
+    const auto expected = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out = "prefix";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "prefix" + expected) << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+  const Json nested{{"k\"ey", Json::array({1.5, -2, 3u, "\x01", nullptr, false, Json::object()})},
+                    {"b", Json::array()},
+                    {"s", "caf\xC3\xA9\xFF"}};
+  EXPECT_EQ(reply_text(nested), nested.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 TEST(ReplyText, TellsWhetherAValueHoldsATextPart) {
   EXPECT_FALSE(holds_json_text(Json{{"a", Json::array({1, 2})}}));
   EXPECT_TRUE(holds_json_text(Json{{"a", Json::array({1, json_text("2")})}}));

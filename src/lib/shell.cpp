@@ -65,9 +65,13 @@ Shell* g_shell = nullptr;
 
 // A batch of events larger than this is evaluated as it stands and the rest follows in the next one.
 constexpr std::size_t MAX_SCRIPT_BATCH_BYTES = 4u << 20;
+// The page finds the next batch waiting when it ends one, instead of idling while the host hears of the end and
+// hands the next one over.
+constexpr std::size_t SCRIPTS_IN_FLIGHT = 2;
 
 UiQueue& ui_queue() {
-  static UiQueue* queue = new UiQueue(MAX_SCRIPT_BATCH_BYTES);  // outlives every worker that may still post at exit
+  static UiQueue* queue =
+      new UiQueue(MAX_SCRIPT_BATCH_BYTES, SCRIPTS_IN_FLIGHT);  // outlives every worker that may still post at exit
   return *queue;
 }
 
@@ -113,9 +117,7 @@ std::string dump(const Json& value) {
 
 class WebViewEvents : public EventSink {
  public:
-  void emit(std::string_view event, Json payload) override {
-    post_ui_item(PageEvent{EventBatch::entry(event, payload)});
-  }
+  void emit(std::string_view event, Json payload) override { post_ui_item(PageEvent::of(event, payload)); }
 };
 
 // 128 random bits as hex, fresh for each run of the app.

@@ -64,7 +64,16 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
 bool is_valid_utf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size();) {
-    // Eight ASCII bytes at a time: most texts are mostly ASCII.
+    // Thirty-two ASCII bytes at a time, then eight: most texts are mostly ASCII, and a long body is read at the
+    // speed of memory rather than of one test per word.
+    if (i + 32 <= bytes.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, p + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     std::uint64_t word;
     if (i + 8 <= bytes.size() && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
       i += 8;
@@ -75,6 +84,34 @@ bool is_valid_utf8(std::string_view bytes) {
     i += length;
   }
   return true;
+}
+
+void Utf8Check::advance(std::string_view text) {
+  if (!m_valid) return;
+  if (m_checked > text.size()) m_checked = 0;  // a text that was replaced is read again
+  std::size_t end = text.size();
+  // A lead byte never continues another character, so the text splits there: a character that has not all
+  // come yet is left for the next call.
+  std::size_t continuations = 0;
+  while (continuations < 3 && end - continuations > m_checked &&
+         (static_cast<unsigned char>(text[end - continuations - 1]) & 0xC0) == 0x80) {
+    ++continuations;
+  }
+  if (end - continuations > m_checked) {
+    const auto lead = static_cast<unsigned char>(text[end - continuations - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > continuations + 1) end -= continuations + 1;
+  }
+  m_valid = is_valid_utf8(text.substr(m_checked, end - m_checked));
+  m_checked = end;
+}
+
+bool Utf8Check::valid(std::string_view text) {
+  if (!m_valid) return false;
+  if (m_checked > text.size()) m_checked = 0;
+  m_valid = is_valid_utf8(text.substr(m_checked));
+  m_checked = text.size();
+  return m_valid;
 }
 
 char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length) {

@@ -28,6 +28,20 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i);
 // True when the bytes are UTF-8 as the standard defines it; a NUL byte is text too.
 bool is_valid_utf8(std::string_view bytes);
 
+// `is_valid_utf8` of a text that grows at its end (a body as it arrives), a piece at a time while the new bytes
+// are still in the cache: each `advance` reads what was added since the last, except a character cut at the
+// end, which waits for its remaining bytes.
+class Utf8Check {
+ public:
+  void advance(std::string_view text);
+  // Whether the whole text is UTF-8; a character still cut at its end is not.
+  bool valid(std::string_view text);
+
+ private:
+  std::size_t m_checked = 0;
+  bool m_valid = true;
+};
+
 // The code point that starts at `i` of valid UTF-8 text; `length` receives its byte count.
 char32_t code_point_at(std::string_view text, std::size_t i, std::size_t& length);
 

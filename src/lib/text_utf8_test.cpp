@@ -84,6 +84,44 @@ TEST(IsValidUtf8, RefusesWhatTheRepairWouldReplace) {
   }
 }
 
+TEST(IsValidUtf8, FindsOneBadOrWideByteAnywhereInLongAsciiText) {
+  // Long ASCII runs are read many bytes at a time: a byte at any place within or between those steps counts.
+  for (std::size_t at = 0; at < 80; ++at) {
+    std::string text(80, 'a');
+    text[at] = '\x80';
+    EXPECT_FALSE(is_valid_utf8(text)) << "a lone continuation at " << at;
+    text[at] = 'a';
+    text.replace(at, 1, "\xc3\xa9");
+    EXPECT_TRUE(is_valid_utf8(text)) << "a two-byte character at " << at;
+    text.replace(at, 2, "\xe2\x82");
+    EXPECT_FALSE(is_valid_utf8(text)) << "a cut three-byte character at " << at;
+  }
+}
+
+TEST(Utf8Check, AgreesWithTheWholeTextCheckHoweverTheTextArrives) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain ascii text that is long enough to be read in steps",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 end",
+      "a\x80b",
+      "\xc3\xa9\xc3",
+      "cut \xf0\x9f\x98",
+      "\xc0\xaf overlong",
+      "\xed\xa0\x80 surrogate",
+      "too many \xc3\xa9\xa9",
+      "\x80\x80\x80\x80\x80 continuations",
+  };
+  for (const auto& text : texts) {
+    for (std::size_t piece = 1; piece <= 5; ++piece) {
+      Utf8Check check;
+      for (std::size_t end = std::min(piece, text.size()); end < text.size(); end += piece) {
+        check.advance(std::string_view(text).substr(0, end));
+      }
+      EXPECT_EQ(check.valid(text), is_valid_utf8(text)) << testing::PrintToString(text) << " in pieces of " << piece;
+    }
+  }
+}
+
 TEST(TrimUnicode, RemovesUnicodeWhiteSpace) {
   struct Case {
     std::string text, trimmed, trimmed_end;

@@ -8,24 +8,30 @@
 namespace zelkor {
 namespace {
 
-TEST(EventBatch, WritesOneCallWithEveryPairInOrder) {
+TEST(EventBatch, WritesOneCallWithEachRunOfANameAndItsPayloadsInOrder) {
   EventBatch batch;
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(batch.take(), "");
-  batch.add(
-      EventBatch::entry("llm-stream-event", Json{{"requestId", "r-1"}, {"kind", "line"}, {"data", "say \"hi\"\n"}}));
-  batch.add(EventBatch::entry("odd \"name\"", Json{{"kind", "done"}}));
+  batch.add(PageEvent::of("llm-stream-event", Json{{"requestId", "r-1"}, {"kind", "line"}, {"data", "say \"hi\"\n"}}));
+  batch.add(PageEvent::of("llm-stream-event", Json{{"requestId", "r-1"}, {"kind", "done"}}));
+  batch.add(PageEvent::of("odd \"name\"", Json{{"kind", "done"}}));
+  batch.add(PageEvent::of("llm-stream-event", Json(nullptr)));
   EXPECT_FALSE(batch.empty());
   EXPECT_EQ(
       batch.take(),
-      R"(window.__ZELKOR_IPC_EMIT__([["llm-stream-event",{"requestId":"r-1","kind":"line","data":"say \"hi\"\n"}],)"
-      R"(["odd \"name\"",{"kind":"done"}]]);)");
+      R"(window.__ZELKOR_IPC_EMIT__(["llm-stream-event",[{"requestId":"r-1","kind":"line","data":"say \"hi\"\n"},)"
+      R"({"requestId":"r-1","kind":"done"}],"odd \"name\"",[{"kind":"done"}],"llm-stream-event",[null]]);)");
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(batch.take(), "");
+  // A batch taken starts again with its first name.
+  batch.add(PageEvent::of("llm-stream-event", Json(1)));
+  EXPECT_EQ(batch.take(), R"(window.__ZELKOR_IPC_EMIT__(["llm-stream-event",[1]]);)");
 }
 
 TEST(EventBatch, ReplacesBytesThatAreNotUtf8) {
-  EXPECT_EQ(EventBatch::entry("e", Json{{"data", std::string("a\xff")}}), "[\"e\",{\"data\":\"a\xEF\xBF\xBD\"}]");
+  const auto event = PageEvent::of("e\xfe", Json{{"data", std::string("a\xff")}});
+  EXPECT_EQ(event.name(), "\"e\xEF\xBF\xBD\"");
+  EXPECT_EQ(event.payload(), "{\"data\":\"a\xEF\xBF\xBD\"}");
 }
 
 // One step of a scenario: post an event or a task (named by `name`), drain, or report the script in flight done.
@@ -42,28 +48,31 @@ struct Scenario {
   std::vector<Step> steps;
   // What reached the page and ran, in order: "task <name>" or "script <names of its events>".
   std::vector<std::string> log;
+  std::size_t scripts_in_flight = 1;
 };
 
 class UiQueueOrder : public testing::TestWithParam<Scenario> {};
 
 TEST_P(UiQueueOrder, DeliversInPostedOrder) {
   const Scenario& scenario = GetParam();
-  UiQueue queue(scenario.max_script_bytes);
+  UiQueue queue(scenario.max_script_bytes, scenario.scripts_in_flight);
   std::vector<std::string> log;
   const UiQueue::Evaluate evaluate = [&](std::string script) {
-    // Entries here are ["<name>",0]; the log keeps the names.
+    // Events here have the payload 0 and each a name of its own, so the script is "name",[0],... ; the log keeps
+    // the names.
     std::string names;
-    for (std::size_t at = script.find("[\""); at != std::string::npos; at = script.find("[\"", at + 1)) {
-      std::size_t end = script.find('"', at + 2);
-      names += (names.empty() ? "" : " ") + script.substr(at + 2, end - at - 2);
+    for (std::size_t at = script.find('"'); at != std::string::npos;
+         at = script.find('"', script.find('"', at + 1) + 1)) {
+      std::size_t end = script.find('"', at + 1);
+      names += (names.empty() ? "" : " ") + script.substr(at + 1, end - at - 1);
     }
+    // A script stays within the bound unless one event alone is over it.
+    if (names.find(' ') != std::string::npos) EXPECT_LE(script.size(), scenario.max_script_bytes) << names;
     log.push_back("script " + names);
   };
   for (const Step& step : scenario.steps) {
     switch (step.kind) {
-      case Step::Event:
-        EXPECT_EQ(queue.post(PageEvent{EventBatch::entry(step.name, 0)}), step.asks_drain) << step.name;
-        break;
+      case Step::Event: EXPECT_EQ(queue.post(PageEvent::of(step.name, 0)), step.asks_drain) << step.name; break;
       case Step::Task:
         EXPECT_EQ(queue.post([&log, name = step.name] { log.push_back("task " + name); }), step.asks_drain)
             << step.name;
@@ -126,6 +135,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {Step::Drain},
                   {Step::Finish}},
                  {"script first", "script second", "task reply"}},
+        Scenario{"with_two_in_flight_the_second_goes_at_once_and_the_rest_gathers",
+                 1 << 20,
+                 {{Step::Event, "a", true},
+                  {Step::Drain},
+                  {Step::Event, "b", true},
+                  {Step::Drain},
+                  {Step::Event, "c"},
+                  {Step::Task, "reply"},
+                  {Step::Event, "d"},
+                  {Step::Drain},
+                  {Step::Finish, "", true},
+                  {Step::Event, "e"},
+                  {Step::Drain},
+                  {Step::Finish, "", true},
+                  {Step::Drain},
+                  {Step::Finish},
+                  {Step::Finish}},
+                 {"script a", "script b", "script c", "task reply", "script d e"},
+                 2},
+        Scenario{"events_posted_while_a_batch_waits_join_it_up_to_the_bound",
+                 50,
+                 {{Step::Event, "a", true},
+                  {Step::Drain},
+                  {Step::Event, "b"},
+                  {Step::Event, "c"},
+                  {Step::Event, "d"},
+                  {Step::Finish, "", true},
+                  {Step::Drain},
+                  {Step::Finish, "", true},
+                  {Step::Drain},
+                  {Step::Finish}},
+                 {"script a", "script b c", "script d"}},
         Scenario{"nothing_waiting_asks_for_no_drain",
                  1 << 20,
                  {{Step::Task, "one", true}, {Step::Task, "two"}, {Step::Finish}, {Step::Drain}, {Step::Finish}},

@@ -31,9 +31,9 @@ net::CancelRegistry& streams() {
   return instance;
 }
 
-void emit(CommandEnv& env, const std::string& id, std::string_view kind, const std::optional<std::string>& data) {
+void emit(CommandEnv& env, const std::string& id, std::string_view kind, std::optional<std::string> data) {
   Json payload = {{"requestId", id}, {"kind", kind}};
-  if (data) payload["data"] = *data;
+  if (data) payload["data"] = std::move(*data);
   env.events.emit(LLM_STREAM_EVENT, std::move(payload));
 }
 
@@ -107,7 +107,7 @@ CommandResult proxy_stream(const Json& args, CommandEnv& env, const ModelCommand
   const Redaction redaction({key});
   auto say = [&](std::string_view kind, std::optional<std::string> data = std::nullopt) {
     if (data) data = scrub(std::move(*data), redaction);
-    emit(env, id, kind, data);
+    emit(env, id, kind, std::move(data));
   };
 
   if (bad_header) {

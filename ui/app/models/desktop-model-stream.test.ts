@@ -133,6 +133,17 @@ describe('DesktopModelStream', () => {
     expect(host.listenerCount('llm-stream-event')).toBe(0);
   });
 
+  it('reads on past an empty line within a burst', async () => {
+    const lines = hostLines(readRecording('openai-chat-text.sse'));
+    const own = new FakeHostBridge();
+    relayLines(own, lines);
+    const host = new FakeHostBridge();
+    relayLines(host, [lines[0]!, '', ...lines.slice(1)]);
+    expect(await collect(new DesktopModelStream(host).stream(ask('openai')))).toEqual(
+      await collect(new DesktopModelStream(own).stream(ask('openai'))),
+    );
+  });
+
   it('throws the text of a rejected llm_proxy_stream', async () => {
     const host = new FakeHostBridge();
     host.fail('llm_proxy_stream', 'No API key configured for openai. Add one in Settings.');

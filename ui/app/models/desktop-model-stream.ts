@@ -1,5 +1,5 @@
 import { createRequestId, hostErrorText, type HostBridge } from '../shell';
-import type { ModelRequest, ModelStream, ModelStreamEvent } from './model.types';
+import type { HeldEventIterator, ModelRequest, ModelStream, ModelStreamEvent } from './model.types';
 import { buildProviderRequest, createStreamParser } from './provider-adapters';
 
 /** The host's event for model-stream lines. */
@@ -14,7 +14,8 @@ export interface LlmStreamEvent {
 /** What an "error" event without text ends the stream with. */
 export const STREAM_FAILED = 'Stream failed.';
 
-type QueueItem = { kind: 'line'; line: string } | { kind: 'error'; message: string } | { kind: 'end' };
+/** A response line (held as the bare string, the common case), the host's failure, or the end. */
+type QueueItem = string | { kind: 'error'; message: string } | { kind: 'end' };
 
 /**
  * First in, first out, without copying: items are read by an index and the array is dropped once read
@@ -64,7 +65,7 @@ function abortError(signal: AbortSignal): unknown {
  * generator step per event, and the host delivers lines in bursts, so each burst costs one step of `batches`.
  * Events still held when the signal aborts are dropped: the next step of `batches` throws the abort.
  */
-class BatchedEvents implements AsyncIterableIterator<ModelStreamEvent> {
+class BatchedEvents implements AsyncIterableIterator<ModelStreamEvent>, HeldEventIterator {
   private held: ModelStreamEvent[] = [];
   private head = 0;
 
@@ -77,12 +78,16 @@ class BatchedEvents implements AsyncIterableIterator<ModelStreamEvent> {
     return this;
   }
 
+  takeHeld(): ModelStreamEvent | undefined {
+    if (this.head >= this.held.length || this.signal?.aborted) return undefined;
+    const value = this.held[this.head]!;
+    this.head += 1;
+    return value;
+  }
+
   next(): Promise<IteratorResult<ModelStreamEvent>> {
-    if (this.head < this.held.length && !this.signal?.aborted) {
-      const value = this.held[this.head]!;
-      this.head += 1;
-      return Promise.resolve({ done: false, value });
-    }
+    const value = this.takeHeld();
+    if (value !== undefined) return Promise.resolve({ done: false, value });
     this.drop();
     return this.batches.next().then((step): IteratorResult<ModelStreamEvent> => {
       if (step.done) return { done: true, value: undefined };
@@ -131,7 +136,7 @@ export class DesktopModelStream implements ModelStream {
       const payload = event.payload;
       if (!payload || payload.requestId !== requestId) return;
       if (payload.kind === 'line') {
-        if (typeof payload.data === 'string') queue.put({ kind: 'line', line: payload.data });
+        if (typeof payload.data === 'string') queue.put(payload.data);
       } else if (payload.kind === 'error') {
         queue.put({ kind: 'error', message: typeof payload.data === 'string' && payload.data !== '' ? payload.data : STREAM_FAILED });
       } else if (payload.kind === 'done') {
@@ -149,7 +154,8 @@ export class DesktopModelStream implements ModelStream {
       while (true) {
         if (signal?.aborted) throw abortError(signal);
         const item = queue.take();
-        if (!item) {
+        // An empty line is an item too.
+        if (item === undefined) {
           if (batch.length > 0) {
             yield batch;
             batch = [];
@@ -158,12 +164,12 @@ export class DesktopModelStream implements ModelStream {
           }
           continue;
         }
-        if (item.kind === 'error') {
+        if (typeof item !== 'string' && item.kind === 'error') {
           if (batch.length > 0) yield batch;
           throw new Error(item.message);
         }
         let ended = false;
-        for (const event of item.kind === 'line' ? parser.push(item.line) : parser.end()) {
+        for (const event of typeof item === 'string' ? parser.push(item) : parser.end()) {
           if (event.type === 'done') {
             ended = true;
             break;
@@ -171,7 +177,7 @@ export class DesktopModelStream implements ModelStream {
           batch.push(event);
         }
         // The parser's end always gives "done"; the end item only guards a parser that does not.
-        if (ended || item.kind === 'end') {
+        if (ended || typeof item !== 'string') {
           if (batch.length > 0) yield batch;
           return;
         }

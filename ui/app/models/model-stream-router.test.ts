@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { FakeHostBridge } from '../shell/testing';
+import { DesktopModelStream } from './desktop-model-stream';
 import { ModelRequestError } from './model-errors';
 import { ReportingModelStream } from './model-stream-router';
 import type { ModelRequest, ModelStream, ModelStreamEvent } from './model.types';
+import { hostLines, readRecording } from './testing';
 
 const REQUEST: ModelRequest = { provider: 'openai', model: 'm-1', messages: [{ role: 'user', content: 'Hi' }] };
 const TEXTS: ModelStreamEvent[] = [
@@ -67,5 +70,35 @@ describe('ReportingModelStream', () => {
     expect(outcome).toEqual({ seen: [TEXTS[0]], error: undefined });
     expect(inner.closed()).toBe(true);
     expect(categories).toEqual([]);
+  });
+
+  it.each([
+    { label: 'a burst that ends', failure: undefined, recorded: [] },
+    { label: 'a burst followed by a host failure', failure: 'connection reset', recorded: ['model-call'] },
+  ])('passes on the events an inner stream holds from $label and counts $recorded', async ({ failure, recorded }) => {
+    // A failure comes before the answer's own end.
+    const lines = hostLines(readRecording('openai-chat-text.sse')).filter((line) => !failure || !line.includes('[DONE]'));
+    const burst = (): FakeHostBridge => {
+      const host = new FakeHostBridge();
+      host.handle('llm_proxy_stream', async (args) => {
+        await Promise.resolve();
+        // The whole answer in one burst, as the host delivers it, so the inner stream holds all but its first event.
+        for (const data of lines) host.emit('llm-stream-event', { requestId: args['requestId'], kind: 'line', data });
+        host.emit('llm-stream-event', { requestId: args['requestId'], ...(failure ? { kind: 'error', data: failure } : { kind: 'done' }) });
+        return null;
+      });
+      host.handle('cancel_llm_stream', null);
+      return host;
+    };
+    const plain = await read(new DesktopModelStream(burst()).stream(REQUEST));
+    const categories: string[] = [];
+    const reported = await read(
+      new ReportingModelStream(new DesktopModelStream(burst()), (category) => categories.push(category)).stream(REQUEST),
+    );
+    expect(plain.seen.length).toBeGreaterThan(2);
+    expect(reported.seen).toEqual(plain.seen);
+    expect(reported.error).toEqual(plain.error);
+    expect(plain.error instanceof Error ? plain.error.message : plain.error).toBe(failure);
+    expect(categories).toEqual(recorded);
   });
 });

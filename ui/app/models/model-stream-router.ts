@@ -1,6 +1,6 @@
 import { CloudModelStream, type CloudModelAccount } from './cloud-model-stream';
 import { ModelRequestError } from './model-errors';
-import type { ModelRequest, ModelStream, ModelStreamEvent } from './model.types';
+import type { HeldEventIterator, ModelRequest, ModelStream, ModelStreamEvent } from './model.types';
 
 /** Sends "zelkor-cloud" to the cloud's inference route and every other provider to the direct stream. */
 export class ModelStreamRouter implements ModelStream {
@@ -27,7 +27,8 @@ export function modelErrorCategory(error: unknown): 'network' | 'model-call' {
 
 /**
  * Passes the inner stream through and counts each failure once before the consumer sees it. It hands on the inner
- * iterator's own steps rather than re-yielding them, so a long stream pays no extra generator step per event.
+ * iterator's own steps rather than re-yielding them, and the events an inner iterator already holds without a
+ * chained promise (a held event cannot fail), so a long stream pays no extra step per event.
  */
 export class ReportingModelStream implements ModelStream {
   constructor(
@@ -38,7 +39,9 @@ export class ReportingModelStream implements ModelStream {
   stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent> {
     return {
       [Symbol.asyncIterator]: () => {
-        const iterator = this.inner.stream(request, signal)[Symbol.asyncIterator]();
+        const iterator: AsyncIterator<ModelStreamEvent> & Partial<HeldEventIterator> = this.inner
+          .stream(request, signal)
+          [Symbol.asyncIterator]();
         const report = (error: unknown): never => {
           // A stop the consumer asked for is not a failure of the call.
           if (!signal?.aborted) this.recordError(modelErrorCategory(error));
@@ -46,7 +49,10 @@ export class ReportingModelStream implements ModelStream {
         };
         const done = (): Promise<IteratorResult<ModelStreamEvent>> => Promise.resolve({ done: true, value: undefined });
         return {
-          next: () => iterator.next().then(undefined, report),
+          next: () => {
+            const held = iterator.takeHeld?.();
+            return held !== undefined ? Promise.resolve({ done: false, value: held }) : iterator.next().then(undefined, report);
+          },
           return: () => (iterator.return ? iterator.return().then(undefined, report) : done()),
           throw: (error?: unknown) => (iterator.throw ? iterator.throw(error) : Promise.reject(error)).then(undefined, report),
         };

@@ -82,6 +82,15 @@ export interface ModelStream {
   stream(request: ModelRequest, signal?: AbortSignal): AsyncIterable<ModelStreamEvent>;
 }
 
+/**
+ * An event iterator that may already hold the next events (a burst delivered at once): `takeHeld` hands the next
+ * held one without a promise step, or undefined when none is held (or the stream was stopped), and `next` is then
+ * needed. A wrapper passes held events on at the cost of one resolved promise instead of a chained one.
+ */
+export interface HeldEventIterator extends AsyncIterator<ModelStreamEvent> {
+  takeHeld(): ModelStreamEvent | undefined;
+}
+
 export const DEFAULT_MAX_TOKENS = 4096;
 export const REASONING_TOKEN_CAP = 32000;
 export const API_KEY_PLACEHOLDER = '{{API_KEY}}';
