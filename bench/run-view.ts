@@ -77,6 +77,7 @@ interface PageFigures {
   consoleEntries: number;
   traceEntries: number;
   consoleRows: number;
+  traceRows: number;
 }
 
 async function main(): Promise<void> {
@@ -102,12 +103,15 @@ async function main(): Promise<void> {
     const figures = await page.evaluate(async (list) => {
       type Entry = { applyRunEvents(events: unknown[]): { consoleEntries: number; traceEntries: number } };
       const entry = (window as unknown as { __zelkorTest: Entry }).__zelkorTest;
+      const started = performance.now();
       let longestTaskMs = 0;
       let longTasks = 0;
       let frames = 0;
       let running = true;
       new PerformanceObserver((entries) => {
         for (const task of entries.getEntries()) {
+          // The task that hands this function its arguments parses the whole event list; that is the benchmark's own.
+          if (task.startTime < started) continue;
           longTasks++;
           longestTaskMs = Math.max(longestTaskMs, task.duration);
         }
@@ -121,7 +125,6 @@ async function main(): Promise<void> {
       let otherMs = 0;
       let sizes = { consoleEntries: 0, traceEntries: 0 };
       const channel = new MessageChannel();
-      const started = performance.now();
       for (const burst of list) {
         const t0 = performance.now();
         sizes = entry.applyRunEvents(burst.events);
@@ -141,7 +144,8 @@ async function main(): Promise<void> {
       await new Promise((r) => setTimeout(r, 100));
       running = false;
       const consoleRows = document.querySelectorAll('app-bottom-terminal .zelkor-console__message').length;
-      return { tokenMs, otherMs, wallMs, longestTaskMs, longTasks, frames, consoleRows, ...sizes };
+      const traceRows = document.querySelectorAll('app-runs-panel .zelkor-runs__entry').length;
+      return { tokenMs, otherMs, wallMs, longestTaskMs, longTasks, frames, consoleRows, traceRows, ...sizes };
     }, bursts(runEvents()));
     report(figures);
   } finally {
@@ -161,9 +165,11 @@ function report(f: PageFigures): void {
   );
   console.log(`  longest task         ${Math.round(f.longestTaskMs)} ms (${f.longTasks} tasks over 50 ms; target none)`);
   console.log(`  console lines        ${f.consoleEntries} (cap ${TERMINAL_MAX_ENTRIES}; ${f.consoleRows} rows in the shown tab)`);
-  console.log(`  trace entries        ${f.traceEntries} (cap ${TRACE_LIMIT})`);
+  console.log(`  trace entries        ${f.traceEntries} (cap ${TRACE_LIMIT}; ${f.traceRows} rows in the runs panel)`);
   if (f.consoleEntries > TERMINAL_MAX_ENTRIES || f.traceEntries > TRACE_LIMIT)
     throw new Error('The console or the trace grew past its cap.');
+  // The figures count only if the views show the run's end.
+  if (f.traceRows !== f.traceEntries) throw new Error(`The runs panel shows ${f.traceRows} of ${f.traceEntries} trace entries.`);
 }
 
 main().catch((error: unknown) => {

@@ -47,7 +47,8 @@ export class TerminalService {
   readonly activeChannel = this.channel.asReadonly();
   readonly height = this.heightState.asReadonly();
   readonly collapsed = signal(this.preferences.load('terminalCollapsed', true, isBoolean));
-  readonly activeEntries = computed(() => this.entryList().filter((e) => e.channel === this.channel()));
+  /** Keeps its array while the shown tab's lines stay the same, so lines for the other tabs re-render nothing. */
+  readonly activeEntries = computed(() => this.entryList().filter((e) => e.channel === this.channel()), { equal: sameEntries });
   readonly errorCount = computed(() => this.entryList().filter((e) => e.channel === 'problems').length);
 
   constructor() {
@@ -98,4 +99,10 @@ export class TerminalService {
   setPhase(phase: RunPhase): void {
     this.phaseState.set(phase);
   }
+}
+
+function sameEntries(a: readonly TerminalEntry[], b: readonly TerminalEntry[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }

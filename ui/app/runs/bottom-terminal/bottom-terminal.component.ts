@@ -1,14 +1,36 @@
-import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, signal, viewChild } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  ElementRef,
+  Pipe,
+  type PipeTransform,
+  afterRenderEffect,
+  computed,
+  effect,
+  inject,
+  signal,
+  untracked,
+  viewChild,
+} from '@angular/core';
 import { TERMINAL_CHANNELS, TerminalService, type TerminalChannel } from '../../engine';
 import { PanelLayoutService } from '../../frame';
+import { frameTask } from '../frame-task';
 import { clockTime, copyText, dockOffsets } from './terminal-view.logic';
 
 const COPIED_MS = 1500;
+
+/** A line's time, worked out once per line rather than on every check of the view. */
+@Pipe({ name: 'clockTime' })
+export class ClockTimePipe implements PipeTransform {
+  readonly transform = clockTime;
+}
 
 /** The console docked at the bottom of the workspace: the run's lines in four tabs. */
 @Component({
   selector: 'app-bottom-terminal',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [ClockTimePipe],
   templateUrl: './bottom-terminal.component.html',
   styleUrl: './bottom-terminal.component.css',
 })
@@ -19,7 +41,6 @@ export class BottomTerminal {
 
   readonly channels = TERMINAL_CHANNELS;
   readonly copied = signal(false);
-  readonly clockTime = clockTime;
   readonly offsets = computed(() =>
     dockOffsets(
       { width: this.panels.leftWidth(), open: !this.panels.collapsedLeft() && this.panels.leftTabs().length > 0 },
@@ -34,14 +55,22 @@ export class BottomTerminal {
 
   private dragFrame = 0;
   private dragY = 0;
+  /** The shown tab's lines as last drawn: a run adds lines far more often than frames are painted. */
+  readonly lines = signal(this.terminal.activeEntries());
+  private readonly draw = frameTask(() => this.lines.set(this.terminal.activeEntries()));
 
   constructor() {
-    // New lines keep the open console scrolled to the bottom.
     effect(() => {
-      this.terminal.activeEntries();
-      if (this.terminal.collapsed()) return;
-      const el = this.body()?.nativeElement;
-      if (el) queueMicrotask(() => (el.scrollTop = el.scrollHeight));
+      if (this.terminal.activeEntries() !== untracked(this.lines)) this.draw.request();
+    });
+    inject(DestroyRef).onDestroy(() => this.draw.cancel());
+    // New lines keep the open console scrolled to the bottom, once they are in place.
+    afterRenderEffect({
+      write: () => {
+        this.lines();
+        const el = this.body()?.nativeElement;
+        if (el && !this.terminal.collapsed()) el.scrollTop = el.scrollHeight;
+      },
     });
   }
 
