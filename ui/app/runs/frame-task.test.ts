@@ -25,6 +25,18 @@ describe('a frame task', () => {
     expect(task).toHaveBeenCalledTimes(2);
   });
 
+  it('runs the tasks of several views in one frame, each once', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    const order: string[] = [];
+    const trace = frameTask(() => order.push('trace'));
+    const lines = frameTask(() => order.push('lines'));
+    trace.request();
+    lines.request();
+    trace.request();
+    vi.advanceTimersToNextFrame();
+    expect(order).toEqual(['trace', 'lines']);
+  });
+
   it('runs after the fallback time when no frame comes, and not at all once cancelled', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     vi.stubGlobal('requestAnimationFrame', () => 1);
