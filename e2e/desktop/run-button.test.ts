@@ -1,20 +1,50 @@
-import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type ServerResponse, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type StandIn, startToolServerStandIn } from '../../ui/app/tools/testing/tool-server-stand-ins';
 import { AppSession, ROOT, databaseDump, graphNode, newProfile, queueDialogAnswer, type Profile } from './harness';
 
 // The Run button of the real app, driven as a user drives it: the workflow is opened with File ▸ Open, the task is
 // typed into the runs panel, and approvals, questions and events are answered in the panel and the toast. The agent's
 // model is a loopback server in the local daemon's format (reached through the host proxy by the daemon address
-// setting) that holds its stream until the test releases it; the agent's tool is the reference tool server. An HTTP
-// Request reaches a loopback API that accepts only the connection's bearer token and echoes it back in three forms.
-const EVERYTHING = resolve(ROOT, 'node_modules/@modelcontextprotocol/server-everything/dist/index.js');
+// setting) that holds its stream until the test releases it; the agent's tools are a remote tool server that answers
+// only its bearer token and the reference Filesystem server (stdio). An HTTP Request reaches a loopback API that
+// accepts only the connection's bearer token and echoes it back in three forms.
+const FILESYSTEM = resolve(ROOT, 'node_modules/@modelcontextprotocol/server-filesystem/dist/index.js');
 const SERVICE = `zelkor-agent-studio-e2e-run-${process.pid}`;
 const CTRL = '\uE009';
 const ENTER = '\uE007';
-const recording = (file: string) => readFileSync(resolve(ROOT, 'fixtures/streams', file));
+const recordings: Record<string, Buffer> = {};
+const recording = (file: string) => recordings[file] ?? readFileSync(resolve(ROOT, 'fixtures/streams', file));
+
+// The agent's tools: the remote server's token is kept in the keychain under the node's key.
+const TOOL_TOKEN = `tool/${process.pid}+run=bearer`;
+const TOOL_SECRET = 'mcp:orders:TOKEN';
+const files = mkdtempSync(join(tmpdir(), 'zelkor-run-files-'));
+const ORDER_FILE = join(files, 'order.txt');
+let toolServer: StandIn;
+beforeAll(async () => {
+  writeFileSync(ORDER_FILE, 'Order A-7: 2 boxes\nPacked by North');
+  toolServer = await startToolServerStandIn({ bearerToken: TOOL_TOKEN });
+  // The recorded tool-call turn, asking for both tools at once: the remote echo and the file read.
+  const [first, ...rest] = recording('ollama-openai-chat-tool-call.sse').toString().split('\n\n');
+  const chunk = JSON.parse(first!.slice('data: '.length)) as { choices: { delta: { tool_calls: object[] } }[] };
+  const [echo] = chunk.choices[0]!.delta.tool_calls as { id: string; function: { name: string; arguments: string } }[];
+  chunk.choices[0]!.delta.tool_calls = [
+    { ...echo, function: { ...echo!.function, name: 'Orders_echo' } },
+    {
+      ...echo,
+      id: 'call_f7r2m0pd',
+      index: 1,
+      function: { name: 'Filesystem_read_text_file', arguments: JSON.stringify({ path: ORDER_FILE }) },
+    },
+  ];
+  recordings['two-tools.sse'] = Buffer.from([`data: ${JSON.stringify(chunk)}`, ...rest].join('\n\n'));
+});
+afterAll(() => toolServer?.close());
 
 const TOKEN = `tok/${process.pid}+run=bearer`;
 // The forms in which the token may leak: as sent, Base64 (with and without padding) and percent-encoded.
@@ -88,23 +118,25 @@ function specFile(profile: Profile, name: string, graph: { nodes: unknown[]; con
 function agentGraph() {
   const agent = { ...graphNode('agent', 'agent', { provider: 'ollama', model: 'qwen2.5:7b' }), name: 'Agent', category: 'agent' };
   agent.ports.push({ id: 'agent.tools', name: 'Tools', role: 'tools' });
-  const everything = {
-    ...graphNode('everything', 'mcp-tool', { transport: 'stdio', command: process.execPath, args: [EVERYTHING, 'stdio'] }, []),
-    name: 'Everything',
+  const tool = (id: string, name: string, data: Record<string, unknown>) => ({
+    ...graphNode(id, 'mcp-tool', data, []),
+    name,
     category: 'tool',
-  };
-  everything.ports = [{ id: 'everything.tools', name: 'Tools', role: 'tools' }];
+    ports: [{ id: `${id}.tools`, name: 'Tools', role: 'tools' }],
+  });
   // Placed apart, so the screenshots show each node.
   const at = (x: number, y: number) => ({ position: { x, y } });
   return {
     nodes: [
       { ...graphNode('t', 'manual-trigger', {}), name: 'Manual Trigger', ...at(360, 160) },
       { ...agent, ...at(660, 160) },
-      { ...everything, ...at(660, 380) },
+      { ...tool('orders', 'Orders', { transport: 'sse', url: toolServer.mcpUrl, authKey: 'TOKEN' }), ...at(360, 290) },
+      { ...tool('files', 'Filesystem', { transport: 'stdio', command: process.execPath, args: [FILESYSTEM, files] }), ...at(640, 290) },
     ],
     connections: [
       { id: 'c1', outputId: 't.out-out', inputId: 'agent.in-in', kind: 'handoff' },
-      { id: 'c2', outputId: 'agent.tools-out', inputId: 'everything.tools-in', kind: 'tool-link' },
+      { id: 'c2', outputId: 'agent.tools-out', inputId: 'orders.tools-in', kind: 'tool-link' },
+      { id: 'c3', outputId: 'agent.tools-out', inputId: 'files.tools-in', kind: 'tool-link' },
     ],
   };
 }
@@ -153,6 +185,7 @@ describe('the Run button of the desktop app', () => {
     await app.execute('window.__zelkorTest.setOllamaBaseUrl(arguments[0])', origin);
   });
   afterAll(async () => {
+    await app?.invoke('set_secret', { key: TOOL_SECRET, value: '' });
     await app?.close();
   });
 
@@ -290,10 +323,11 @@ describe('the Run button of the desktop app', () => {
     );
   }
 
-  it('runs Manual → Agent with its tool: live state while the model streams, then the console, trace and history', async () => {
+  it('runs Manual → Agent with both tools: live state while the model streams, then the console, trace and history', async () => {
+    await app.invoke('set_secret', { key: TOOL_SECRET, value: TOOL_TOKEN });
     await open(specFile(profile, 'Agent run', agentGraph()));
     await typeTask('Say hello');
-    queue.push('ollama-openai-chat-tool-call.sse', 'ollama-openai-chat.sse');
+    queue.push('two-tools.sse', 'ollama-openai-chat.sse');
     holdNext = true;
     await clickText('app-runs-panel .zelkor-runs__btn', 'Run');
     await until(async () => held.length === 1, 'the held model stream');
@@ -307,11 +341,19 @@ describe('the Run button of the desktop app', () => {
     await until(async () => (await thinkingPixels()) < streaming / 10, 'the thinking outline to go');
 
     const tools = await consoleTab('Tools');
-    expect(tools).toEqual(['Agent → Everything_echo({"message":"hello from the agent"})', 'Everything_echo → Echo: hello from the agent']);
+    expect(tools).toEqual([
+      'Agent → Orders_echo({"message":"hello from the agent"})',
+      'Orders_echo → Echo: hello from the agent',
+      `Agent → Filesystem_read_text_file(${JSON.stringify({ path: ORDER_FILE })})`,
+      'Filesystem_read_text_file → Order A-7: 2 boxes',
+    ]);
+    const posts = toolServer.requests.filter((request) => request.method === 'POST');
+    expect(posts.length).toBeGreaterThan(0);
+    expect(posts.every((request) => request.authorization === `Bearer ${TOOL_TOKEN}`)).toBe(true);
     const agents = await consoleTab('Agents');
     expect(agents.length).toBeGreaterThan(0);
     expect(agents.every((line) => line.startsWith('Agent: '))).toBe(true);
-    expect(await textOf('app-runs-panel .zelkor-runs__group-head')).toEqual([expect.stringMatching(/Tool activity\s+1 call$/)]);
+    expect(await textOf('app-runs-panel .zelkor-runs__group-head')).toEqual([expect.stringMatching(/Tool activity\s+2 calls$/)]);
     expect((await textOf('app-runs-panel .zelkor-runs__usage span'))[0]).toBe('240 in / 32 out');
     await until(async () => (await textOf('app-runs-panel .zelkor-runs__history-title')).includes('Say hello'), 'the history row');
     await until(
@@ -321,6 +363,10 @@ describe('the Run button of the desktop app', () => {
       'the completed history row',
     );
     await app.screenshot('run-button-completed');
+    const shown = [await openedTrace(), ...(await allConsoleLines())].join('\n');
+    expect(shown).toContain('Packed by North');
+    expect(shown.includes(TOOL_TOKEN), 'the tool token in the console or trace').toBe(false);
+    expect((await databaseDump(app)).includes(TOOL_TOKEN), 'the tool token in the database').toBe(false);
   });
 
   it('an HTTP Request with a bearer connection: the second run replays its fixture, and no form of the token is kept or shown', async () => {

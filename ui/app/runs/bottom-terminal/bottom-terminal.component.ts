@@ -60,8 +60,17 @@ export class BottomTerminal {
   private readonly draw = frameTask(() => this.lines.set(this.terminal.activeEntries()));
 
   constructor() {
+    // Growth waits for the frame; another tab or a cleared one is drawn at once.
+    let drawnChannel = this.terminal.activeChannel();
     effect(() => {
-      if (this.terminal.activeEntries() !== untracked(this.lines)) this.draw.request();
+      const entries = this.terminal.activeEntries();
+      const channel = this.terminal.activeChannel();
+      const drawn = untracked(this.lines);
+      if (entries === drawn) return;
+      if (channel === drawnChannel && entries.length >= drawn.length) return this.draw.request();
+      drawnChannel = channel;
+      this.draw.cancel();
+      this.lines.set(entries);
     });
     inject(DestroyRef).onDestroy(() => this.draw.cancel());
     // New lines keep the open console scrolled to the bottom, once they are in place.

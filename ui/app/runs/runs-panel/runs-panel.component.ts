@@ -101,8 +101,14 @@ export class RunsPanel {
   readonly markdown = renderMarkdown;
 
   constructor() {
+    // Growth waits for the frame; a new run's empty trace is drawn at once.
     effect(() => {
-      if (this.run.trace() !== untracked(this.shownTrace)) this.drawTrace.request();
+      const trace = this.run.trace();
+      const drawn = untracked(this.shownTrace);
+      if (trace === drawn) return;
+      if (trace.length >= drawn.length) return this.drawTrace.request();
+      this.drawTrace.cancel();
+      this.shownTrace.set(trace);
     });
     inject(DestroyRef).onDestroy(() => this.drawTrace.cancel());
     // The history follows the active document, and shows a run as soon as it is stored.
