@@ -7,7 +7,7 @@ import { resolve } from 'node:path';
 import { openBuiltPage } from './built-page';
 import { generatedGraph } from './generated-graph';
 import type { RunEvent } from '../ui/app/engine/run-events';
-import { TERMINAL_MAX_ENTRIES } from '../ui/app/engine/terminal.service';
+import { TERMINAL_MAX_ENTRIES } from '../ui/app/runs/terminal.service';
 import { TRACE_LIMIT } from '../ui/app/runs/run-view.logic';
 
 // Bundled into build/bench, two folders below the root.

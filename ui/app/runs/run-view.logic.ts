@@ -3,7 +3,8 @@
  * only moves them into signals.
  */
 import { decisionPhrase, summarizeDecisionAnswers, type DecisionAnswer, type DecisionEventInfo } from '../decisions/logic';
-import type { RunEvent, TerminalChannel, TerminalLevel } from '../engine';
+import type { RunEvent } from '../engine';
+import type { TerminalChannel, TerminalLevel } from './terminal.service';
 import type { ModelUsage } from '../models';
 import type { WorkflowGraph } from '../workflow';
 

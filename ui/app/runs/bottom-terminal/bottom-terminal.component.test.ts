@@ -1,11 +1,11 @@
 import { signal } from '@angular/core';
 import { TestBed, type ComponentFixture } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
-import { TerminalService } from '../../engine';
 import { PanelLayoutService } from '../../frame';
 import { LOCAL_STORAGE } from '../../shell';
 import { MemoryStorage } from '../../shell/testing';
 import { FRAME_FALLBACK_MS } from '../frame-task';
+import { TerminalService } from '../terminal.service';
 import { BottomTerminal } from './bottom-terminal.component';
 
 afterEach(() => TestBed.resetTestingModule());

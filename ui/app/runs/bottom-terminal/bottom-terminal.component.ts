@@ -13,9 +13,9 @@ import {
   untracked,
   viewChild,
 } from '@angular/core';
-import { TERMINAL_CHANNELS, TerminalService, type TerminalChannel } from '../../engine';
 import { PanelLayoutService } from '../../frame';
 import { frameTask } from '../frame-task';
+import { TERMINAL_CHANNELS, TerminalService, type TerminalChannel } from '../terminal.service';
 import { clockTime, copyText, dockOffsets } from './terminal-view.logic';
 
 const COPIED_MS = 1500;

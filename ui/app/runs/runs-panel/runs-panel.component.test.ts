@@ -4,13 +4,13 @@ import { CloudDeployService, DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET } from '../
 import { BROWSER_PROFILE } from '../../cloud/logic';
 import { FakeMonitorSocket, FakeWorker } from '../../cloud/testing';
 import { HOST_PROFILE } from '../../connections';
-import { TerminalService } from '../../engine';
 import { GraphBuilder } from '../../engine/testing/graphs';
 import { ToastService } from '../../frame';
 import { MemoryStorage } from '../../shell/testing';
 import { WorkflowService } from '../../workflow';
 import { setupWorkflowTestBed } from '../../workflow/testing/workflow-fakes';
 import { RunService } from '../run.service';
+import { TerminalService } from '../terminal.service';
 import { RunsPanel } from './runs-panel.component';
 
 const worker = new FakeWorker();

@@ -14,13 +14,14 @@ import {
 } from '@angular/core';
 import { RunTriage, failureFromTrace } from '../../decisions';
 import { CloudDeployService } from '../../cloud';
-import { TerminalService, type RunRecord } from '../../engine';
+import type { RunRecord } from '../../engine';
 import { ToastService } from '../../frame';
 import { renderMarkdown } from '../../shell';
 import { WorkflowService } from '../../workflow';
 import { RunArtifactService, downloadRunFile } from '../run-artifact.service';
 import { RunHistoryService } from '../run-history.service';
 import { RunService } from '../run.service';
+import { TerminalService } from '../terminal.service';
 import { frameTask } from '../frame-task';
 import { nameLookup, traceGroups, traceOf, type TraceArtifact, type TraceEntry, type TraceGroup } from '../run-view.logic';
 import {

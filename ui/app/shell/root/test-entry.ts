@@ -3,9 +3,9 @@ import { Chart } from 'chart.js';
 import { AssistantService, type AssistantMode, type AssistantStatus } from '../../assistant';
 import { SelectionService } from '../../canvas';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
-import { TerminalService, startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
+import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { ModelTransportService, type ModelProviderId, type ModelRequest, type ModelStreamEvent, type ModelTestResult } from '../../models';
-import { RunArtifactService, RunFacilities, RunService } from '../../runs';
+import { RunArtifactService, RunFacilities, RunService, TerminalService } from '../../runs';
 import { SettingsService } from '../../settings';
 import { McpOAuthService, ToolHostService, type ToolListingEntry } from '../../tools';
 import {

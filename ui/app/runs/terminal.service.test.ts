@@ -38,3 +38,18 @@ describe('the shown tab of the console', () => {
     expect(t.entries()).toHaveLength(TERMINAL_MAX_ENTRIES);
   });
 });
+
+describe('TerminalService', () => {
+  it('strips colour codes, skips blank text and keeps the last 2000 lines', () => {
+    const terminal = TestBed.inject(TerminalService);
+    terminal.append('problems', 'error', '\u001b[31mboom\u001b[0m   ');
+    terminal.append('run', 'info', '    ');
+    expect(terminal.entries().map((e) => e.message)).toEqual(['boom']);
+    expect(terminal.errorCount()).toBe(1);
+    for (let i = 0; i < 2100; i++) terminal.append('run', 'info', `line ${i}`);
+    expect(terminal.entries()).toHaveLength(2000);
+    expect(terminal.entries().at(-1)!.message).toBe('line 2099');
+    terminal.clear('problems');
+    expect(terminal.errorCount()).toBe(0);
+  });
+});
