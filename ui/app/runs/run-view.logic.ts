@@ -418,7 +418,7 @@ function reuseGroups(groups: TraceGroup[], previous: readonly TraceGroup[]): Tra
   const older = first?.noun ? previous.find((g) => g.noun === first.noun && g.entries.includes(first.entries[0]!)) : undefined;
   if (first && older) {
     const kept = older.entries.slice(older.entries.indexOf(first.entries[0]!));
-    if (sameEntries(kept, first.entries.slice(0, kept.length))) first.key = older.key;
+    if (sameItems(kept, first.entries.slice(0, kept.length))) first.key = older.key;
   }
   const byKey = new Map(previous.map((g) => [g.key, g]));
   return groups.map((group) => {
@@ -428,11 +428,12 @@ function reuseGroups(groups: TraceGroup[], previous: readonly TraceGroup[]): Tra
 }
 
 function sameGroup(a: TraceGroup, b: TraceGroup): boolean {
-  return a.title === b.title && a.collapsible === b.collapsible && a.countLabel === b.countLabel && sameEntries(a.entries, b.entries);
+  return a.title === b.title && a.collapsible === b.collapsible && a.countLabel === b.countLabel && sameItems(a.entries, b.entries);
 }
 
-function sameEntries(a: readonly TraceEntry[], b: readonly TraceEntry[]): boolean {
-  return a.length === b.length && a.every((entry, i) => entry === b[i]);
+/** The same items in the same order: a view built from either draws the same. */
+export function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
+  return a.length === b.length && a.every((item, i) => item === b[i]);
 }
 
 /**

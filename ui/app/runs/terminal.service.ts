@@ -1,5 +1,6 @@
 import { Injectable, computed, effect, inject, signal } from '@angular/core';
 import { PreferenceStore } from '../shell';
+import { sameItems } from './run-view.logic';
 
 export type RunPhase =
   'idle' | 'starting' | 'running' | 'paused' | 'waiting-approval' | 'waiting-event' | 'waiting-input' | 'completed' | 'failed' | 'stopped';
@@ -48,7 +49,7 @@ export class TerminalService {
   readonly height = this.heightState.asReadonly();
   readonly collapsed = signal(this.preferences.load('terminalCollapsed', true, isBoolean));
   /** Keeps its array while the shown tab's lines stay the same, so lines for the other tabs re-render nothing. */
-  readonly activeEntries = computed(() => this.entryList().filter((e) => e.channel === this.channel()), { equal: sameEntries });
+  readonly activeEntries = computed(() => this.entryList().filter((e) => e.channel === this.channel()), { equal: sameItems });
   readonly errorCount = computed(() => this.entryList().filter((e) => e.channel === 'problems').length);
 
   constructor() {
@@ -99,10 +100,4 @@ export class TerminalService {
   setPhase(phase: RunPhase): void {
     this.phaseState.set(phase);
   }
-}
-
-function sameEntries(a: readonly TerminalEntry[], b: readonly TerminalEntry[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
 }
