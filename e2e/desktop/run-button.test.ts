@@ -336,7 +336,7 @@ describe('the Run button of the desktop app', () => {
     await until(async () => (streaming = await thinkingPixels()) > 100, 'the thinking outline');
     await app.screenshot('run-button-streaming');
     release();
-    await until(async () => (await runLines()).includes('Run completed.'), 'the run to complete', 30_000);
+    await until(async () => (await runLines()).at(-1) === 'Run completed.', 'the run to complete', 30_000);
     // Done nodes are outlined in their own colour, and the hand-off's pulse ends.
     await until(async () => (await thinkingPixels()) < streaming / 10, 'the thinking outline to go');
 
