@@ -5,7 +5,7 @@ import { PanelLayoutService } from '../../frame';
 import { LOCAL_STORAGE } from '../../shell';
 import { MemoryStorage } from '../../shell/testing';
 import { FRAME_FALLBACK_MS } from '../frame-task';
-import { TerminalService } from '../terminal.service';
+import { TERMINAL_MAX_ENTRIES, TerminalService } from '../terminal.service';
 import { BottomTerminal } from './bottom-terminal.component';
 
 afterEach(() => TestBed.resetTestingModule());
@@ -49,5 +49,15 @@ describe('the docked console', () => {
     expect(shown(fixture)).toEqual(['No output yet.']);
     terminal.setActiveChannel('run');
     expect(shown(fixture)).toEqual(['Run started.']);
+
+    // Other tabs filling the console push the shown tab's oldest line out at the cap; that too waits for the frame.
+    terminal.append('run', 'success', 'Run completed.');
+    expect(shown(fixture)).toEqual(['Run started.']);
+    await nextFrame();
+    expect(shown(fixture)).toEqual(['Run started.', 'Run completed.']);
+    for (let i = 1; i < TERMINAL_MAX_ENTRIES; i++) terminal.append('agents', 'info', `Writer: line ${i}`);
+    expect(shown(fixture)).toEqual(['Run started.', 'Run completed.']);
+    await nextFrame();
+    expect(shown(fixture)).toEqual(['Run completed.']);
   });
 });

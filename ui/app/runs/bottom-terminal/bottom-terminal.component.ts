@@ -60,14 +60,14 @@ export class BottomTerminal {
   private readonly draw = frameTask(() => this.lines.set(this.terminal.activeEntries()));
 
   constructor() {
-    // Growth waits for the frame; another tab or a cleared one is drawn at once.
+    // New lines wait for the frame (and so do old ones leaving at the cap); another tab or a cleared one is drawn at once.
     let drawnChannel = this.terminal.activeChannel();
     effect(() => {
       const entries = this.terminal.activeEntries();
       const channel = this.terminal.activeChannel();
       const drawn = untracked(this.lines);
       if (entries === drawn) return;
-      if (channel === drawnChannel && entries.length >= drawn.length) return this.draw.request();
+      if (channel === drawnChannel && entries.length > 0) return this.draw.request();
       drawnChannel = channel;
       this.draw.cancel();
       this.lines.set(entries);

@@ -102,12 +102,12 @@ export class RunsPanel {
   readonly markdown = renderMarkdown;
 
   constructor() {
-    // Growth waits for the frame; a new run's empty trace is drawn at once.
+    // A changed trace waits for the frame; a new run's empty trace is drawn at once.
     effect(() => {
       const trace = this.run.trace();
       const drawn = untracked(this.shownTrace);
       if (trace === drawn) return;
-      if (trace.length >= drawn.length) return this.drawTrace.request();
+      if (trace.length > 0) return this.drawTrace.request();
       this.drawTrace.cancel();
       this.shownTrace.set(trace);
     });
