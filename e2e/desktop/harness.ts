@@ -367,3 +367,22 @@ export async function useLocalModel(app: AppSession, origin: string, model = 'qw
     app.execute<boolean>('return !!document.querySelector(\'app-graph-canvas canvas[aria-label="Workflow canvas"]\')'),
   );
 }
+
+/** Every row of every store of the page's databases, one "<database>/<store>:<rows as JSON>" line a store. */
+export function databaseDump(app: AppSession): Promise<string> {
+  return app.executeAsync<string>(
+    `const done = arguments[arguments.length - 1];
+     (async () => {
+       const out = [];
+       for (const { name } of await indexedDB.databases()) {
+         const db = await new Promise((ok, no) => { const r = indexedDB.open(name); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+         for (const store of db.objectStoreNames) {
+           const rows = await new Promise((ok, no) => { const r = db.transaction(store).objectStore(store).getAll(); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
+           out.push(name + '/' + store + ':' + JSON.stringify(rows));
+         }
+         db.close();
+       }
+       return out.join('\\n');
+     })().then(done, (error) => done('dump failed: ' + error));`,
+  );
+}

@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { AppSession, graphNode, newProfile, type Profile } from './harness';
+import { AppSession, databaseDump, graphNode, newProfile, type Profile } from './harness';
 
 // The real app and keychain against local APIs: credentials only to the connection's own server, replay from
 // fixtures with the server down, keyed writes sent once, and run history across a restart with no secret stored.
@@ -161,22 +161,7 @@ describe('the HTTP Request step in the desktop app', () => {
     expect(keptIds.every((id) => allKeptRuns.slice(-3).slice(1).includes(id))).toBe(true);
 
     expect(JSON.stringify(all)).not.toContain(TOKEN);
-    const dump = await app.executeAsync<string>(
-      `const done = arguments[arguments.length - 1];
-         (async () => {
-           const out = [];
-           const names = indexedDB.databases ? (await indexedDB.databases()).map((d) => d.name) : ['zelkor-agent-studio-db'];
-           for (const name of names) {
-             const db = await new Promise((ok, no) => { const r = indexedDB.open(name); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
-             for (const store of db.objectStoreNames) {
-               const rows = await new Promise((ok, no) => { const r = db.transaction(store).objectStore(store).getAll(); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
-               out.push(name + '/' + store + ':' + JSON.stringify(rows));
-             }
-             db.close();
-           }
-           return out.join('\\n');
-         })().then(done, (error) => done('dump failed: ' + error));`,
-    );
+    const dump = await databaseDump(app);
     expect(dump).toContain('/runs:');
     expect(dump).toContain('fx:');
     expect(dump).not.toContain(TOKEN);

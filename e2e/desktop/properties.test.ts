@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type StandIn, consentRedirect, startToolServerStandIn } from '../../ui/app/tools/testing/tool-server-stand-ins';
 import { fakeBrowser } from './fake-browser';
-import { AppSession, graphNode, newProfile, queueDialogAnswer, type Profile } from './harness';
+import { AppSession, databaseDump, graphNode, newProfile, queueDialogAnswer, type Profile } from './harness';
 
 // The properties panel in the real app with Cloudflare chosen as the deploy target: the deploy findings of
 // local tool servers on the canvas and in the inspector, a Render Document edited and exported, a tool-server
@@ -198,24 +198,6 @@ describe('the properties panel in the desktop app', () => {
 
   const textOf = (selector: string) => page<string>('return document.querySelector(arguments[0])?.textContent ?? ""', selector);
 
-  /** Everything the page keeps in its database, as text. */
-  const databaseDump = () =>
-    app.executeAsync<string>(
-      `const done = arguments[arguments.length - 1];
-       (async () => {
-         const out = [];
-         for (const { name } of await indexedDB.databases()) {
-           const db = await new Promise((ok, no) => { const r = indexedDB.open(name); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
-           for (const store of db.objectStoreNames) {
-             const rows = await new Promise((ok, no) => { const r = db.transaction(store).objectStore(store).getAll(); r.onsuccess = () => ok(r.result); r.onerror = () => no(r.error); });
-             out.push(JSON.stringify(rows));
-           }
-           db.close();
-         }
-         return out.join('\\n');
-       })().then(done, (error) => done('failed: ' + error));`,
-    );
-
   /** Imports a saved workflow of a manual trigger handing off to one step, saves it, and selects the step. */
   async function openWithStep(name: string, step: ReturnType<typeof graphNode>): Promise<void> {
     const path = join(profile.home, `${name}.zelkor.json`);
@@ -283,7 +265,7 @@ describe('the properties panel in the desktop app', () => {
     expect(await app.invoke('has_secret', { key: `mcp:${id}:SLACK_BOT_TOKEN` })).toEqual({ ok: true, value: true });
     const file = await exported();
     expect(JSON.stringify(file)).not.toContain(token);
-    expect(await databaseDump()).not.toContain(token);
+    expect(await databaseDump(app)).not.toContain(token);
 
     await type('#panel-tool-secret-SLACK_BOT_TOKEN', 'half-typed');
     await app.executeAsync('window.__propsTest.addFromPalette("transform", "Transform").then(arguments[arguments.length - 1])');
@@ -390,7 +372,7 @@ describe('the properties panel in the desktop app', () => {
       expect(url.searchParams.get('since')).toBe('2024-01-01');
       expect(url.searchParams.get('updated_since')).toBe('2024-01-01');
       expect(seen[0]).toMatchObject({ authorization: `Bearer ${token}`, accept: 'application/json' });
-      expect(await databaseDump()).not.toContain(token);
+      expect(await databaseDump(app)).not.toContain(token);
     });
   });
 

@@ -25,10 +25,12 @@ export { ExtractService } from './extract.service';
 export { GraphCanvas } from './graph-canvas/graph-canvas.component';
 export * from './graph-canvas/graph-canvas.logic';
 export {
+  CANVAS_CONSOLE_DOCK,
   CANVAS_MCP_OAUTH,
   CANVAS_NODE_FINDINGS,
   CANVAS_RUN_VIEW,
   idleRunView,
+  type CanvasConsoleDock,
   type CanvasRunView,
   type McpOauthState,
 } from './graph-canvas/canvas-inputs';

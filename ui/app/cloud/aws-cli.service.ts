@@ -1,5 +1,5 @@
 import { Injectable, inject, signal } from '@angular/core';
-import { TerminalService } from '../engine';
+import { CLOUD_CONSOLE } from './cloud-console';
 import { ConfirmDialogService, ToastService } from '../frame';
 import { DesktopBridgeService, USAGE_COUNTERS, hostErrorText } from '../shell';
 import { AwsDeployConfig } from './aws-config.service';
@@ -38,7 +38,7 @@ function failureTitle(c: CloudCommand): string {
 export class AwsCliService {
   private readonly desktopBridge = inject(DesktopBridgeService);
   private readonly config = inject(AwsDeployConfig);
-  private readonly terminal = inject(TerminalService);
+  private readonly terminal = inject(CLOUD_CONSOLE);
   private readonly toast = inject(ToastService);
   private readonly confirm = inject(ConfirmDialogService);
   private readonly counters = inject(USAGE_COUNTERS);

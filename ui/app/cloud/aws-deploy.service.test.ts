@@ -1,6 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { TerminalService } from '../engine';
+import { TerminalService } from '../runs';
+import { CLOUD_CONSOLE } from './cloud-console';
 import { ConfirmDialogService, ToastService } from '../frame';
 import { PREFERENCE_PREFIX, USAGE_COUNTERS } from '../shell';
 import { FakeHostBridge, RecordingUsageCounters, provideFakeHostBridge } from '../shell/testing';
@@ -49,7 +50,13 @@ function setUp(host: FakeHostBridge, stored: Record<string, unknown> = {}) {
   for (const [key, value] of Object.entries(stored)) localStorage.setItem(PREFERENCE_PREFIX + key, JSON.stringify(value));
   TestBed.resetTestingModule();
   const counters = new RecordingUsageCounters();
-  TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host), { provide: USAGE_COUNTERS, useValue: counters }] });
+  TestBed.configureTestingModule({
+    providers: [
+      provideFakeHostBridge(host),
+      { provide: USAGE_COUNTERS, useValue: counters },
+      { provide: CLOUD_CONSOLE, useExisting: TerminalService },
+    ],
+  });
   return {
     config: TestBed.inject(AwsDeployConfig),
     request: TestBed.inject(AwsRequestService),

@@ -1,6 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TerminalService } from '../engine';
+import { TerminalService } from '../runs';
+import { CLOUD_CONSOLE } from './cloud-console';
 import { ConfirmDialogService, ToastService } from '../frame';
 import { HOSTED_SIGN_IN, LOCAL_STORAGE, USAGE_COUNTERS } from '../shell';
 import { FakeHostBridge, MemoryStorage, RecordingUsageCounters, provideFakeHostBridge } from '../shell/testing';
@@ -64,6 +65,7 @@ function setUp(options: Options = {}) {
     providers: [
       provideFakeHostBridge(host),
       { provide: LOCAL_STORAGE, useValue: storage },
+      { provide: CLOUD_CONSOLE, useExisting: TerminalService },
       { provide: DEVICE_AUTH_POLL, useValue: { intervalMs: 1, maxAttempts: 24 } },
       { provide: OWNER_DOCUMENTS, useValue: documents },
       { provide: USAGE_COUNTERS, useValue: counters },

@@ -1,5 +1,5 @@
 import { Injectable, computed, effect, inject, signal, untracked } from '@angular/core';
-import { TerminalService } from '../engine';
+import { CLOUD_CONSOLE } from './cloud-console';
 import { ToastService } from '../frame';
 import { cloudBaseUrl } from '../settings';
 import { DesktopBridgeService, HOSTED_SIGN_IN, PreferenceStore, USAGE_COUNTERS, hostErrorText, mayCarryToken } from '../shell';
@@ -46,7 +46,7 @@ export class CloudAccountService {
   private readonly capability = inject(CapabilityService);
   private readonly ownerWorkspace = inject(OwnerWorkspaceService);
   private readonly toast = inject(ToastService);
-  private readonly terminal = inject(TerminalService);
+  private readonly terminal = inject(CLOUD_CONSOLE);
   private readonly counters = inject(USAGE_COUNTERS);
 
   private readonly profileValue = signal<CloudProfile | null>(null);

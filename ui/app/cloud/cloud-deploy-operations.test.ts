@@ -1,7 +1,9 @@
 import { TestBed } from '@angular/core/testing';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionStore } from '../connections';
-import { TerminalService, type RunEvent } from '../engine';
+import type { RunEvent } from '../engine';
+import { TerminalService } from '../runs';
+import { CLOUD_CONSOLE } from './cloud-console';
 import { ToastService } from '../frame';
 import { LOCAL_STORAGE } from '../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
@@ -54,6 +56,7 @@ function setUp(options: Options = {}) {
   const providers: unknown[] = [
     provideFakeHostBridge(host),
     { provide: LOCAL_STORAGE, useValue: storage },
+    { provide: CLOUD_CONSOLE, useExisting: TerminalService },
     {
       provide: DEPLOYED_RUN_CONTROLLER,
       useValue: { apply: (e: RunEvent) => applied.push(e), setRemoteSenders: (s: RemoteSenders | null) => senders.push(s) },

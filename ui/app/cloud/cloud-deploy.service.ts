@@ -1,6 +1,6 @@
 import { Injectable, Injector, computed, effect, inject, signal, untracked } from '@angular/core';
+import { CLOUD_CONSOLE } from './cloud-console';
 import { ConnectionStore } from '../connections';
-import { TerminalService } from '../engine';
 import { ToastService } from '../frame';
 import { SettingsService, cloudBaseUrl, normalizeCloudBaseUrl } from '../settings';
 import {
@@ -176,7 +176,7 @@ export class CloudDeployService {
 
   readonly transport = computed<CloudTransport>(() => (this.provider() === 'aws' ? this.awsTransport : this.fetchTransport));
 
-  private readonly terminal = inject(TerminalService);
+  private readonly terminal = inject(CLOUD_CONSOLE);
   private readonly deployConfig = inject(DeployConfigService);
   private readonly counters = inject(USAGE_COUNTERS);
   private readonly runController = inject(DEPLOYED_RUN_CONTROLLER);

@@ -1,13 +1,14 @@
 import { TestBed } from '@angular/core/testing';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { TerminalService } from '../engine';
+import { TerminalService } from '../runs';
+import { CLOUD_CONSOLE } from './cloud-console';
 import { ToastService } from '../frame';
 import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
 import { DeployWorkspaceService } from './deploy-workspace.service';
 
 function setUp(host: FakeHostBridge) {
   TestBed.resetTestingModule();
-  TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host)] });
+  TestBed.configureTestingModule({ providers: [provideFakeHostBridge(host), { provide: CLOUD_CONSOLE, useExisting: TerminalService }] });
   return {
     service: TestBed.inject(DeployWorkspaceService),
     toast: TestBed.inject(ToastService),
@@ -99,21 +100,5 @@ describe('DeployWorkspaceService', () => {
     expect(await service.prepare('cloud')).toBe('C:\\rt');
     expect(host.callsOf('write_workflow_file')[0]).toMatchObject({ path: 'C:\\rt\\.zelkor-runtime-version' });
     expect(lines(terminal)).toContain('warning: Could not record the runtime version.');
-  });
-});
-
-describe('TerminalService', () => {
-  it('strips colour codes, skips blank text and keeps the last 2000 lines', () => {
-    TestBed.resetTestingModule();
-    const terminal = TestBed.inject(TerminalService);
-    terminal.append('problems', 'error', '\u001b[31mboom\u001b[0m   ');
-    terminal.append('run', 'info', '    ');
-    expect(terminal.entries().map((e) => e.message)).toEqual(['boom']);
-    expect(terminal.errorCount()).toBe(1);
-    for (let i = 0; i < 2100; i++) terminal.append('run', 'info', `line ${i}`);
-    expect(terminal.entries()).toHaveLength(2000);
-    expect(terminal.entries().at(-1)!.message).toBe('line 2099');
-    terminal.clear('problems');
-    expect(terminal.errorCount()).toBe(0);
   });
 });

@@ -1,5 +1,5 @@
 import { Injectable, computed, inject, signal } from '@angular/core';
-import { TerminalService } from '../engine';
+import { CLOUD_CONSOLE } from './cloud-console';
 import { ToastService } from '../frame';
 import { DesktopBridgeService, hostErrorText } from '../shell';
 import type { DeployWorkspace, ProcessResult } from '../shell/logic';
@@ -18,7 +18,7 @@ interface ProcessOutputEvent {
 export class DeployWorkspaceService {
   private readonly desktopBridge = inject(DesktopBridgeService);
   private readonly toast = inject(ToastService);
-  private readonly terminal = inject(TerminalService);
+  private readonly terminal = inject(CLOUD_CONSOLE);
   private readonly preparingState = signal<DeployTarget | null>(null);
   private commandCounter = 0;
 

@@ -7,6 +7,7 @@ export * from './cloud-account.service';
 export * from './cloud-deploy.service';
 export * from './deploy-config.service';
 export * from './deployed-run';
+export * from './cloud-console';
 export * from './cloud-transports';
 export * from './aws-config.service';
 export * from './aws-request.service';

@@ -1,7 +1,6 @@
 export * from './canonical-json';
 export * from './expression';
 export * from './templates';
-export * from './terminal.service';
 export * from './run-gate';
 export * from './retry-policy';
 export * from './run-events';

@@ -5,6 +5,7 @@ export * from './run-history.service';
 export * from './run-facilities.service';
 export * from './run-artifact.service';
 export * from './run-view.logic';
+export * from './terminal.service';
 export * from './run.service';
 export { provideRunActions } from './runs.actions';
 export { provideRunsPanes } from './runs.panes';

@@ -232,6 +232,41 @@ describe('trace groups', () => {
       ['e4', null, [4], false, ''],
     ]);
   });
+
+  describe('rebuilt as a capped trace slides', () => {
+    // 1 event, 2-5 tool steps, 6 event, 7-8 a sub-workflow's events.
+    const all = [
+      entry(1),
+      entry(2, 'tool-call'),
+      entry(3, 'tool-result'),
+      entry(4, 'tool-call'),
+      entry(5, 'tool-result'),
+      entry(6),
+      entry(7, 'event', [frame]),
+      entry(8, 'event', [frame]),
+    ];
+    const span = (from: number, to: number) => all.slice(from - 1, to);
+
+    it.each<[string, [number, number], [number, number], string[], string[]]>([
+      ['the front group loses its oldest steps', [1, 6], [3, 7], ['g2', 'e6', 's7'], ['e6']],
+      ['the front group is cut to its last step', [2, 6], [5, 8], ['g2', 'e6', 's7'], ['e6']],
+      ['an entry joins the last group', [1, 7], [1, 8], ['e1', 'g2', 'e6', 's7'], ['e1', 'g2', 'e6']],
+      ['the front group drops out whole', [2, 7], [6, 8], ['e6', 's7'], ['e6']],
+    ])('%s: keys stay, unchanged groups are handed back as they were', (_name, [a, b], [c, d], keys, same) => {
+      const before = traceGroups(span(a, b));
+      const after = traceGroups(span(c, d), before);
+      expect(after.map((g) => g.key)).toEqual(keys);
+      expect(after.filter((g) => before.includes(g)).map((g) => g.key)).toEqual(same);
+      // The groups read as if built afresh, only their keys outlive the entries that named them.
+      expect(after.map(({ key: _key, ...rest }) => rest)).toEqual(traceGroups(span(c, d)).map(({ key: _key, ...rest }) => rest));
+    });
+
+    it('starts afresh after the trace is cleared', () => {
+      const before = traceGroups(span(2, 5));
+      const after = traceGroups([entry(11, 'tool-call'), entry(12, 'tool-result')], before);
+      expect(after.map((g) => [g.key, g.countLabel])).toEqual([['g11', '1 call']]);
+    });
+  });
 });
 
 describe('run bookkeeping', () => {

@@ -3,7 +3,8 @@
  * only moves them into signals.
  */
 import { decisionPhrase, summarizeDecisionAnswers, type DecisionAnswer, type DecisionEventInfo } from '../decisions/logic';
-import type { RunEvent, TerminalChannel, TerminalLevel } from '../engine';
+import type { RunEvent } from '../engine';
+import type { TerminalChannel, TerminalLevel } from './terminal.service';
 import type { ModelUsage } from '../models';
 import type { WorkflowGraph } from '../workflow';
 
@@ -365,8 +366,14 @@ function groupOf(entry: TraceEntry): { id: string; noun: 'event' | 'call'; title
   return null;
 }
 
-/** Consecutive entries of one sub-workflow frame, or of top-level tool activity, form one group. */
-export function traceGroups(entries: readonly TraceEntry[]): TraceGroup[] {
+/**
+ * Consecutive entries of one sub-workflow frame, or of top-level tool activity, form one group.
+ *
+ * Given the groups built from the previous trace, a group whose entries did not change is handed back as the same
+ * object, and the first group keeps its key while its oldest entries drop out of a capped trace, so a view keyed by
+ * group re-renders only the groups that changed.
+ */
+export function traceGroups(entries: readonly TraceEntry[], previous: readonly TraceGroup[] = []): TraceGroup[] {
   const groups: TraceGroup[] = [];
   let open: { id: string; group: TraceGroup } | null = null;
   for (const entry of entries) {
@@ -402,7 +409,31 @@ export function traceGroups(entries: readonly TraceEntry[]): TraceGroup[] {
       group.collapsible = true;
     }
   }
-  return groups;
+  return previous.length === 0 ? groups : reuseGroups(groups, previous);
+}
+
+function reuseGroups(groups: TraceGroup[], previous: readonly TraceGroup[]): TraceGroup[] {
+  const first = groups[0];
+  // The first group is what is left of an older group whose first entries fell off the front of the trace.
+  const older = first?.noun ? previous.find((g) => g.noun === first.noun && g.entries.includes(first.entries[0]!)) : undefined;
+  if (first && older) {
+    const kept = older.entries.slice(older.entries.indexOf(first.entries[0]!));
+    if (sameItems(kept, first.entries.slice(0, kept.length))) first.key = older.key;
+  }
+  const byKey = new Map(previous.map((g) => [g.key, g]));
+  return groups.map((group) => {
+    const before = byKey.get(group.key);
+    return before && sameGroup(before, group) ? before : group;
+  });
+}
+
+function sameGroup(a: TraceGroup, b: TraceGroup): boolean {
+  return a.title === b.title && a.collapsible === b.collapsible && a.countLabel === b.countLabel && sameItems(a.entries, b.entries);
+}
+
+/** The same items in the same order: a view built from either draws the same. */
+export function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
+  return a.length === b.length && a.every((item, i) => item === b[i]);
 }
 
 /**

@@ -4,13 +4,14 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AgentStreamService } from '../canvas';
 import { BROWSER_PROFILE } from '../cloud/logic';
 import { HOST_PROFILE } from '../connections';
-import { TerminalService, type RunEvent } from '../engine';
+import type { RunEvent } from '../engine';
 import { GraphBuilder } from '../engine/testing/graphs';
 import { PanelLayoutService, ToastService } from '../frame';
 import { FakeHostBridge, provideFakeHostBridge } from '../shell/testing';
 import { WorkflowService, type WorkflowGraph } from '../workflow';
 import { RunFacilities } from './run-facilities.service';
 import { RunService } from './run.service';
+import { TerminalService } from './terminal.service';
 import { storageProviders } from './testing/storage-providers';
 
 /** A run controller in a browser page, with the given graph open as the active document. */

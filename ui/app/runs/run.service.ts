@@ -3,16 +3,7 @@ import { AgentStreamService, type CanvasRunView } from '../canvas';
 import { CapabilityService, checkPortability, hostTargetProfile, type DeployedRunController, type RemoteSenders } from '../cloud';
 import { ConnectionStore, DataFetchService } from '../connections';
 import { routeSelection, type DecisionEventInfo, type RouterEdgeLabel } from '../decisions';
-import {
-  TerminalService,
-  createRunRedactor,
-  startWorkflowRun,
-  type RunEvent,
-  type RunHandle,
-  type RunPhase,
-  type RunRecord,
-  type RunRedactor,
-} from '../engine';
+import { createRunRedactor, startWorkflowRun, type RunEvent, type RunHandle, type RunRecord, type RunRedactor } from '../engine';
 import { PanelLayoutService, ToastService } from '../frame';
 import type { ModelUsage } from '../models';
 import { SettingsService } from '../settings';
@@ -38,6 +29,7 @@ import {
   type NameOf,
   type TraceEntry,
 } from './run-view.logic';
+import { TerminalService, type RunPhase } from './terminal.service';
 
 export interface PendingApproval {
   requestId: string;

@@ -1,7 +1,7 @@
 import { inject, type EnvironmentProviders } from '@angular/core';
-import { TerminalService } from '../engine';
 import { isBuilt, provideActions, type AnyAppAction } from '../frame';
 import { RunService } from './run.service';
+import { TerminalService } from './terminal.service';
 
 /** The run controls in the middle of the toolbar, their keys, and the console entry of the View menu. */
 export function provideRunActions(): EnvironmentProviders {

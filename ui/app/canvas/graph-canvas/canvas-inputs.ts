@@ -43,6 +43,18 @@ export function idleRunView(overrides: Partial<CanvasRunView> = {}): CanvasRunVi
   };
 }
 
+/** The docked console's size, which the canvas's floating parts keep clear of. */
+export interface CanvasConsoleDock {
+  readonly height: Signal<number>;
+  readonly collapsed: Signal<boolean>;
+}
+
+/** Bound by the root to the console; unbound, no console takes room. */
+export const CANVAS_CONSOLE_DOCK = new InjectionToken<CanvasConsoleDock>('CanvasConsoleDock', {
+  providedIn: 'root',
+  factory: () => ({ height: signal(0), collapsed: signal(true) }),
+});
+
 /** The run controller as the canvas reads it; the root binds the run service, idle until then. */
 export const CANVAS_RUN_VIEW = new InjectionToken<CanvasRunView>('CanvasRunView', {
   providedIn: 'root',

@@ -1,15 +1,15 @@
 import { Injectable, computed, inject, untracked } from '@angular/core';
-import { TerminalService } from '../../engine';
 import { PanelLayoutService } from '../../frame';
 import { CanvasStateService } from '../canvas-state.service';
 import type { Inset } from '../viewport';
+import { CANVAS_CONSOLE_DOCK } from './canvas-inputs';
 import { boxHintPlacement, minimapPlacement, visibleInset, type FrameLayout } from './graph-canvas.logic';
 
 /** Where the canvas's floating parts sit among the side panels, the toolbar and the console, and the area left free. */
 @Injectable()
 export class FramePlacement {
   private readonly panels = inject(PanelLayoutService);
-  private readonly terminal = inject(TerminalService);
+  private readonly terminal = inject(CANVAS_CONSOLE_DOCK);
   private readonly canvasState = inject(CanvasStateService);
 
   readonly frameLayout = computed<FrameLayout>(() => ({

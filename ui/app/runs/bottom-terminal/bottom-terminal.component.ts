@@ -1,14 +1,36 @@
-import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, signal, viewChild } from '@angular/core';
-import { TERMINAL_CHANNELS, TerminalService, type TerminalChannel } from '../../engine';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  ElementRef,
+  Pipe,
+  type PipeTransform,
+  afterRenderEffect,
+  computed,
+  effect,
+  inject,
+  signal,
+  untracked,
+  viewChild,
+} from '@angular/core';
 import { PanelLayoutService } from '../../frame';
+import { frameTask } from '../frame-task';
+import { TERMINAL_CHANNELS, TerminalService, type TerminalChannel } from '../terminal.service';
 import { clockTime, copyText, dockOffsets } from './terminal-view.logic';
 
 const COPIED_MS = 1500;
+
+/** A line's time, worked out once per line rather than on every check of the view. */
+@Pipe({ name: 'clockTime' })
+export class ClockTimePipe implements PipeTransform {
+  readonly transform = clockTime;
+}
 
 /** The console docked at the bottom of the workspace: the run's lines in four tabs. */
 @Component({
   selector: 'app-bottom-terminal',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [ClockTimePipe],
   templateUrl: './bottom-terminal.component.html',
   styleUrl: './bottom-terminal.component.css',
 })
@@ -19,7 +41,6 @@ export class BottomTerminal {
 
   readonly channels = TERMINAL_CHANNELS;
   readonly copied = signal(false);
-  readonly clockTime = clockTime;
   readonly offsets = computed(() =>
     dockOffsets(
       { width: this.panels.leftWidth(), open: !this.panels.collapsedLeft() && this.panels.leftTabs().length > 0 },
@@ -34,14 +55,31 @@ export class BottomTerminal {
 
   private dragFrame = 0;
   private dragY = 0;
+  /** The shown tab's lines as last drawn: a run adds lines far more often than frames are painted. */
+  readonly lines = signal(this.terminal.activeEntries());
+  private readonly draw = frameTask(() => this.lines.set(this.terminal.activeEntries()));
 
   constructor() {
-    // New lines keep the open console scrolled to the bottom.
+    // New lines wait for the frame (and so do old ones leaving at the cap); another tab or a cleared one is drawn at once.
+    let drawnChannel = this.terminal.activeChannel();
     effect(() => {
-      this.terminal.activeEntries();
-      if (this.terminal.collapsed()) return;
-      const el = this.body()?.nativeElement;
-      if (el) queueMicrotask(() => (el.scrollTop = el.scrollHeight));
+      const entries = this.terminal.activeEntries();
+      const channel = this.terminal.activeChannel();
+      const drawn = untracked(this.lines);
+      if (entries === drawn) return;
+      if (channel === drawnChannel && entries.length > 0) return this.draw.request();
+      drawnChannel = channel;
+      this.draw.cancel();
+      this.lines.set(entries);
+    });
+    inject(DestroyRef).onDestroy(() => this.draw.cancel());
+    // New lines keep the open console scrolled to the bottom, once they are in place.
+    afterRenderEffect({
+      write: () => {
+        this.lines();
+        const el = this.body()?.nativeElement;
+        if (el && !this.terminal.collapsed()) el.scrollTop = el.scrollHeight;
+      },
     });
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { TerminalEntry } from '../../engine';
+import type { TerminalEntry } from '../terminal.service';
 import { clockTime, copyText, dockOffsets } from './terminal-view.logic';
 
 const at = (h: number, m: number, s: number) => new Date(2026, 0, 2, h, m, s).toISOString();

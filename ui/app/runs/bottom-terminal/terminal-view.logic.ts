@@ -1,4 +1,4 @@
-import type { TerminalEntry } from '../../engine';
+import type { TerminalEntry } from '../terminal.service';
 
 /** "HH:MM:SS" in local time. */
 export function clockTime(iso: string): string {

@@ -4,13 +4,15 @@ import { CloudDeployService, DEPLOYED_RUN_CONTROLLER, MONITOR_SOCKET } from '../
 import { BROWSER_PROFILE } from '../../cloud/logic';
 import { FakeMonitorSocket, FakeWorker } from '../../cloud/testing';
 import { HOST_PROFILE } from '../../connections';
-import { TerminalService } from '../../engine';
 import { GraphBuilder } from '../../engine/testing/graphs';
 import { ToastService } from '../../frame';
 import { MemoryStorage } from '../../shell/testing';
 import { WorkflowService } from '../../workflow';
 import { setupWorkflowTestBed } from '../../workflow/testing/workflow-fakes';
+import type { RunEvent } from '../../engine';
+import { FRAME_FALLBACK_MS } from '../frame-task';
 import { RunService } from '../run.service';
+import { TerminalService } from '../terminal.service';
 import { RunsPanel } from './runs-panel.component';
 
 const worker = new FakeWorker();
@@ -199,6 +201,23 @@ describe('the runs panel with a deployed workflow', () => {
     await panel.downloadFile({ runId: 'cloud-run-1', id: 'gone', name: 'old.csv' });
     expect(toast.entries().map((t) => [t.summary, t.detail])).toEqual([['File unavailable', 'old.csv is no longer stored for this run.']]);
     expect(names).toEqual(['label.pdf']);
+  });
+
+  it("draws a growing trace at the next frame, and a reset run's empty trace at once", async () => {
+    const { fixture, run } = await setUp(false);
+    const labels = () => {
+      fixture.detectChanges();
+      return [...(fixture.nativeElement as HTMLElement).querySelectorAll('.zelkor-runs__entry-label')].map((e) => e.textContent!.trim());
+    };
+    const event = (type: string, fields: Record<string, unknown> = {}) => ({ type, runId: 'r1', at: 1, ...fields }) as RunEvent;
+    run.apply(event('run-started'));
+    run.apply(event('run-completed', { output: 'done' }));
+    expect(labels(), 'before the frame').toEqual([]);
+    await new Promise((r) => setTimeout(r, FRAME_FALLBACK_MS + 20));
+    expect(labels()).toEqual(['Run started', 'Run completed']);
+    run.reset();
+    expect(labels()).toEqual([]);
+    expect(text(fixture)).toContain('No run yet. Enter a task and press Run.');
   });
 
   it('without a cloud asks no worker and lists only local runs', async () => {

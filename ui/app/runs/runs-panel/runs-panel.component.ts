@@ -1,15 +1,29 @@
 import { DatePipe, NgTemplateOutlet } from '@angular/common';
-import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, signal, viewChildren } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  ElementRef,
+  computed,
+  effect,
+  inject,
+  linkedSignal,
+  signal,
+  untracked,
+  viewChildren,
+} from '@angular/core';
 import { RunTriage, failureFromTrace } from '../../decisions';
 import { CloudDeployService } from '../../cloud';
-import { TerminalService, type RunRecord } from '../../engine';
+import type { RunRecord } from '../../engine';
 import { ToastService } from '../../frame';
 import { renderMarkdown } from '../../shell';
 import { WorkflowService } from '../../workflow';
 import { RunArtifactService, downloadRunFile } from '../run-artifact.service';
 import { RunHistoryService } from '../run-history.service';
 import { RunService } from '../run.service';
-import { nameLookup, traceGroups, traceOf, type TraceArtifact, type TraceEntry } from '../run-view.logic';
+import { TerminalService } from '../terminal.service';
+import { frameTask } from '../frame-task';
+import { nameLookup, traceGroups, traceOf, type TraceArtifact, type TraceEntry, type TraceGroup } from '../run-view.logic';
 import {
   NO_CLOUD_RUNS,
   dollars,
@@ -53,7 +67,13 @@ export class RunsPanel {
   /** The active workflow's runs on its deployed worker, when a cloud is set up. */
   readonly cloudRuns = signal<CloudRuns>(NO_CLOUD_RUNS);
 
-  readonly groups = computed(() => traceGroups(this.run.trace()));
+  /** The live trace as last drawn: a run's events change it far more often than frames are painted. */
+  private readonly shownTrace = signal(this.run.trace());
+  private readonly drawTrace = frameTask(() => this.shownTrace.set(this.run.trace()));
+  readonly groups = linkedSignal<readonly TraceEntry[], TraceGroup[]>({
+    source: this.shownTrace,
+    computation: (trace, before) => traceGroups(trace, before?.value),
+  });
   /** What the triage box asks about: the failure the live trace shows, once the run has failed. */
   readonly failure = computed(() => (this.phase() === 'failed' ? failureFromTrace(this.run.trace()) : null));
   readonly usage = computed(() => {
@@ -82,6 +102,16 @@ export class RunsPanel {
   readonly markdown = renderMarkdown;
 
   constructor() {
+    // A changed trace waits for the frame; a new run's empty trace is drawn at once.
+    effect(() => {
+      const trace = this.run.trace();
+      const drawn = untracked(this.shownTrace);
+      if (trace === drawn) return;
+      if (trace.length > 0) return this.drawTrace.request();
+      this.drawTrace.cancel();
+      this.shownTrace.set(trace);
+    });
+    inject(DestroyRef).onDestroy(() => this.drawTrace.cancel());
     // The history follows the active document, and shows a run as soon as it is stored.
     effect(() => {
       this.workflows.activeDocId();

@@ -3,8 +3,7 @@ import { ChangeDetectionStrategy, Component, computed, effect, inject, untracked
 import { ProposalsService } from '../../assistant';
 import { GraphCanvas, SelectionService } from '../../canvas';
 import { CloudAccountService, CloudDeployService, WorkflowBackupService } from '../../cloud';
-import { TerminalService } from '../../engine';
-import { BottomTerminal, RunService } from '../../runs';
+import { BottomTerminal, RunService, TerminalService } from '../../runs';
 import {
   ConfirmDialog,
   DialogOutlet,

@@ -25,6 +25,7 @@ import {
   provideStudioActionSets,
 } from '../../assistant';
 import {
+  CANVAS_CONSOLE_DOCK,
   CANVAS_DOCUMENT_STORE,
   CANVAS_MCP_OAUTH,
   CANVAS_NODE_FINDINGS,
@@ -44,6 +45,7 @@ import {
   CapabilityService,
   CloudAccountService,
   CloudDeployService,
+  CLOUD_CONSOLE,
   DEPLOYED_RUN_CONTROLLER,
   OWNER_DOCUMENTS,
   WorkflowBackupService,
@@ -80,7 +82,7 @@ import {
   type ModelTransportContext,
   type UsageAnalyticsContext,
 } from '../../models';
-import { RunService, provideRunActions, provideRunsPanes } from '../../runs';
+import { RunService, TerminalService, provideRunActions, provideRunsPanes } from '../../runs';
 import {
   SETTINGS_WORKSPACE,
   SettingsService,
@@ -251,6 +253,8 @@ export const appConfig: ApplicationConfig = {
     { provide: OWNER_DOCUMENTS, useExisting: WorkflowService },
     { provide: CANVAS_RUN_VIEW, useExisting: RunService },
     { provide: DEPLOYED_RUN_CONTROLLER, useExisting: RunService },
+    { provide: CANVAS_CONSOLE_DOCK, useExisting: TerminalService },
+    { provide: CLOUD_CONSOLE, useExisting: TerminalService },
     { provide: CLOUD_DEPLOYMENTS, useExisting: CloudDeployService },
     { provide: EVAL_CLOUD_RUNS, useFactory: () => evalCloudRunsOf(inject(CloudDeployService)) },
     { provide: EVAL_RUN_VIEWER, useExisting: RunService },

@@ -5,7 +5,7 @@ import { SelectionService } from '../../canvas';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
 import { startWorkflowRun, type RunEvent, type RunSummary } from '../../engine';
 import { ModelTransportService, type ModelProviderId, type ModelRequest, type ModelStreamEvent, type ModelTestResult } from '../../models';
-import { RunArtifactService, RunFacilities } from '../../runs';
+import { RunArtifactService, RunFacilities, RunService, TerminalService } from '../../runs';
 import { SettingsService } from '../../settings';
 import { McpOAuthService, ToolHostService, type ToolListingEntry } from '../../tools';
 import {
@@ -84,6 +84,11 @@ interface TestWindow {
       /** The active canvas, to check what a turn left on it. */
       graph(): WorkflowGraph;
     };
+    /**
+     * Hands `events` to the run view one by one, as a run's events reach it (a given `graph` goes on the canvas first),
+     * and tells how many console lines and trace entries it then holds.
+     */
+    applyRunEvents(events: RunEvent[], graph?: WorkflowGraph): { consoleEntries: number; traceEntries: number };
     /** What a chart on the page draws: its labels, each dataset's label and values, and where each bar or point sits. */
     chart(canvas: HTMLCanvasElement): TestChart | null;
   };
@@ -209,6 +214,12 @@ export function installTestEntry(): void {
       },
       cancel: () => assistant().cancel(),
       graph: () => structuredClone(workflow.graph()),
+    },
+    applyRunEvents(events, graph) {
+      if (graph) workflow.replaceGraph(graph);
+      const view = injector.get(RunService);
+      for (const event of events) view.apply(event);
+      return { consoleEntries: injector.get(TerminalService).entries().length, traceEntries: view.trace().length };
     },
     chart(canvas) {
       const chart = Chart.getChart(canvas);

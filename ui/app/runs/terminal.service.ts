@@ -1,5 +1,6 @@
 import { Injectable, computed, effect, inject, signal } from '@angular/core';
 import { PreferenceStore } from '../shell';
+import { sameItems } from './run-view.logic';
 
 export type RunPhase =
   'idle' | 'starting' | 'running' | 'paused' | 'waiting-approval' | 'waiting-event' | 'waiting-input' | 'completed' | 'failed' | 'stopped';
@@ -47,7 +48,8 @@ export class TerminalService {
   readonly activeChannel = this.channel.asReadonly();
   readonly height = this.heightState.asReadonly();
   readonly collapsed = signal(this.preferences.load('terminalCollapsed', true, isBoolean));
-  readonly activeEntries = computed(() => this.entryList().filter((e) => e.channel === this.channel()));
+  /** Keeps its array while the shown tab's lines stay the same, so lines for the other tabs re-render nothing. */
+  readonly activeEntries = computed(() => this.entryList().filter((e) => e.channel === this.channel()), { equal: sameItems });
   readonly errorCount = computed(() => this.entryList().filter((e) => e.channel === 'problems').length);
 
   constructor() {
