@@ -17,8 +17,18 @@ prompt_library_list | List library prompts | prompts | read | silent | operator 
 prompt_library_read | Read a library prompt | prompts | read | silent | operator | - | promptId*: string
 prompt_library_save | Save a prompt to the library | prompts | write | silent | builder | - | name*: string; content: string; nodeId: string; description: string; tags: string[]
 prompt_library_apply | Apply a library prompt | prompts | write | silent | editor | graph edit | promptId*: string; nodeId: string; nodeName: string
+run_start | Run the workflow | runs | write | confirm | operator | - | input: string
+run_pause_resume | Pause or resume the run | runs | write | silent | operator | - | -
+run_step | Step the run | runs | write | silent | operator | - | -
+run_stop | Stop the run | runs | write | silent | operator | - | -
+run_reset | Reset the run session | runs | write | silent | operator | - | -
+run_toggle_breakpoint | Toggle a breakpoint | runs | write | silent | operator | - | nodeId*: string
+run_resolve_approval | Resolve an approval | runs | write | confirm | operator | - | requestId*: string; approved*: boolean
+run_resolve_question | Answer a question | runs | write | silent | operator | - | requestId*: string; response*: string
+run_read_state | Read the live run state | runs | read | silent | operator | - | -
 run_list | List recorded runs | runs | read | silent | operator | - | activeWorkflowOnly: boolean; limit: number
 run_read | Read a run record | runs | read | silent | operator | - | runId*: string
+run_load_historical | Load a past run | runs | write | silent | operator | - | runId*: string
 workflow_list | List saved workflows | workflows | read | silent | operator | - | -
 workflow_read_active | Read the active workflow | workflows | read | silent | operator | - | -
 workflow_read | Read a workflow | workflows | read | silent | operator | - | workflowId: string; name: string; includePrompts: boolean
