@@ -7,6 +7,7 @@ import { teardownAssistantBed } from '../testing/assistant-bed';
 afterEach(() => teardownAssistantBed());
 
 const TYPES = 'http, oauth2, sql, aws-sigv4, smtp';
+const MATCHERS = 'exact, contains, llm-judge, decision-judge';
 const TAB_IDS = 'agents, workflows, runs, skills, connections, prompt, properties, usage, evals, assistant, portal';
 
 /** The records as the studio's action table gives them: id | label | surface | access | risk | level | flags | parameters. */
@@ -17,6 +18,16 @@ prompt_library_list | List library prompts | prompts | read | silent | operator 
 prompt_library_read | Read a library prompt | prompts | read | silent | operator | - | promptId*: string
 prompt_library_save | Save a prompt to the library | prompts | write | silent | builder | - | name*: string; content: string; nodeId: string; description: string; tags: string[]
 prompt_library_apply | Apply a library prompt | prompts | write | silent | editor | graph edit | promptId*: string; nodeId: string; nodeName: string
+eval_list_suites | List eval suites | evals | read | silent | builder | - | -
+eval_read_suite | Read an eval suite | evals | read | silent | builder | - | suiteId*: string
+eval_create_suite | Create an eval suite | evals | write | silent | builder | - | name*: string
+eval_add_case | Add an eval case | evals | write | silent | builder | - | suiteId*: string; name*: string; input*: string; expected*: string; matcher: string enum ${MATCHERS}; judgeCriteria: string
+eval_update_case | Update an eval case | evals | write | silent | builder | - | suiteId*: string; caseId*: string; name: string; input: string; expected: string; matcher: string enum ${MATCHERS}; judgeCriteria: string
+eval_remove_case | Remove an eval case | evals | write | confirm | builder | - | suiteId*: string; caseId*: string
+eval_delete_suite | Delete an eval suite | evals | write | confirm | builder | - | suiteId*: string
+eval_run_suite | Run an eval suite | evals | write | confirm | builder | - | suiteId*: string; environment: string enum local, cloud
+eval_cancel_run | Cancel the eval run | evals | write | silent | builder | - | -
+eval_read_results | Read eval results | evals | read | silent | builder | - | suiteId*: string
 run_start | Run the workflow | runs | write | confirm | operator | - | input: string
 run_pause_resume | Pause or resume the run | runs | write | silent | operator | - | -
 run_step | Step the run | runs | write | silent | operator | - | -

@@ -198,6 +198,7 @@ describe('starting a run', () => {
     expect((await a.registry.execute('run_start', {}, { confirmed: true })).message).toBe('A run is already in progress.');
     expect(a.registry.nonRevertableEffects()).toEqual(['Running "Lead triage"']);
     a.run.stop();
+    await until(() => a.terminal.phase() === 'stopped', 'the stop');
   });
 
   it("a start the pre-run check blocks fails with the check's findings", async () => {
@@ -259,6 +260,7 @@ describe('controlling the run on screen', () => {
     await until(() => a.run.pendingApprovals().length === 1, 'the approval');
     expect((await a.registry.execute('run_pause_resume', {})).data).toEqual({ paused: true });
     a.run.stop();
+    await until(() => a.terminal.phase() === 'stopped', 'the stop');
   });
 
   it.each([

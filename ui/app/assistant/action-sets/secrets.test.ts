@@ -17,6 +17,8 @@ const ARGS: Record<string, Record<string, unknown>> = {
   prompt_read: { nodeId: 'h' },
   prompt_library_read: { promptId: 'builtin:agent-writer' },
   run_read: { runId: 'r-none' },
+  eval_read_suite: { suiteId: 'suite-none' },
+  eval_read_results: { suiteId: 'suite-none' },
   skill_read: { skillId: 'skill-none' },
   workflow_read: { workflowId: 'wf-none' },
   web_fetch: { url: 'example.com' },

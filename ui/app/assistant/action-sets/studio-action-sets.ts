@@ -2,6 +2,7 @@ import { inject, type Provider } from '@angular/core';
 import { STUDIO_ACTION_SETS } from '../studio-action-registry.service';
 import type { StudioAction } from '../studio-actions.logic';
 import { ConnectionActionSet } from './connection.actions';
+import { EvalActionSet } from './eval.actions';
 import { PromptActionSet } from './prompt.actions';
 import { RunActionSet } from './run.actions';
 import { SettingsActionSet } from './settings.actions';
@@ -9,10 +10,11 @@ import { SkillActionSet } from './skill.actions';
 import { WebActionSet } from './web.actions';
 import { WorkflowActionSet } from './workflow.actions';
 
-/** The action sets after the graph set, in registry order: prompt, run, workflow, skill, connection, settings, web. */
+/** The action sets after the graph set, in registry order: prompt, eval, run, workflow, skill, connection, settings, web. */
 export function studioActionSets(): StudioAction[] {
   return [
     ...inject(PromptActionSet).actions(),
+    ...inject(EvalActionSet).actions(),
     ...inject(RunActionSet).actions(),
     ...inject(WorkflowActionSet).actions(),
     ...inject(SkillActionSet).actions(),
