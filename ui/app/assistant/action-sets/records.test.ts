@@ -61,6 +61,9 @@ connection_create | Create a connection | connections | write | confirm | builde
 connection_update | Update a connection | connections | write | confirm | builder | - | connectionId*: string; name: string; type: string enum ${TYPES}; config: object; secretKeys: string[]; allowWrites: boolean
 connection_delete | Delete a connection | connections | write | confirm | builder | - | connectionId*: string
 connection_assign_node | Assign a connection to a node | connections | write | silent | builder | graph edit | connectionId*: string; nodeId*: string
+connector_list | List connectors | connections | read | silent | builder | - | -
+connector_add_step | Add a connector step to the canvas | connections | write | silent | builder | graph edit | connectorId*: string; stepId*: string
+connector_remove | Remove a connector | connections | write | confirm | builder | - | connectorId*: string
 settings_read | Read application settings | settings | read | silent | operator | - | pageId: string; query: string
 settings_write | Change an application setting | settings | write | confirm | builder | - | settingId*: string; value: any
 navigate_panel | Open a panel | navigation | write | silent | operator | - | tabId*: string enum ${TAB_IDS}
