@@ -8,6 +8,7 @@ afterEach(() => teardownAssistantBed());
 
 const TYPES = 'http, oauth2, sql, aws-sigv4, smtp';
 const MATCHERS = 'exact, contains, llm-judge, decision-judge';
+const PERIODS = '7d, 30d, 90d, 1y, all, month';
 const TAB_IDS = 'agents, workflows, runs, skills, connections, prompt, properties, usage, evals, assistant, portal';
 
 /** The records as the studio's action table gives them: id | label | surface | access | risk | level | flags | parameters. */
@@ -64,6 +65,8 @@ connection_assign_node | Assign a connection to a node | connections | write | s
 connector_list | List connectors | connections | read | silent | builder | - | -
 connector_add_step | Add a connector step to the canvas | connections | write | silent | builder | graph edit | connectorId*: string; stepId*: string
 connector_remove | Remove a connector | connections | write | confirm | builder | - | connectorId*: string
+usage_read_summary | Read the usage summary | usage | read | silent | operator | - | period: string enum ${PERIODS}; activeWorkflowOnly: boolean
+usage_read_hotspots | Read the cost hotspots | usage | read | silent | operator | - | period: string enum ${PERIODS}; activeWorkflowOnly: boolean; limit: number
 settings_read | Read application settings | settings | read | silent | operator | - | pageId: string; query: string
 settings_write | Change an application setting | settings | write | confirm | builder | - | settingId*: string; value: any
 navigate_panel | Open a panel | navigation | write | silent | operator | - | tabId*: string enum ${TAB_IDS}

@@ -6,7 +6,7 @@ import { HOST_PROFILE } from '../../connections';
 import { afterEach, describe, expect, it } from 'vitest';
 import { TerminalService, type RunRecord, type RunSummary } from '../../engine';
 import { GraphBuilder } from '../../engine/testing/graphs';
-import { RunService } from '../../runs';
+import { RunHistoryService, RunService } from '../../runs';
 import { StorageService, type RunRecordRow, type WorkflowGraph } from '../../workflow';
 import { oneNodeGraph, savedSpec } from '../../workflow/testing/workflow-fakes';
 import { setupActionSetsBed } from '../testing/action-sets-bed';
@@ -149,6 +149,12 @@ const manualThen = (kind: string, data: Record<string, unknown> = {}, outs?: str
     .build();
 const gated = manualThen('approval-gate', { message: 'Ship it?' }, ['approved', 'rejected']);
 
+/** Waits until the ended run is stored and listed, so no history write outlives the test. */
+async function stored(): Promise<void> {
+  const history = TestBed.inject(RunHistoryService);
+  await until(() => history.localRuns().some((r) => r.summary.status !== 'running'), 'the stored run');
+}
+
 /** "Lead triage" saved and active in a browser page, with the given graph on its canvas. */
 async function controlBed(graph: WorkflowGraph) {
   const a = await bed([], [{ provide: HOST_PROFILE, useValue: BROWSER_PROFILE }]);
@@ -199,6 +205,7 @@ describe('starting a run', () => {
     expect(a.registry.nonRevertableEffects()).toEqual(['Running "Lead triage"']);
     a.run.stop();
     await until(() => a.terminal.phase() === 'stopped', 'the stop');
+    await stored();
   });
 
   it("a start the pre-run check blocks fails with the check's findings", async () => {
@@ -249,6 +256,7 @@ describe('controlling the run on screen', () => {
     await until(() => a.run.nodeStates().get('after') === 'done', 'the step');
     expect((await a.registry.execute('run_stop', {})).ok).toBe(true);
     await until(() => a.terminal.phase() === 'stopped', 'the stop');
+    await stored();
     expect((await a.registry.execute('run_reset', {})).ok).toBe(true);
     expect([a.terminal.phase(), a.run.nodeStates().size]).toEqual(['idle', 0]);
     expect(a.registry.describe('run_toggle_breakpoint', {})).toBe('Toggling the breakpoint on a node');
@@ -261,6 +269,7 @@ describe('controlling the run on screen', () => {
     expect((await a.registry.execute('run_pause_resume', {})).data).toEqual({ paused: true });
     a.run.stop();
     await until(() => a.terminal.phase() === 'stopped', 'the stop');
+    await stored();
   });
 
   it.each([
@@ -312,6 +321,7 @@ describe('answering the run', () => {
     expect(a.bed.confirms).toEqual([{ title: 'Resolve an approval', message: 'Reject the approval gate on "Ship gate"?' }]);
     expect(a.registry.describe('run_resolve_approval', { requestId, approved: false })).toBe('Rejecting an approval gate');
     await until(() => !a.run.running(), 'the run to end');
+    await stored();
     expect(a.run.pendingApprovals()).toEqual([]);
   });
 
@@ -337,6 +347,7 @@ describe('answering the run', () => {
       revertable: false,
     });
     await until(() => a.terminal.phase() === 'completed', 'the run to complete');
+    await stored();
   });
 });
 

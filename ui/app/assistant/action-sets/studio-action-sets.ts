@@ -7,10 +7,11 @@ import { PromptActionSet } from './prompt.actions';
 import { RunActionSet } from './run.actions';
 import { SettingsActionSet } from './settings.actions';
 import { SkillActionSet } from './skill.actions';
+import { UsageActionSet } from './usage.actions';
 import { WebActionSet } from './web.actions';
 import { WorkflowActionSet } from './workflow.actions';
 
-/** The action sets after the graph set, in registry order: prompt, eval, run, workflow, skill, connection, settings, web. */
+/** The action sets after the graph set, in registry order: prompt, eval, run, workflow, skill, connection, usage, settings, web. */
 export function studioActionSets(): StudioAction[] {
   return [
     ...inject(PromptActionSet).actions(),
@@ -19,6 +20,7 @@ export function studioActionSets(): StudioAction[] {
     ...inject(WorkflowActionSet).actions(),
     ...inject(SkillActionSet).actions(),
     ...inject(ConnectionActionSet).actions(),
+    ...inject(UsageActionSet).actions(),
     ...inject(SettingsActionSet).actions(),
     ...inject(WebActionSet).actions(),
   ];
