@@ -41,6 +41,8 @@ run_read_state | Read the live run state | runs | read | silent | operator | - |
 run_list | List recorded runs | runs | read | silent | operator | - | activeWorkflowOnly: boolean; limit: number
 run_read | Read a run record | runs | read | silent | operator | - | runId*: string
 run_load_historical | Load a past run | runs | write | silent | operator | - | runId*: string
+notifications_read | Read notifications | runs | read | silent | operator | - | -
+notifications_resolve_approval | Resolve an approval anywhere | runs | write | confirm | operator | - | requestId*: string; approved*: boolean
 workflow_list | List saved workflows | workflows | read | silent | operator | - | -
 workflow_read_active | Read the active workflow | workflows | read | silent | operator | - | -
 workflow_read | Read a workflow | workflows | read | silent | operator | - | workflowId: string; name: string; includePrompts: boolean

@@ -7,6 +7,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { TerminalService, type RunRecord, type RunSummary } from '../../engine';
 import { GraphBuilder } from '../../engine/testing/graphs';
 import { RunHistoryService, RunService } from '../../runs';
+import { NOTIFICATION_WORKSPACE, type NotificationWorkspace } from '../../settings';
 import { StorageService, type RunRecordRow, type WorkflowGraph } from '../../workflow';
 import { oneNodeGraph, savedSpec } from '../../workflow/testing/workflow-fakes';
 import { setupActionSetsBed } from '../testing/action-sets-bed';
@@ -358,5 +359,103 @@ describe('run_load_historical', () => {
     expect(await a.registry.execute('run_load_historical', { runId: 'r' })).toEqual({ ok: true, data: { runId: 'r' }, revertable: false });
     expect(controller.viewingHistoricalRunId()).toBe('r');
     expect((await a.registry.execute('run_load_historical', { runId: 'nope' })).message).toBe("Run 'nope' was not found in local history.");
+  });
+});
+
+describe('notifications', () => {
+  /** The inbox over the real run controller, bound the way the root binds it. */
+  async function inboxBed(graph: WorkflowGraph) {
+    let controller: RunService | undefined;
+    const workspace: NotificationWorkspace = {
+      signedIn: () => false,
+      cloudBaseUrl: () => '',
+      ownerId: () => null,
+      callManagedCloud: async () => ({ ok: 'unsupported' }),
+      orphanDeployments: () => [],
+      localGates: () => ({
+        approvals: controller?.pendingApprovals() ?? [],
+        questions: controller?.pendingQuestions() ?? [],
+        waits: controller?.pendingWaits() ?? [],
+      }),
+      followsDeployedRun: () => false,
+      decideLocalApproval: (requestId, approved) => {
+        if (!controller?.pendingApprovals().some((p) => p.requestId === requestId)) return false;
+        controller.resolveApproval(requestId, approved);
+        return true;
+      },
+      activeWorkflow: () => ({ workflowId: 'wf-a', workflowName: 'Lead triage' }),
+    };
+    const a = await bed(
+      [],
+      [
+        { provide: HOST_PROFILE, useValue: BROWSER_PROFILE },
+        { provide: NOTIFICATION_WORKSPACE, useValue: workspace },
+      ],
+    );
+    a.load(graph);
+    controller = TestBed.inject(RunService);
+    await a.registry.execute('run_start', {}, { confirmed: true });
+    return { ...a, run: controller, terminal: TestBed.inject(TerminalService) };
+  }
+
+  it('lists the waiting gate and approves it through the inbox after asking', async () => {
+    const a = await inboxBed(gated);
+    await until(() => a.run.pendingApprovals().length === 1, 'the approval');
+    const { requestId } = a.run.pendingApprovals()[0]!;
+    const data = (await a.registry.execute('notifications_read', {})).data as Record<string, unknown>;
+    expect(data['pending']).toEqual([
+      {
+        requestId,
+        kind: 'approval',
+        nodeName: expect.any(String),
+        message: 'Ship it?',
+        workflowId: 'wf-a',
+        workflowName: 'Lead triage',
+        runId: expect.any(String),
+        waitingSince: expect.stringMatching(/^\d{4}-\d\d-\d\dT/),
+        origin: 'local',
+        resolvableInline: true,
+      },
+    ]);
+    expect(data).toMatchObject({ unread: expect.any(Number), deploymentsUnreachable: [], truncated: false });
+    const nodeName = (data['pending'] as { nodeName: string }[])[0]!.nodeName;
+    a.bed.confirmAnswers.push(true);
+    expect(await a.registry.execute('notifications_resolve_approval', { requestId, approved: true })).toEqual({
+      ok: true,
+      data: { requestId, approved: true, workflowId: 'wf-a' },
+      revertable: false,
+    });
+    expect(a.bed.confirms).toEqual([
+      { title: 'Resolve an approval anywhere', message: `Approve "${nodeName}" in "Lead triage" (running locally)?\n\nShip it?` },
+    ]);
+    await until(() => a.terminal.phase() === 'completed', 'the run to complete');
+    await stored();
+    expect(a.registry.describe('notifications_resolve_approval', { requestId, approved: false })).toBe(
+      'Rejecting a gate from notifications',
+    );
+  });
+
+  it('a question gate is not an approval; an unknown one is named by its id', async () => {
+    const a = await inboxBed(manualThen('ask-user', { question: 'Which region?' }));
+    await until(() => a.run.pendingQuestions().length === 1, 'the question');
+    const { requestId } = a.run.pendingQuestions()[0]!;
+    const resolve = a.registry.byId('notifications_resolve_approval')!;
+    expect(await resolve.run({ requestId, approved: true })).toEqual({
+      ok: false,
+      message: `Gate '${requestId}' is a question, not an approval. Open the run to answer it.`,
+    });
+    expect(await resolve.run({ requestId: 'g-0', approved: true })).toEqual({
+      ok: false,
+      message: "Nothing is waiting for gate 'g-0'. Read notifications_read again - it may have been answered elsewhere.",
+    });
+    expect([resolve.confirmSummary!({ requestId: 'g-0', approved: false }), resolve.confirmSummary!({ approved: true })]).toEqual([
+      "Reject approval gate 'g-0'?",
+      "Approve approval gate 'unknown'?",
+    ]);
+    expect(await resolve.run({ approved: true })).toEqual({ ok: false, message: 'Missing the approval request id.' });
+    expect(await resolve.run({ requestId })).toEqual({ ok: false, message: "Missing 'approved'." });
+    a.run.resolveQuestion(requestId, 'eu');
+    await until(() => a.terminal.phase() === 'completed', 'the run to complete');
+    await stored();
   });
 });

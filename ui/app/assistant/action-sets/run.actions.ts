@@ -1,6 +1,7 @@
 import { Injectable, Injector, inject } from '@angular/core';
 import { TerminalService, type RunRecord } from '../../engine';
 import { RunHistoryService, RunService } from '../../runs';
+import { InboxService, NotificationService, type PendingAction } from '../../settings';
 import { WorkflowService } from '../../workflow';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
 import { clampCount, givenBoolean, givenNumber, givenText, quoted } from './action-args.logic';
@@ -38,6 +39,25 @@ export class RunActionSet {
 
   private nodeName(nodeId: string): string {
     return this.workflow.graph().nodes.find((n) => n.id === nodeId)?.name ?? nodeId;
+  }
+
+  private get inbox(): InboxService {
+    return this.injector.get(InboxService);
+  }
+
+  private gate(a: ActionArgs): PendingAction | undefined {
+    const requestId = givenText(a, 'requestId');
+    return this.inbox.pendingActions().find((p) => p.id === requestId);
+  }
+
+  /** The question before deciding a gate from the inbox: where it waits, its message and a payload warning. */
+  private gateQuestion(a: ActionArgs): string {
+    const verb = givenBoolean(a, 'approved') === false ? 'Reject' : 'Approve';
+    const gate = this.gate(a);
+    if (!gate) return `${verb} approval gate '${givenText(a, 'requestId') ?? 'unknown'}'?`;
+    const where = gate.origin === 'deployed' ? ' (running in the cloud)' : ' (running locally)';
+    const payload = gate.hasPayload ? '\n\nThis gate carries a payload. Open the run to read it before deciding.' : '';
+    return `${verb} ${quoted(gate.nodeName)} in ${quoted(gate.workflowName)}${where}?\n\n${gate.message}${payload}`;
   }
 
   private approvalName(a: ActionArgs): string {
@@ -363,6 +383,79 @@ export class RunActionSet {
           // The controller ignores the request while a run is live; say so rather than report a view that did not happen.
           if (this.run.viewingHistoricalRunId() !== runId) return failure('A past run cannot be shown while a run is in progress.');
           return success({ runId }, { revertable: false });
+        },
+      },
+      {
+        id: 'notifications_read',
+        label: 'Read notifications',
+        description: 'Returns everything waiting on a human in any workflow, plus recent outcomes.',
+        surface: 'runs',
+        access: 'read',
+        risk: 'silent',
+        minLevel: 'operator',
+        activity: () => 'Reading notifications',
+        run: () => {
+          const inbox = this.inbox;
+          return success({
+            pending: inbox.pendingActions().map((p) => ({
+              requestId: p.id,
+              kind: p.kind,
+              nodeName: p.nodeName,
+              message: p.message,
+              workflowId: p.workflowId,
+              workflowName: p.workflowName,
+              runId: p.runId,
+              waitingSince: iso(p.since),
+              origin: p.origin,
+              resolvableInline: p.resolvableInline,
+            })),
+            recent: inbox.recent().map((n) => ({
+              kind: n.kind,
+              title: n.title,
+              detail: n.detail ?? null,
+              workflowId: n.workflowId,
+              workflowName: n.workflowName,
+              runId: n.runId ?? null,
+              at: iso(n.at),
+              origin: n.origin,
+            })),
+            unread: this.injector.get(NotificationService).unreadCount(),
+            deploymentsUnreachable: [...inbox.unreachable()],
+            truncated: inbox.truncated(),
+          });
+        },
+      },
+      {
+        id: 'notifications_resolve_approval',
+        label: 'Resolve an approval anywhere',
+        description: 'Approves or rejects an approval gate of any workflow, local or deployed.',
+        surface: 'runs',
+        access: 'write',
+        risk: 'confirm',
+        minLevel: 'operator',
+        params: {
+          requestId: { type: 'string', description: 'Id of the gate, from notifications_read.', required: true },
+          approved: { type: 'boolean', description: 'True approves, false rejects.', required: true },
+        },
+        activity: (a) => `${givenBoolean(a, 'approved') === false ? 'Rejecting' : 'Approving'} a gate from notifications`,
+        confirmSummary: (a) => this.gateQuestion(a),
+        run: async (a) => {
+          const requestId = givenText(a, 'requestId');
+          if (requestId === undefined) return failure('Missing the approval request id.');
+          const approved = givenBoolean(a, 'approved');
+          if (approved === undefined) return failure("Missing 'approved'.");
+          const gate = this.gate(a);
+          if (!gate) {
+            return failure(
+              `Nothing is waiting for gate '${requestId}'. Read notifications_read again - it may have been answered elsewhere.`,
+            );
+          }
+          if (gate.kind !== 'approval')
+            return failure(`Gate '${requestId}' is a ${gate.kind}, not an approval. Open the run to answer it.`);
+          if (!(await this.inbox.resolve(gate, approved))) {
+            return failure(`The decision could not be delivered - ${quoted(gate.nodeName)} is no longer waiting.`);
+          }
+          return success({ requestId, approved, workflowId: gate.workflowId }, { revertable: false });
         },
       },
     ];
