@@ -7,7 +7,7 @@ import { GraphBuilder } from '../../engine/testing/graphs';
 import { EvalRunner, EvalsService, type EvalSuite } from '../../evals';
 import { StorageService, type EvalSuiteRow } from '../../workflow';
 import { savedSpec } from '../../workflow/testing/workflow-fakes';
-import { setupActionSetsBed } from '../testing/action-sets-bed';
+import { setupActionSetsBed, until } from '../testing/action-sets-bed';
 import { teardownAssistantBed } from '../testing/assistant-bed';
 
 afterEach(() => teardownAssistantBed());
@@ -44,14 +44,6 @@ async function bed(suites: EvalSuite[] = []) {
   const evals = TestBed.inject(EvalsService);
   const stored = async () => (await storage.listEvalSuites<EvalSuite & EvalSuiteRow>('wf-a')).find((s) => s.id === 's1');
   return { ...a, storage, evals, runner: TestBed.inject(EvalRunner), stored };
-}
-
-async function until(condition: () => boolean, what: string, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}.`);
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
 }
 
 describe('eval suites', () => {

@@ -10,7 +10,7 @@ import { RunHistoryService, RunService } from '../../runs';
 import { NOTIFICATION_WORKSPACE, type NotificationWorkspace } from '../../settings';
 import { StorageService, type RunRecordRow, type WorkflowGraph } from '../../workflow';
 import { oneNodeGraph, savedSpec } from '../../workflow/testing/workflow-fakes';
-import { setupActionSetsBed } from '../testing/action-sets-bed';
+import { setupActionSetsBed, until } from '../testing/action-sets-bed';
 import { teardownAssistantBed } from '../testing/assistant-bed';
 
 afterEach(() => teardownAssistantBed());
@@ -132,15 +132,6 @@ describe('run_read', () => {
     expect((await a.registry.execute('run_read', args)).message).toBe(message);
   });
 });
-
-/** Waits, in bounded steps, until the condition holds. */
-async function until(condition: () => boolean, what: string, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}.`);
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-}
 
 const manualThen = (kind: string, data: Record<string, unknown> = {}, outs?: string[]) =>
   new GraphBuilder()
