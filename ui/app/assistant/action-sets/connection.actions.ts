@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import {
   ConnectionService,
   ConnectorService,
@@ -40,12 +40,18 @@ const givenConfig = (args: ActionArgs): Record<string, unknown> | undefined => {
 /** Stored connections: their non-secret fields only; secret values are entered by the user in the Connections panel. */
 @Injectable({ providedIn: 'root' })
 export class ConnectionActionSet {
-  private readonly connections = inject(ConnectionService);
+  private readonly injector = inject(Injector);
   private readonly workflow = inject(WorkflowService);
   private readonly router = inject(GraphActionsService);
   private readonly session = inject(AiEditSession);
-  private readonly connectors = inject(ConnectorService);
   private readonly graphSet = inject(GraphActionSet);
+  // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
+  private get connections() {
+    return this.injector.get(ConnectionService);
+  }
+  private get connectors() {
+    return this.injector.get(ConnectorService);
+  }
 
   private byId(id: string | undefined): ConnectionRecord | undefined {
     return id === undefined ? undefined : this.connections.connections().find((c) => c.id === id);

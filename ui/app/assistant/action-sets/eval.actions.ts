@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import {
   EvalRunner,
   EvalsService,
@@ -30,9 +30,15 @@ function workflowRuns(suite: EvalSuite, environment: EvalEnvironment): number {
 /** The active workflow's eval suites and their runs, as the Evals panel handles them. */
 @Injectable({ providedIn: 'root' })
 export class EvalActionSet {
+  private readonly injector = inject(Injector);
   private readonly workflow = inject(WorkflowService);
-  private readonly evals = inject(EvalsService);
-  private readonly runner = inject(EvalRunner);
+  // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
+  private get evals() {
+    return this.injector.get(EvalsService);
+  }
+  private get runner() {
+    return this.injector.get(EvalRunner);
+  }
 
   private workflowId(): string | null {
     return this.workflow.activeDoc()?.workflowId ?? null;
