@@ -1,5 +1,6 @@
 import type { ProviderToken } from '@angular/core';
 import { afterEach, describe, expect, it } from 'vitest';
+import { CloudDeployService, DeploymentsService, PortalService, WorkflowBackupService } from '../../cloud';
 import { ConnectionService, ConnectorService, WebFetchService } from '../../connections';
 import { EvalRunner, EvalsService } from '../../evals';
 import { PanelLayoutService } from '../../frame';
@@ -62,6 +63,15 @@ workflow_save | Save the active workflow | workflows | write | silent | editor |
 workflow_delete | Delete a workflow | workflows | write | confirm | builder | - | workflowId*: string
 version_list | List versions | versions | read | silent | operator | - | limit: number
 version_restore | Restore a version | versions | write | confirm | builder | - | versionId*: string
+deploy_read_state | Read the deployment state | deploy | read | silent | operator | - | -
+deploy_workflow | Deploy the active workflow | deploy | write | confirm | builder | - | -
+deploy_provision_worker | Provision the worker | deploy | write | confirm | builder | desktop only | -
+deployment_list | List cloud deployments | deploy | read | silent | operator | - | -
+backup_list | List cloud backups | workflows | read | silent | builder | - | -
+backup_restore | Restore a workflow from backup | workflows | write | confirm | builder | - | workflowId*: string; revision: number
+deployment_undeploy | Stop a cloud deployment | deploy | write | confirm | builder | - | workflowId*: string
+backup_delete | Delete a cloud backup | workflows | write | confirm | builder | - | workflowId*: string
+backup_purge | Permanently delete a cloud backup | workflows | write | confirm | builder | - | workflowId*: string
 skill_list | List skills | skills | read | silent | builder | - | -
 skill_read | Read a skill | skills | read | silent | builder | - | skillId*: string
 skill_create | Create a skill | skills | write | silent | builder | - | name*: string; content*: string; description: string
@@ -77,6 +87,8 @@ connection_assign_node | Assign a connection to a node | connections | write | s
 connector_list | List connectors | connections | read | silent | builder | - | -
 connector_add_step | Add a connector step to the canvas | connections | write | silent | builder | graph edit | connectorId*: string; stepId*: string
 connector_remove | Remove a connector | connections | write | confirm | builder | - | connectorId*: string
+portal_read | Read the portal configuration | portal | read | silent | builder | - | -
+portal_set_exposure | Change the portal exposure | portal | write | confirm | builder | - | published*: boolean
 usage_read_summary | Read the usage summary | usage | read | silent | operator | - | period: string enum ${PERIODS}; activeWorkflowOnly: boolean
 usage_read_hotspots | Read the cost hotspots | usage | read | silent | operator | - | period: string enum ${PERIODS}; activeWorkflowOnly: boolean; limit: number
 settings_read | Read application settings | settings | read | silent | operator | - | pageId: string; query: string
@@ -140,6 +152,10 @@ describe('the action records', () => {
       ['run history', RunHistoryService],
       ['inbox', InboxService],
       ['usage analytics', UsageAnalyticsService],
+      ['portal', PortalService],
+      ['cloud deploy', CloudDeployService],
+      ['deployments', DeploymentsService],
+      ['cloud backup', WorkflowBackupService],
     ];
     const made: string[] = [];
     // Stand-ins with no members: an action that reaches one fails, which the registry reports as a failed call.
@@ -159,6 +175,10 @@ describe('the action records', () => {
       ['run_list', {}, 'run history'],
       ['notifications_read', {}, 'inbox'],
       ['usage_read_summary', {}, 'usage analytics'],
+      ['portal_read', {}, 'portal'],
+      ['deploy_read_state', {}, 'cloud deploy'],
+      ['deployment_list', {}, 'deployments'],
+      ['backup_list', {}, 'cloud backup'],
     ];
     for (const [id, args, service] of calls) {
       await a.registry.execute(id, args);

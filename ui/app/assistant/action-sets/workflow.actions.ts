@@ -1,6 +1,7 @@
 import { Injectable, Injector, inject } from '@angular/core';
 import { CLOUD_DEPLOYMENTS, WorkflowService, WorkflowVersionService, type WorkflowGraph } from '../../workflow';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
+import { WorkflowCloudActions } from './deploy.actions';
 import { clampCount, givenBoolean, givenNumber, givenText, quoted, stringParam } from './action-args.logic';
 
 const READ = { access: 'read', risk: 'silent', minLevel: 'operator' } as const;
@@ -27,6 +28,7 @@ function graphListing(graph: WorkflowGraph, includePrompts: boolean) {
 export class WorkflowActionSet {
   private readonly injector = inject(Injector);
   private readonly workflow = inject(WorkflowService);
+  private readonly cloudActions = inject(WorkflowCloudActions);
   // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
   private get versions() {
     return this.injector.get(WorkflowVersionService);
@@ -260,6 +262,7 @@ export class WorkflowActionSet {
           return success({ versionId, savedAt: version.savedAt }, { revertable: false });
         },
       },
+      ...this.cloudActions.actions(),
     ];
   }
 }
