@@ -3,7 +3,7 @@ import { TestBed } from '@angular/core/testing';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { node } from '../../canvas/testing/fixtures';
 import { PortalService } from '../../cloud';
-import { CloudApiStandIn, FakeSignInClient, type RecordedRequest, type ScriptedReply } from '../../cloud/testing';
+import { CloudApiStandIn, FakeSignInClient, PORTAL_GRAPH, type RecordedRequest, type ScriptedReply } from '../../cloud/testing';
 import { HOSTED_SIGN_IN, LOCAL_STORAGE } from '../../shell';
 import { MemoryStorage } from '../../shell/testing';
 import { StorageService, type WorkflowGraph } from '../../workflow';
@@ -21,32 +21,6 @@ beforeEach(() => {
   worker.requests.length = 0;
 });
 afterEach(() => teardownAssistantBed());
-
-const PORTAL_GRAPH: WorkflowGraph = {
-  nodes: [
-    {
-      id: 't',
-      name: 'Portal',
-      kind: 'portal-trigger',
-      category: 'trigger',
-      icon: '',
-      position: { x: 0, y: 0 },
-      ports: [{ id: 't-out', name: 'Message', role: 'message-out' }],
-      data: { mode: 'chat', access: 'token', slug: 'help' },
-    },
-    {
-      id: 'a',
-      name: 'Agent',
-      kind: 'agent',
-      category: 'agent',
-      icon: '',
-      position: { x: 0, y: 0 },
-      ports: [{ id: 'a-in', name: 'In', role: 'message-in' }],
-      data: {},
-    },
-  ],
-  connections: [{ id: 'c', outputId: 't-out-out', inputId: 'a-in-in', kind: 'handoff' }],
-};
 
 const KEY_VALUE = 'zpk_minted_9c41e0';
 const RECORD = { slug: 'help', access: 'token', tokens: [{ id: 'k1', label: 'Zapier', createdAt: '2026-01-01T00:00:00Z' }], hits: 2 };
