@@ -856,8 +856,10 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
 #ifdef ZELKOR_TEST_HOOKS
   // The desktop suite closes the window as its close button does: Xvfb has no window manager to click.
+  // Not SIGUSR1: JavaScriptCore suspends threads with it for garbage collection in this process, and a GLib
+  // handler in its place leaves the collector waiting forever (the whole window hangs). SIGUSR2 is its trap signal.
   g_unix_signal_add(
-      SIGUSR1,
+      SIGWINCH,
       [](gpointer) -> gboolean {
         if (!g_shell->quitting) gtk_window_close(GTK_WINDOW(g_shell->window));
         return G_SOURCE_CONTINUE;

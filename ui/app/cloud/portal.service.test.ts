@@ -7,7 +7,7 @@ import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/t
 import { WorkflowService, type WorkflowGraph } from '../workflow';
 import { CloudDeployService } from './cloud-deploy.service';
 import { PortalService } from './portal.service';
-import { CloudApiStandIn, FakeSignInClient, type RecordedRequest, type ScriptedReply } from './testing';
+import { CloudApiStandIn, FakeSignInClient, PORTAL_GRAPH, type RecordedRequest, type ScriptedReply } from './testing';
 
 const worker = new CloudApiStandIn();
 let base = '';
@@ -22,32 +22,6 @@ afterEach(() => {
   TestBed.resetTestingModule();
   vi.restoreAllMocks();
 });
-
-const GRAPH: WorkflowGraph = {
-  nodes: [
-    {
-      id: 't',
-      name: 'Portal',
-      kind: 'portal-trigger',
-      category: 'trigger',
-      icon: '',
-      position: { x: 0, y: 0 },
-      ports: [{ id: 't-out', name: 'Message', role: 'message-out' }],
-      data: { mode: 'chat', access: 'token', slug: 'help' },
-    },
-    {
-      id: 'a',
-      name: 'Agent',
-      kind: 'agent',
-      category: 'agent',
-      icon: '',
-      position: { x: 0, y: 0 },
-      ports: [{ id: 'a-in', name: 'In', role: 'message-in' }],
-      data: {},
-    },
-  ],
-  connections: [{ id: 'c', outputId: 't-out-out', inputId: 'a-in-in', kind: 'handoff' }],
-};
 
 const RECORD = { slug: 'help', access: 'token', tokens: [{ id: 'k 1', label: 'Zapier', createdAt: '2026-01-01T00:00:00Z' }], hits: 2 };
 
@@ -76,7 +50,7 @@ function setUp(options: { provider?: string | null; workerUrl?: string; workflow
   storage.setItem('zelkor.layout.cloudWorkerUrl', JSON.stringify(options.workerUrl ?? base));
   storage.setItem('zelkor.layout.cloudProvider', JSON.stringify(options.provider === undefined ? 'cloudflare' : options.provider));
   const doc = signal({ workflowId: options.workflowId === undefined ? 'wf-1' : options.workflowId, readOnly: options.readOnly ?? false });
-  const graph = signal<WorkflowGraph>(GRAPH);
+  const graph = signal<WorkflowGraph>(PORTAL_GRAPH);
   const workflow = {
     activeDoc: doc,
     activeGraph: graph,

@@ -249,6 +249,16 @@ describe('WorkflowBackupService list and actions', () => {
     expect(backup.error()).toBe('db down');
   });
 
+  it('a refresh overtaken by a newer one resolves once the newer list is in', async () => {
+    managed.reply = () => ({ status: 200, body: LIST });
+    const { backup } = await setUp();
+    managed.reply = () => ({ status: 200, body: { backups: [], cap: 30, used: 0 } });
+    const first = backup.refresh();
+    void backup.refresh();
+    await first;
+    expect([backup.rows(), backup.cap(), backup.loading()]).toEqual([[], 30, false]);
+  });
+
   it("an owner switch drops the previous owner's rows and marks before reading the new list", async () => {
     managed.reply = () => ({ status: 200, body: LIST });
     const { backup } = await setUp();

@@ -88,6 +88,7 @@ export class WorkflowBackupService {
   readonly pending = new Set<string>();
   /** Only the latest refresh's answer is applied. */
   private generation = 0;
+  private latestRead: Promise<void> = Promise.resolve();
 
   readonly rows = this.rowsState.asReadonly();
   readonly cap = this.capState.asReadonly();
@@ -212,7 +213,18 @@ export class WorkflowBackupService {
     return 'uploaded';
   }
 
+  /** Resolves once the newest list read has settled: one started meanwhile holds the answer the caller waits for. */
   async refresh(): Promise<void> {
+    let read = this.readList();
+    this.latestRead = read;
+    await read;
+    while (this.latestRead !== read) {
+      read = this.latestRead;
+      await read;
+    }
+  }
+
+  private async readList(): Promise<void> {
     const generation = ++this.generation;
     if (!this.signedIn()) {
       this.clearLocalView();

@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
 import { node } from '../../canvas/testing/fixtures';
-import { ConnectionService } from '../../connections';
+import { BUILTIN_CONNECTOR_BUNDLES, ConnectionService, ConnectorService } from '../../connections';
 import { StorageService, type WorkflowGraph } from '../../workflow';
 import { savedSpec } from '../../workflow/testing/workflow-fakes';
 import { setupActionSetsBed } from '../testing/action-sets-bed';
@@ -189,5 +189,98 @@ describe('connection_assign_node', () => {
     const given = { ...args, connectionId: args.connectionId === 'CRM' ? id : args.connectionId };
     expect((await a.registry.execute('connection_assign_node', given)).message).toBe(message);
     expect(a.workflow.graph().nodes.map((n) => n.data['connectionId'])).toEqual([undefined, undefined]);
+  });
+});
+
+describe('connectors', () => {
+  const rest = BUILTIN_CONNECTOR_BUNDLES[0]!;
+  const builtIn = 'builtin:cx-rest-api';
+  /** The REST bundle installed from a file under its own id, bound to a new connection. */
+  async function installed(a: Awaited<ReturnType<typeof bed>>) {
+    const result = await TestBed.inject(ConnectorService).install(
+      { ...rest, id: 'cx-acme', name: 'Acme REST' },
+      { config: { baseUrl: 'https://api.example.test' } },
+    );
+    if (!result.ok) throw new Error(`the install failed: ${JSON.stringify(result)}`);
+    return result.connector;
+  }
+
+  it('lists built-in and installed connectors with their steps and missing secrets', async () => {
+    const a = await bed();
+    const acme = await installed(a);
+    const { connectors } = (await a.registry.execute('connector_list', {})).data as { connectors: Record<string, unknown>[] };
+    const listed = connectors.map((c) => [c['id'], c['builtIn'], c['connectionType'], c['connectionId'] !== null]);
+    expect(listed).toEqual([
+      [builtIn, true, 'http', false],
+      ['builtin:cx-sql-reporting', true, 'sql', false],
+      [acme.id, false, 'http', true],
+    ]);
+    expect(connectors[0]).toMatchObject({ name: 'REST API (generic)', version: '1.0.0', connectionId: null });
+    expect((connectors[0]!['steps'] as { id: string }[]).map((s) => s.id)).toEqual(rest.steps.map((s) => s.id));
+    expect(connectors[2]!['missingSecretKeys']).toEqual(TestBed.inject(ConnectorService).missingSecretKeys(acme));
+    expect(connectors[2]!['missingSecretKeys']).not.toEqual([]);
+  });
+
+  it.each([
+    [{}, 'Missing the connector id.'],
+    [{ connectorId: builtIn }, 'Missing the step id.'],
+    [{ connectorId: 'nope', stepId: 'x' }, "Connector 'nope' is not installed."],
+    [
+      { connectorId: builtIn, stepId: 'x' },
+      `Connector 'REST API (generic)' has no step 'x' (available: ${rest.steps.map((s) => s.id).join(', ')}).`,
+    ],
+  ])('connector_add_step %j fails with %s', async (args, message) => {
+    const a = await bed();
+    expect(await a.registry.byId('connector_add_step')!.run(args)).toEqual({ ok: false, message });
+  });
+
+  it('adds a step as a revertable canvas edit recorded in the AI edit; an unbound connector says so', async () => {
+    const a = await bed();
+    const acme = await installed(a);
+    const step = rest.steps[1]!;
+    const unbound = await a.registry.execute('connector_add_step', { connectorId: builtIn, stepId: step.id });
+    const nodeId = (unbound.data as { nodeId: string }).nodeId;
+    const added = a.workflow.graph().nodes.find((n) => n.id === nodeId)!;
+    expect(unbound).toEqual({
+      ok: true,
+      data: { nodeId, name: added.name, kind: added.kind },
+      message: `Added "${added.name}". It has no connection bound yet - assign one before running it.`,
+      revertable: true,
+    });
+    const bound = await a.registry.execute('connector_add_step', { connectorId: acme.id, stepId: step.id });
+    expect(bound.message).toBeUndefined();
+    const boundNode = a.workflow.graph().nodes.find((n) => n.id === (bound.data as { nodeId: string }).nodeId)!;
+    expect(boundNode.data['connectionId']).toBe(acme.connectionId);
+    expect(a.session.activeOps()).toEqual([`Added ${added.name} (${step.id})`, `Added ${boundNode.name} (${step.id})`]);
+    expect(a.registry.nonRevertableEffects()).toEqual([]);
+    expect(a.registry.turnTouchedGraph()).toBe(true);
+  });
+
+  it('removes an installed connector after asking; a built-in one is refused', async () => {
+    const a = await bed();
+    const acme = await installed(a);
+    a.bed.confirmAnswers.push(true);
+    expect(await a.registry.execute('connector_remove', { connectorId: acme.id })).toEqual({
+      ok: true,
+      data: { connectorId: acme.id, name: 'Acme REST' },
+      revertable: false,
+    });
+    const n = rest.steps.length;
+    expect(a.bed.confirms).toEqual([
+      {
+        title: 'Remove a connector',
+        message: `Remove connector "Acme REST" and its ${n} palette steps? Nodes already on a canvas are unaffected.`,
+      },
+    ]);
+    expect(TestBed.inject(ConnectorService).byId().has(acme.id)).toBe(false);
+    expect(await a.registry.execute('connector_remove', { connectorId: builtIn }, { confirmed: true })).toEqual({
+      ok: false,
+      message: 'Built-in connectors cannot be removed.',
+      revertable: false,
+    });
+    expect((await a.registry.execute('connector_remove', { connectorId: acme.id }, { confirmed: true })).message).toBe(
+      `Connector '${acme.id}' is not installed.`,
+    );
+    expect(a.registry.nonRevertableEffects()).toEqual([`Removing connector "${acme.id}"`]);
   });
 });

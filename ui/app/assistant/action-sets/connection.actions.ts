@@ -1,13 +1,15 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import {
   ConnectionService,
+  ConnectorService,
   workflowUsesConnection,
   type ConnectionPatch,
   type ConnectionRecord,
   type ConnectionType,
 } from '../../connections';
-import { WorkflowService } from '../../workflow';
+import { WorkflowService, connectorStepEntryId, isBuiltinConnectorId } from '../../workflow';
 import { AiEditSession } from '../ai-edit-session.service';
+import { GraphActionSet } from '../graph-action-set';
 import { GraphActionsService } from '../graph-actions.service';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
 import { givenBoolean, givenText, givenTexts, quoted, stringParam } from './action-args.logic';
@@ -38,10 +40,18 @@ const givenConfig = (args: ActionArgs): Record<string, unknown> | undefined => {
 /** Stored connections: their non-secret fields only; secret values are entered by the user in the Connections panel. */
 @Injectable({ providedIn: 'root' })
 export class ConnectionActionSet {
-  private readonly connections = inject(ConnectionService);
+  private readonly injector = inject(Injector);
   private readonly workflow = inject(WorkflowService);
   private readonly router = inject(GraphActionsService);
   private readonly session = inject(AiEditSession);
+  private readonly graphSet = inject(GraphActionSet);
+  // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
+  private get connections() {
+    return this.injector.get(ConnectionService);
+  }
+  private get connectors() {
+    return this.injector.get(ConnectorService);
+  }
 
   private byId(id: string | undefined): ConnectionRecord | undefined {
     return id === undefined ? undefined : this.connections.connections().find((c) => c.id === id);
@@ -220,6 +230,100 @@ export class ConnectionActionSet {
           if (!updated.ok) return failure(updated.error || 'Failed to assign the connection.');
           this.session.record(`Pointed ${node.name} at connection ${quoted(found.record.name)}`);
           return success({ nodeId, connectionId: id }, { revertable: true });
+        },
+      },
+      {
+        id: 'connector_list',
+        label: 'List connectors',
+        description: 'Lists installed and built-in connectors with their steps and missing credentials.',
+        surface: 'connections',
+        access: 'read',
+        risk: 'silent',
+        minLevel: 'builder',
+        activity: () => 'Listing connectors',
+        run: async () => {
+          await this.connectors.refresh();
+          await this.connectors.refreshSecretPresence();
+          const connectors = this.connectors.connectors().map((c) => ({
+            id: c.id,
+            name: c.bundle.name,
+            version: c.bundle.version,
+            builtIn: isBuiltinConnectorId(c.id),
+            connectionType: c.bundle.connection.type,
+            connectionId: c.connectionId ?? null,
+            missingSecretKeys: this.connectors.missingSecretKeys(c),
+            steps: c.bundle.steps.map((st) => ({
+              id: st.id,
+              label: st.label,
+              kind: st.kind,
+              ...(st.description !== undefined ? { description: st.description } : {}),
+            })),
+          }));
+          return success({ connectors });
+        },
+      },
+      {
+        id: 'connector_add_step',
+        label: 'Add a connector step to the canvas',
+        description: 'Adds one step of an installed connector to the canvas.',
+        surface: 'connections',
+        access: 'write',
+        risk: 'silent',
+        minLevel: 'builder',
+        graphEdit: true,
+        params: {
+          connectorId: stringParam('Id of the connector, from connector_list.', true),
+          stepId: stringParam('Id of the step, from connector_list.', true),
+        },
+        activity: (a) => `Adding connector step ${quoted(givenText(a, 'stepId') ?? 'a step')}`,
+        run: (a) => {
+          const connectorId = givenText(a, 'connectorId');
+          if (connectorId === undefined) return failure('Missing the connector id.');
+          const stepId = givenText(a, 'stepId');
+          if (stepId === undefined) return failure('Missing the step id.');
+          const connector = this.connectors.byId().get(connectorId);
+          if (!connector) return failure(`Connector '${connectorId}' is not installed.`);
+          const entryId = connectorStepEntryId(connectorId, stepId);
+          if (!this.connectors.catalogEntryFor(entryId)) {
+            const ids = connector.bundle.steps.map((st) => st.id);
+            const available = ids.length > 0 ? ` (available: ${ids.join(', ')}).` : '.';
+            return failure(`Connector '${connector.bundle.name}' has no step '${stepId}'${available}`);
+          }
+          const added = this.router.addNode(entryId, this.graphSet.nextPosition());
+          if (!added.ok) return failure(added.error || 'Failed to add the step.');
+          const node = added.value;
+          // Recorded so a turn of only connector steps still offers Revert for them.
+          this.session.record(`Added ${node.name} (${stepId})`);
+          const message = connector.connectionId
+            ? undefined
+            : `Added ${quoted(node.name)}. It has no connection bound yet - assign one before running it.`;
+          return success({ nodeId: node.id, name: node.name, kind: node.kind }, { revertable: true, ...(message ? { message } : {}) });
+        },
+      },
+      {
+        id: 'connector_remove',
+        label: 'Remove a connector',
+        description: 'Removes an installed connector (built-in ones cannot be removed).',
+        surface: 'connections',
+        access: 'write',
+        risk: 'confirm',
+        minLevel: 'builder',
+        params: { connectorId: stringParam('Id of the connector, from connector_list.', true) },
+        activity: (a) => `Removing connector ${quoted(givenText(a, 'connectorId') ?? 'the connector')}`,
+        confirmSummary: (a) => {
+          const id = givenText(a, 'connectorId');
+          const connector = id === undefined ? undefined : this.connectors.byId().get(id);
+          const n = connector?.bundle.steps.length ?? 0;
+          return `Remove connector ${quoted(connector?.bundle.name ?? id ?? 'the connector')} and its ${n} palette ${n === 1 ? 'step' : 'steps'}? Nodes already on a canvas are unaffected.`;
+        },
+        run: async (a) => {
+          const connectorId = givenText(a, 'connectorId');
+          if (connectorId === undefined) return failure('Missing the connector id.');
+          await this.connectors.refresh();
+          const connector = this.connectors.byId().get(connectorId);
+          if (!connector) return failure(`Connector '${connectorId}' is not installed.`);
+          await this.connectors.remove(connectorId);
+          return success({ connectorId, name: connector.bundle.name }, { revertable: false });
         },
       },
     ];

@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import { PromptLibraryService } from '../../properties';
 import type { WorkflowNode } from '../../workflow';
 import { AiEditSession } from '../ai-edit-session.service';
@@ -10,9 +10,13 @@ import { findNodeByIdOrName, givenText, givenTexts, quoted, stringParam } from '
 /** A node's prompt and the prompt library: reading, rewriting, saving and applying prompts. */
 @Injectable({ providedIn: 'root' })
 export class PromptActionSet {
+  private readonly injector = inject(Injector);
   private readonly router = inject(GraphActionsService);
   private readonly session = inject(AiEditSession);
-  private readonly library = inject(PromptLibraryService);
+  // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
+  private get library() {
+    return this.injector.get(PromptLibraryService);
+  }
 
   private nodes(): WorkflowNode[] {
     const state = this.router.getWorkflowState();

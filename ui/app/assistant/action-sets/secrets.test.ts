@@ -2,6 +2,7 @@ import 'fake-indexeddb/auto';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
 import { node } from '../../canvas/testing/fixtures';
+import { CloudDeployService } from '../../cloud';
 import { ConnectionService } from '../../connections';
 import { SettingsService } from '../../settings';
 import { setupActionSetsBed } from '../testing/action-sets-bed';
@@ -11,12 +12,15 @@ afterEach(() => teardownAssistantBed());
 
 const CONNECTION_SECRET = 'tok-connection-4f9a1c';
 const PROVIDER_KEY = 'sk-provider-77e2b0d';
+const WORKER_TOKEN = 'wkr-token-30c8aa';
 
 /** Arguments for the read actions that need some; the others run without. */
 const ARGS: Record<string, Record<string, unknown>> = {
   prompt_read: { nodeId: 'h' },
   prompt_library_read: { promptId: 'builtin:agent-writer' },
   run_read: { runId: 'r-none' },
+  eval_read_suite: { suiteId: 'suite-none' },
+  eval_read_results: { suiteId: 'suite-none' },
   skill_read: { skillId: 'skill-none' },
   workflow_read: { workflowId: 'wf-none' },
   web_fetch: { url: 'example.com' },
@@ -42,6 +46,7 @@ describe('no secret reaches an action result', () => {
     }));
     a.load({ nodes: [{ ...node('data-http-request'), id: 'h', name: 'Fetch' }], connections: [] });
     await TestBed.inject(SettingsService).setProviderKey('openai', PROVIDER_KEY);
+    TestBed.inject(CloudDeployService).setToken(WORKER_TOKEN);
     if (desktop) {
       const connections = TestBed.inject(ConnectionService);
       const record = await connections.create({ name: 'CRM', type: 'http', secretKeys: ['token'] });
@@ -50,11 +55,12 @@ describe('no secret reaches an action result', () => {
     }
 
     const reads = a.registry.available('read');
-    expect(reads.map((r) => r.id)).toContain('connection_list');
+    expect(reads.map((r) => r.id)).toEqual(expect.arrayContaining(['connection_list', 'deploy_read_state', 'portal_read', 'backup_list']));
     for (const action of reads) {
       const result = JSON.stringify(await a.registry.execute(action.id, ARGS[action.id] ?? {}));
       expect(result, action.id).not.toContain(CONNECTION_SECRET);
       expect(result, action.id).not.toContain(PROVIDER_KEY);
+      expect(result, action.id).not.toContain(WORKER_TOKEN);
     }
   });
 });

@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import { PanelLayoutService } from '../../frame';
 import { SettingsRegistry, type SettingDefinition, type SettingsPage } from '../../settings';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
@@ -67,8 +67,14 @@ export function checkedSettingValue(
 /** Application settings, written only through the settings registry, and opening a side panel. */
 @Injectable({ providedIn: 'root' })
 export class SettingsActionSet {
-  private readonly registry = inject(SettingsRegistry);
-  private readonly layout = inject(PanelLayoutService);
+  private readonly injector = inject(Injector);
+  // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
+  private get registry() {
+    return this.injector.get(SettingsRegistry);
+  }
+  private get layout() {
+    return this.injector.get(PanelLayoutService);
+  }
 
   /** The settings of every section whose visibility condition holds (or that has none). */
   private declared(): Declared[] {

@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import { SkillLibraryService, attachedSkillsOf, skillSnapshot, type Skill } from '../../properties';
 import { isAgentNode, type WorkflowNode } from '../../workflow';
 import { AiEditSession } from '../ai-edit-session.service';
@@ -11,9 +11,13 @@ const LIBRARY = { surface: 'skills', minLevel: 'builder' } as const;
 /** The skill library and the skills agents carry; the library is reloaded before every lookup. */
 @Injectable({ providedIn: 'root' })
 export class SkillActionSet {
+  private readonly injector = inject(Injector);
   private readonly router = inject(GraphActionsService);
   private readonly session = inject(AiEditSession);
-  private readonly library = inject(SkillLibraryService);
+  // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
+  private get library() {
+    return this.injector.get(SkillLibraryService);
+  }
 
   /** The named skill's name for labels: the library's, else the id, else "the skill". */
   private nameOf(args: ActionArgs): string {

@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import { WebFetchService } from '../../connections';
 import { WEB_SEARCH_SERVICES, runWebSearch } from '../../tools';
 import { failure, success, type StudioAction } from '../studio-actions.logic';
@@ -11,8 +11,14 @@ const firstLine = (error: unknown) => (error instanceof Error ? error.message : 
 /** Reading public web pages and searching the web; everything they return is marked untrusted. */
 @Injectable({ providedIn: 'root' })
 export class WebActionSet {
-  private readonly web = inject(WebFetchService);
-  private readonly services = inject(WEB_SEARCH_SERVICES);
+  private readonly injector = inject(Injector);
+  // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
+  private get web() {
+    return this.injector.get(WebFetchService);
+  }
+  private get services() {
+    return this.injector.get(WEB_SEARCH_SERVICES);
+  }
 
   actions(): StudioAction[] {
     return [

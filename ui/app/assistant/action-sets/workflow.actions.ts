@@ -1,6 +1,7 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, Injector, inject } from '@angular/core';
 import { CLOUD_DEPLOYMENTS, WorkflowService, WorkflowVersionService, type WorkflowGraph } from '../../workflow';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
+import { WorkflowCloudActions } from './deploy.actions';
 import { clampCount, givenBoolean, givenNumber, givenText, quoted, stringParam } from './action-args.logic';
 
 const READ = { access: 'read', risk: 'silent', minLevel: 'operator' } as const;
@@ -25,9 +26,16 @@ function graphListing(graph: WorkflowGraph, includePrompts: boolean) {
 /** The saved library, the open documents and the active workflow's version history. */
 @Injectable({ providedIn: 'root' })
 export class WorkflowActionSet {
+  private readonly injector = inject(Injector);
   private readonly workflow = inject(WorkflowService);
-  private readonly versions = inject(WorkflowVersionService);
-  private readonly cloud = inject(CLOUD_DEPLOYMENTS);
+  private readonly cloudActions = inject(WorkflowCloudActions);
+  // Resolved on an action's first call: building the set for the registry creates no service a turn does not use.
+  private get versions() {
+    return this.injector.get(WorkflowVersionService);
+  }
+  private get cloud() {
+    return this.injector.get(CLOUD_DEPLOYMENTS);
+  }
 
   /** A saved workflow's name for labels: the library entry's, else the id, else "the workflow". */
   private nameOf(id: string | undefined): string {
@@ -254,6 +262,7 @@ export class WorkflowActionSet {
           return success({ versionId, savedAt: version.savedAt }, { revertable: false });
         },
       },
+      ...this.cloudActions.actions(),
     ];
   }
 }

@@ -68,3 +68,12 @@ export function namedNode(entry: string, id: string, name: string, data: Record<
   const n = node(entry);
   return { ...n, id, name, data: { ...n.data, ...data } };
 }
+
+/** Waits, in bounded steps, until the condition holds. */
+export async function until(condition: () => boolean, what: string, ms = 5000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error(`Timed out waiting for ${what}.`);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}

@@ -6,3 +6,4 @@ export * from './fake-worker';
 export * from './websocket-frames';
 export * from './fake-monitor-socket';
 export * from './fake-backup-storage';
+export * from './portal-fixtures';
