@@ -9,7 +9,7 @@ import { provideRunActions } from '../runs';
 import { SettingsService, provideSettingsActions } from '../settings';
 import { LOCAL_STORAGE, PreferenceStore } from '../shell';
 import { FakeHostBridge, MemoryStorage, provideFakeHostBridge } from '../shell/testing';
-import { WorkflowService, provideWorkflowActions } from '../workflow';
+import { STORAGE_IDB_FACTORY, WorkflowService, provideWorkflowActions } from '../workflow';
 import { ActionRegistry } from './actions/action-registry.service';
 import { provideFrameActions } from './actions/frame.actions';
 import type { MenuEntry } from './actions/action.types';
@@ -53,6 +53,8 @@ function pageProviders(bridge: FakeHostBridge) {
     { provide: LOCAL_STORAGE, useValue: new MemoryStorage() },
     { provide: PANEL_ACCESS, useExisting: CapabilityService },
     { provide: CANVAS_DOCUMENT_STORE, useExisting: WorkflowService },
+    // No workflow store, whatever IndexedDB an earlier file in the same worker installed globally.
+    { provide: STORAGE_IDB_FACTORY, useValue: null },
   ];
 }
 

@@ -1,6 +1,6 @@
 import { Injectable, Injector, inject } from '@angular/core';
-import { TerminalService, type RunRecord } from '../../engine';
-import { RunHistoryService, RunService } from '../../runs';
+import type { RunRecord } from '../../engine';
+import { RunHistoryService, RunService, TerminalService } from '../../runs';
 import { InboxService, NotificationService, type PendingAction } from '../../settings';
 import { WorkflowService } from '../../workflow';
 import { failure, success, type ActionArgs, type StudioAction } from '../studio-actions.logic';
