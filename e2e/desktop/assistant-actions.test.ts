@@ -85,6 +85,15 @@ describe('assistant actions beyond the canvas in the desktop app', () => {
     );
     return (await all('app-bottom-terminal .zelkor-console__message')).filter(Boolean);
   };
+  /** Whether the newest answer's foot shows between the top of the side panel and the composer below it. */
+  const newestAnswerInView = () =>
+    app.execute<boolean>(
+      `const answers = document.querySelectorAll('app-assistant-chat .zelkor-turn--assistant');
+       const last = answers[answers.length - 1]?.getBoundingClientRect();
+       const composer = document.querySelector('app-assistant-chat .zelkor-chat__bottom').getBoundingClientRect();
+       const panel = document.querySelector('app-assistant-panel').getBoundingClientRect();
+       return !!last && last.bottom <= composer.top + 1 && last.bottom > panel.top;`,
+    );
   const localRuns = () => app.execute<unknown[]>('return window.__zelkorTest.localRuns()');
 
   beforeAll(async () => {
@@ -287,6 +296,8 @@ describe('assistant actions beyond the canvas in the desktop app', () => {
     );
     const added = (await graph()).nodes.filter((n) => !before.includes(n.id));
     expect(added).toHaveLength(1);
+    // The thread is taller than the panel by now; it follows the newest answer.
+    await app.waitFor(newestAnswerInView, 5_000);
     await app.screenshot('desktop-assistant-connector-step');
     await app.click('.zelkor-ai-review__revert');
     await app.waitFor(async () => (await graph()).nodes.map((n) => n.id).join() === before.join());
