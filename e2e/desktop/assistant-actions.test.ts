@@ -1,7 +1,13 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { AssistantModelStandIn, textAnswer, toolCallAnswer, toolResultsIn } from '../../ui/app/assistant/testing/assistant-model-stand-in';
+import {
+  AssistantModelStandIn,
+  systemPromptOf,
+  textAnswer,
+  toolCallAnswer,
+  toolResultsIn,
+} from '../../ui/app/assistant/testing/assistant-model-stand-in';
 import { AppSession, graphNode, newProfile, queueDialogAnswer, useLocalModel, type Profile } from './harness';
 import { menu, textOf } from './managed-cloud';
 
@@ -66,8 +72,9 @@ describe('assistant actions beyond the canvas in the desktop app', () => {
       ),
     );
   const setMode = (mode: 'ask' | 'plan' | 'agent') => app.click(`app-assistant-chat .zelkor-modes__btn[aria-label="${mode}"]`);
-  const assistantRequests = () => standIn.served.filter((s) => !s.body.includes(WRITER_PROMPT));
-  const writerRequests = () => standIn.served.filter((s) => s.body.includes(WRITER_PROMPT));
+  const fromWriter = (body: string) => systemPromptOf(body).startsWith(WRITER_PROMPT);
+  const assistantRequests = () => standIn.served.filter((s) => !fromWriter(s.body));
+  const writerRequests = () => standIn.served.filter((s) => fromWriter(s.body));
   /** The markdown of the chat's last answer: its bold notes and list items. */
   const lastAnswer = () =>
     app.execute<{ strong: string[]; items: string[]; text: string }>(
