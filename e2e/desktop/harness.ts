@@ -216,7 +216,7 @@ export class AppSession {
 
   /** Asks the window to close as its close button does (a test-build hook: Xvfb has no window manager). */
   requestWindowClose(): void {
-    process.kill(this.appPid(), 'SIGUSR1');
+    process.kill(this.appPid(), 'SIGUSR2');
   }
 
   /** Clicks the enabled button inside `scope` whose trimmed text is `label`, waiting until there is one. */

@@ -855,9 +855,11 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
 #ifdef ZELKOR_TEST_HOOKS
-  // The desktop suite closes the window as its close button does: Xvfb has no window manager to click.
+  // The desktop suite closes the window as its close button does: Xvfb has no window manager to click. Not
+  // SIGUSR1: the script engine suspends threads with it for garbage collection, and a handler here took its
+  // place, so a collection waited forever for an answer and the window froze.
   g_unix_signal_add(
-      SIGUSR1,
+      SIGUSR2,
       [](gpointer) -> gboolean {
         if (!g_shell->quitting) gtk_window_close(GTK_WINDOW(g_shell->window));
         return G_SOURCE_CONTINUE;
