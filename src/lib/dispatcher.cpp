@@ -261,7 +261,13 @@ bool Dispatcher::dispatch(std::string_view name, const Json& args, ReplyFn reply
 
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));
   auto answer = [this, shared_reply](CommandResult result) {
-    m_executor.post_to_ui([shared_reply, result = std::move(result)]() mutable { (*shared_reply)(std::move(result)); });
+    // The reply holds the page's script objects, which only the UI thread may let go: the UI task takes it out of
+    // the holder the worker still shares, so it ends there (a worker that released them became one more thread
+    // the script engine's garbage collector has to stop).
+    m_executor.post_to_ui([shared_reply, result = std::move(result)]() mutable {
+      ReplyFn taken = std::exchange(*shared_reply, nullptr);
+      taken(std::move(result));
+    });
   };
   if (spec->queue == Queue::Pool) {
     m_executor.run_concurrent([this, spec, args, answer] { answer(run_command(*spec, args, m_env)); });

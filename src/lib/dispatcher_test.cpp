@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "lib/testing/fakes.h"
@@ -327,6 +330,93 @@ TEST(Dispatcher, AToolServerPrefetchRunsOffTheSerialWorker) {
   EXPECT_EQ(refused_answer.get_future().get().error(), "no such key");
   executor.drain();
   EXPECT_FALSE(handled_refused) << "a failed prefetch answers the call without the handler";
+}
+
+// A UI thread of its own: a posted task runs there and the poster waits until it has ended, so whatever the
+// worker still holds afterwards is let go after the UI thread is done with the task.
+class UiThread {
+ public:
+  UiThread() : m_thread([this] { loop(); }) {}
+  ~UiThread() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+
+  void run_and_wait(Task task) {
+    std::promise<void> done;
+    auto ended = done.get_future();
+    {
+      std::lock_guard lock(m_mutex);
+      m_tasks.push_back([&] {
+        task();
+        task = nullptr;
+        done.set_value();
+      });
+    }
+    m_cv.notify_all();
+    ended.wait();
+  }
+
+  std::thread::id id() const { return m_thread.get_id(); }
+
+ private:
+  void loop() {
+    std::unique_lock lock(m_mutex);
+    while (true) {
+      m_cv.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+      if (m_tasks.empty()) return;
+      Task next = std::move(m_tasks.front());
+      m_tasks.pop_front();
+      lock.unlock();
+      next();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<Task> m_tasks;
+  bool m_stopping = false;
+  std::thread m_thread;
+};
+
+// Tells which thread let go of the last copy of the reply it was captured in.
+struct ReleaseWitness {
+  std::promise<std::thread::id> released;
+  ~ReleaseWitness() { released.set_value(std::this_thread::get_id()); }
+};
+
+TEST(Dispatcher, TheReplyIsLetGoOnTheUiThreadOnEveryQueue) {
+  auto echo = [](const Json&, CommandEnv&) -> CommandResult { return Json("done"); };
+  CommandTable table;
+  table.add({"pooled", Execution::Async, {}, echo});
+  table.add({"serial", Execution::Sync, {}, echo, Queue::ToolServers});
+  table.add({"prefetched", Execution::Sync, {}, echo, Queue::ToolServers, echo});
+  UiThread ui;
+  ThreadExecutor executor([&](Task task) { ui.run_and_wait(std::move(task)); });
+  testing::FakeEnv fake;
+  Dispatcher dispatcher(table, executor, fake.env);
+  for (const char* name : {"pooled", "serial", "prefetched"}) {
+    SCOPED_TRACE(name);
+    auto witness = std::make_shared<ReleaseWitness>();
+    auto released = witness->released.get_future();
+    std::promise<std::thread::id> answered;
+    auto answer = answered.get_future();
+    ASSERT_TRUE(dispatcher.dispatch(name, Json::object(), [witness, &answered](CommandResult result) {
+      EXPECT_EQ(*result, "done");
+      answered.set_value(std::this_thread::get_id());
+    }));
+    witness.reset();
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), ui.id());
+    ASSERT_EQ(released.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(released.get(), ui.id()) << "a worker let go of the reply";
+  }
+  executor.drain();
 }
 
 TEST(Dispatcher, AThrowingHandlerStillAnswersOnce) {

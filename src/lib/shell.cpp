@@ -489,7 +489,7 @@ void updater_command(const std::string& name, const Json& args, std::shared_ptr<
     }
     rid = found->get<std::uint64_t>();
   }
-  g_shell->executor->run_concurrent([name, rid, pending] {
+  g_shell->executor->run_concurrent([name, rid, pending]() mutable {
     auto* updater = g_shell->updater.get();
     CommandResult result;
     if (name == "plugin:updater|check") {
@@ -512,7 +512,9 @@ void updater_command(const std::string& name, const Json& args, std::shared_ptr<
     } else {
       result = not_available(name);
     }
-    g_shell->executor->post_to_ui([pending, result = std::move(result)] { pending->send(result); });
+    // Handed over whole, so the reply's script objects are let go on the UI thread, never on this worker.
+    g_shell->executor->post_to_ui(
+        [pending = std::move(pending), result = std::move(result)] { pending->send(result); });
   });
 }
 

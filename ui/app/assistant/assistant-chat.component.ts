@@ -69,7 +69,6 @@ export class AssistantChat {
   readonly wide = input(false);
 
   private readonly scroller = viewChild<ElementRef<HTMLElement>>('scroller');
-  private readonly bottom = viewChild<ElementRef<HTMLElement>>('bottom');
   private readonly composer = viewChild<ElementRef<HTMLTextAreaElement>>('composer');
   private readonly referenceInput = viewChild<ElementRef<HTMLInputElement>>('referenceInput');
 
@@ -127,10 +126,11 @@ export class AssistantChat {
       this.chat.steps();
       this.chat.thinkingText();
       requestAnimationFrame(() => {
-        // The dialog scrolls the turns, the side panel its whole pane.
+        // The dialog scrolls the turns, the side panel its whole pane. The composer is sticky, so bringing it into
+        // view would move nothing: the pane itself goes to its end.
         const turns = this.scroller()?.nativeElement;
-        if (turns && turns.scrollHeight > turns.clientHeight) turns.scrollTop = turns.scrollHeight;
-        else this.bottom()?.nativeElement.scrollIntoView?.({ block: 'end' });
+        const pane = turns && turns.scrollHeight > turns.clientHeight ? turns : scrollingAncestor(turns);
+        if (pane) pane.scrollTop = pane.scrollHeight;
       });
     });
     inject(DestroyRef).onDestroy(() => {
@@ -368,4 +368,13 @@ export class AssistantChat {
   private focusComposer(): void {
     requestAnimationFrame(() => this.composer()?.nativeElement.focus());
   }
+}
+
+/** The nearest element above `start` that scrolls its overflowing content (the side panel's pane). */
+function scrollingAncestor(start: HTMLElement | undefined): HTMLElement | null {
+  for (let el = start?.parentElement ?? null; el; el = el.parentElement) {
+    const overflow = getComputedStyle(el).overflowY;
+    if ((overflow === 'auto' || overflow === 'scroll') && el.scrollHeight > el.clientHeight) return el;
+  }
+  return null;
 }

@@ -1,8 +1,10 @@
+import { Component } from '@angular/core';
 import { TestBed, type ComponentFixture } from '@angular/core/testing';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { graphOf } from '../canvas/testing/fixtures';
 import { CommandPaletteService } from '../frame';
 import { ModelTransportService, PricingService } from '../models';
+import { AssistantChat } from './assistant-chat.component';
 import { AssistantChatService } from './assistant-chat.service';
 import { AssistantPanel } from './assistant-panel.component';
 import { AssistantService } from './assistant.service';
@@ -122,6 +124,57 @@ describe('app-assistant-panel', () => {
     root = await render(fixture);
     expect(root.querySelector('app-assistant-chat')).not.toBeNull();
     expect(root.querySelector('.zelkor-assistant-panel__back')?.textContent?.trim()).toBe('Second');
+  });
+});
+
+@Component({
+  imports: [AssistantChat],
+  template: '<div class="pane" style="overflow-y: auto"><app-assistant-chat /></div>',
+})
+class ChatInPane {}
+
+describe('app-assistant-chat in the side panel', () => {
+  it('scrolls the pane to its end when the thread changes, since the sticky composer is always in view', async () => {
+    await viewBed();
+    // The pane holds more than it shows; the turns themselves do not scroll there.
+    const scrolled: number[] = [];
+    const geometry = {
+      scrollHeight: Object.getOwnPropertyDescriptor(Element.prototype, 'scrollHeight')!,
+      clientHeight: Object.getOwnPropertyDescriptor(Element.prototype, 'clientHeight')!,
+      scrollTop: Object.getOwnPropertyDescriptor(Element.prototype, 'scrollTop')!,
+    };
+    const isPane = (el: Element) => el.classList.contains('pane');
+    Object.defineProperties(Element.prototype, {
+      scrollHeight: {
+        configurable: true,
+        get: function (this: Element) {
+          return isPane(this) ? 1200 : 0;
+        },
+      },
+      clientHeight: {
+        configurable: true,
+        get: function (this: Element) {
+          return isPane(this) ? 400 : 0;
+        },
+      },
+      scrollTop: {
+        configurable: true,
+        get: () => 0,
+        set: function (this: Element, value: number) {
+          if (isPane(this)) scrolled.push(value);
+        },
+      },
+    });
+    try {
+      const chat = TestBed.inject(AssistantChatService);
+      const fixture = TestBed.createComponent(ChatInPane);
+      await render(fixture);
+      chat.newThread();
+      await render(fixture);
+      await vi.waitFor(() => expect(scrolled.at(-1)).toBe(1200));
+    } finally {
+      Object.defineProperties(Element.prototype, geometry);
+    }
   });
 });
 

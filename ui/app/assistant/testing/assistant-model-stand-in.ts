@@ -33,6 +33,50 @@ export function answerFor(recording: string, requestBody: string): string {
   return recording.replace(/\{\{id:([^}]+)\}\}/g, (whole, name: string) => ids.get(name) ?? whole);
 }
 
+/** The system prompt of a request body: the Messages form's `system`, else the first system message. */
+export function systemPromptOf(requestBody: string): string {
+  try {
+    const body = JSON.parse(requestBody) as { system?: unknown; messages?: { role?: string; content?: unknown }[] };
+    if (typeof body.system === 'string') return body.system;
+    const content = body.messages?.find((m) => m.role === 'system')?.content;
+    return typeof content === 'string' ? content : '';
+  } catch {
+    return '';
+  }
+}
+
+/** A recorded answer, or one made from the request it answers (a model reading ids out of earlier tool results). */
+export type StandInAnswer = string | ((requestBody: string) => string);
+
+/** One streamed chat completion in the local daemon's OpenAI-compatible form: `delta`s, then the finish and usage. */
+function completionStream(deltas: object[], finish: 'stop' | 'tool_calls'): string {
+  const event = (choices: object[], extra: object = {}) =>
+    `data: ${JSON.stringify({ id: 'chatcmpl-made', object: 'chat.completion.chunk', created: 1741600000, model: 'qwen2.5:7b', choices, ...extra })}\n\n`;
+  return (
+    deltas.map((delta) => event([{ index: 0, delta, finish_reason: null }])).join('') +
+    event([{ index: 0, delta: {}, finish_reason: finish }]) +
+    event([], { usage: { prompt_tokens: 1200, completion_tokens: 20, total_tokens: 1220 } }) +
+    'data: [DONE]\n\n'
+  );
+}
+
+/** A model round that calls one tool with these arguments. */
+export function toolCallAnswer(name: string, args: Record<string, unknown>): string {
+  const call = { index: 0, id: `call_${name}`, type: 'function', function: { name, arguments: JSON.stringify(args) } };
+  return completionStream([{ role: 'assistant', content: null, tool_calls: [call] }], 'tool_calls');
+}
+
+/** A model round that answers with this text. */
+export function textAnswer(text: string): string {
+  return completionStream([{ role: 'assistant', content: text }], 'stop');
+}
+
+/** The results of the tool calls a request hands back to the model, in order. */
+export function toolResultsIn(requestBody: string): { ok: boolean; data?: unknown; message?: string; revertable?: boolean }[] {
+  const body = JSON.parse(requestBody) as { messages?: { role: string; content: string }[] };
+  return (body.messages ?? []).filter((m) => m.role === 'tool').map((m) => JSON.parse(m.content) as { ok: boolean });
+}
+
 /** The SSE body as the host relays it: one trimmed, non-blank line each. */
 export function relayedLines(body: string): string[] {
   return body
@@ -55,7 +99,9 @@ export interface ServedRequest {
  */
 export class AssistantModelStandIn {
   readonly served: ServedRequest[] = [];
-  private script: string[] = [];
+  private script: StandInAnswer[] = [];
+  /** Scripts of their own for requests whose system prompt starts with a given text (a run's agent beside the assistant). */
+  private readonly lanes = new Map<string, StandInAnswer[]>();
   private server: Server | null = null;
   /** How many more answers go out whole before one is held (null: none is held). */
   private holdIn: number | null = null;
@@ -92,8 +138,13 @@ export class AssistantModelStandIn {
   }
 
   /** Answers made up by the caller (a benchmark's generated streams), in order. */
-  playBodies(bodies: string[]): void {
+  playBodies(bodies: StandInAnswer[]): void {
     this.script = [...bodies];
+  }
+
+  /** Answers, in order, for the requests whose system prompt starts with `systemStart`; the rest keep the main script. */
+  playFor(systemStart: string, bodies: StandInAnswer[]): void {
+    this.lanes.set(systemStart, [...bodies]);
   }
 
   /** The answer after `ahead` more whole ones sends its first `events` events, then waits for `release()`. */
@@ -134,7 +185,10 @@ export class AssistantModelStandIn {
     response.on('close', () => {
       if (!response.writableFinished) entry.closedEarly = true;
     });
-    const recording = this.script.shift();
+    const system = systemPromptOf(body);
+    const lane = [...this.lanes].find(([start]) => system.startsWith(start))?.[1] ?? this.script;
+    const next = lane.shift();
+    const recording = typeof next === 'function' ? next(body) : next;
     if (recording === undefined) {
       response.writeHead(500, { 'content-type': 'application/json' }).end('{"error":"no recorded answer left"}');
       return;

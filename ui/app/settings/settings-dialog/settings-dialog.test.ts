@@ -124,6 +124,40 @@ describe('key and credential writes of the settings window', () => {
   });
 });
 
+describe('the slider of a ranged setting', () => {
+  // A browser snaps a range input's value to the steps counted from its minimum as soon as it is set, so the bounds
+  // and step must be in place first: set before them, 2 on the 0.25..3 slider became 2.25 (the default step is 1).
+  it.each([2, 0.25, 2.75, 3])('gets its bounds and step before the stored value %s', (value) => {
+    TestBed.configureTestingModule({
+      providers: [
+        { provide: LOCAL_STORAGE, useValue: new MemoryStorage() },
+        provideFakeHostBridge(new FakeHostBridge().handle('has_provider_key', false).handle('has_secret', false)),
+        { provide: SETTINGS_WORKSPACE, useValue: workspace },
+      ],
+    });
+    TestBed.inject(SettingsService).setZoomSensitivity(value);
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!;
+    const seen: (string | null)[][] = [];
+    Object.defineProperty(HTMLInputElement.prototype, 'value', {
+      ...setter,
+      set(this: HTMLInputElement, next: string) {
+        if (this.type === 'range') seen.push([this.getAttribute('min'), this.getAttribute('max'), this.getAttribute('step'), String(next)]);
+        setter.set!.call(this, next);
+      },
+    });
+    try {
+      const fixture = TestBed.createComponent(SettingsDialog);
+      TestBed.inject(SettingsDialogService).open('canvas');
+      fixture.detectChanges();
+      const slider = (fixture.nativeElement as HTMLElement).querySelector<HTMLInputElement>('#zoom-sensitivity-control')!;
+      expect(seen).toEqual([['0.25', '3', '0.25', String(value)]]);
+      expect([slider.value, slider.nextElementSibling?.textContent]).toEqual([String(value), String(value)]);
+    } finally {
+      Object.defineProperty(HTMLInputElement.prototype, 'value', setter);
+    }
+  });
+});
+
 describe('the cloud page places', () => {
   function cloudPage(slots: boolean) {
     TestBed.configureTestingModule({
