@@ -101,7 +101,7 @@ async function betweenFramesInApp(app: AppSession, script: string, label: string
        document.head.append(style);`,
     );
   }
-  for (const mode of ['pan', 'zoom'] as const) {
+  for (const mode of ['pan', 'zoom', 'zoom-far'] as const) {
     const gaps = await app.executeAsync<number[]>(
       `${script}\nconst done = arguments[arguments.length - 1];
        window.zelkorBetweenFrames(arguments[0], arguments[1], arguments[2], arguments[3]).then(done);`,
@@ -111,7 +111,7 @@ async function betweenFramesInApp(app: AppSession, script: string, label: string
       mode,
     );
     console.log(
-      `  between frames, 2,000 nodes, ${mode === 'pan' ? 'panning' : 'zooming'} at 0.55 (${label}${inWorkflow ? ', in the workflow view' : ', over the start page'}): ` +
+      `  between frames, 2,000 nodes, ${{ pan: 'panning', zoom: 'zooming about the middle', 'zoom-far': 'zooming about a point far off the left' }[mode]} at 0.55 (${label}${inWorkflow ? ', in the workflow view' : ', over the start page'}): ` +
         `median ${percentile(gaps, 50).toFixed(1)} ms, p95 ${percentile(gaps, 95).toFixed(1)} ms (target: at most 16 ms)`,
     );
   }
