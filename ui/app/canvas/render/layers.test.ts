@@ -293,12 +293,21 @@ describe('kept layers', () => {
     expect(main.slice(0, lastCopy).filter((c) => c.startsWith('fillText'))).toEqual([]);
   });
 
-  it('a node that fails to draw is skipped in the kept picture and still counted, also after a pan', () => {
+  it('a node that fails to draw is skipped in the kept picture and still counted, also after a pan and during a zoom', () => {
     const { engine } = layeredEngine();
     const broken = { ...engine.nodes[1]!, rows: null } as unknown as SceneNode;
     engine.setScene([engine.nodes[0]!, broken], [...engine.edges]);
-    expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 1 });
+    expect(engine.tick(0)).toEqual({ nodes: 2, edges: 1, failedNodes: 1 });
     engine.panBy(2, 0);
-    expect(engine.tick()).toEqual({ nodes: 2, edges: 1, failedNodes: 1 });
+    expect(engine.tick(16)).toEqual({ nodes: 2, edges: 1, failedNodes: 1 });
+    engine.panBy(M + 10, 0);
+    expect(engine.tick(32)).toEqual({ nodes: 2, edges: 1, failedNodes: 1 });
+    for (const [t, scale] of [
+      [48, 0.95],
+      [64, 0.9],
+    ]) {
+      engine.setTransform(scale!, 0, 0);
+      expect(engine.tick(t)).toEqual({ nodes: 2, edges: 1, failedNodes: 1 });
+    }
   });
 });

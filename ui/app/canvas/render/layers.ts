@@ -32,6 +32,8 @@ export interface KeptLayer {
   drawn?: { view: Viewport; version: number; dpr: number; curves: boolean };
   /** For the nodes layer: what the picture held when drawn. */
   stats?: { nodes: number; failed: number };
+  /** For the nodes layer: the nodes that failed to draw into the picture since it was last drawn whole. */
+  failed?: Set<string>;
 }
 
 /** The kept layers by name; each moving picture has a back surface that a shifted copy is drawn into. */

@@ -98,20 +98,18 @@ export function drawNodeLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
   const resting = (list: number[]) => list.map((i) => f.index.nodes[i]!).filter((n) => !live.has(n.id));
   const drawStrip = (lctx: CanvasRenderingContext2D, rect: Rect) => {
     const list = f.index.queryNodes(growRect(rect, NODE_STRIP_PAD + NODE_STRIP_PAD_PX / f.view.sc));
-    drawNodes(lctx, f, resting(list), ports, details);
+    drawNodes(lctx, f, resting(list), ports, details, (nodesLayer.failed ??= new Set()));
+  };
+  // The nodes in view that failed to draw into the picture, as a frame drawn whole would count them.
+  const countFailed = (list: number[]) => {
+    const failed = nodesLayer.failed;
+    return failed && failed.size > 0 ? resting(list).filter((n) => failed.has(n.id)).length : 0;
   };
   if (pass.direct && drawScaled(ctx, f, nodesLayer, width, height, version, drawStrip)) {
     setWorldTransform(ctx, f.view, f.pixelRatio);
-    const inView = f.index.queryNodes(visible).map((i) => f.index.nodes[i]!);
-    const failed =
-      countFailed(
-        ctx,
-        f,
-        inView.filter((n) => !live.has(n.id)),
-        ports,
-        details,
-      ) + drawLive(ctx, f, inView, live, ports, details);
-    return { drawn: inView.length, failed };
+    const list = f.index.queryNodes(visible);
+    const inView = live.size > 0 ? list.map((i) => f.index.nodes[i]!) : [];
+    return { drawn: list.length, failed: countFailed(list) + drawLive(ctx, f, inView, live, ports, details) };
   }
   if (pass.direct && version < 0) {
     // Resting nodes first, then the dragged ones over them, as over the kept picture.
@@ -133,15 +131,15 @@ export function drawNodeLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
   if (!offset) {
     // A picture redrawn every frame (a pulsing run state) is never moved, so it needs nothing beyond the view.
     const area = version < 0 ? visible : pictureArea(f, width, height);
-    drawNodes(clearPicture(nodesLayer, f), f, resting(f.index.queryNodes(area)), ports, details);
+    nodesLayer.failed = new Set();
+    drawNodes(clearPicture(nodesLayer, f), f, resting(f.index.queryNodes(area)), ports, details, nodesLayer.failed);
     offset = { dx: 0, dy: 0 };
   }
   if (offset.dx === 0 && offset.dy === 0) markDrawn(nodesLayer, f, version, curves);
   const key = nodesKey(f, width, height, pulsing);
   if (nodesLayer.key !== key) {
-    // Count the nodes in view that failed to draw into the picture, as a frame drawn whole would.
     const list = f.index.queryNodes(visible);
-    nodesLayer.stats = { nodes: list.length, failed: countFailed(nodesLayer.surface.ctx, f, resting(list), ports, details) };
+    nodesLayer.stats = { nodes: list.length, failed: countFailed(list) };
     nodesLayer.key = key;
   }
   showPicture(ctx, nodesLayer, offset, width, height);
@@ -167,19 +165,6 @@ function drawLive(
     ports,
     details,
   );
-}
-
-/** How many of the nodes would fail to draw, for a frame that shows them from a kept picture. */
-function countFailed(ctx: CanvasRenderingContext2D, f: FrameState, nodes: readonly SceneNode[], ports: boolean, details: boolean): number {
-  let bad = 0;
-  for (const n of nodes) {
-    try {
-      readNode(ctx, f, n, ports, details);
-    } catch {
-      bad += 1;
-    }
-  }
-  return bad;
 }
 
 /** The box-select rectangle. */
@@ -278,6 +263,8 @@ export function drawNodes(
   nodes: readonly SceneNode[],
   ports: boolean,
   details: boolean,
+  /** Where to note the ids of the nodes that failed. */
+  failedIds?: Set<string>,
 ): number {
   let failed = 0;
   const items: NodeDraw[] = [];
@@ -286,6 +273,7 @@ export function drawNodes(
       items.push(readNode(ctx, f, n, ports, details));
     } catch {
       failed += 1;
+      failedIds?.add(n.id);
     }
   }
   const pen = new Pen(ctx);
