@@ -148,19 +148,33 @@ describe('kept layers', () => {
     expect(main.filter((c) => c === 'clip').length > 0).toBe(!redrawn);
   });
 
-  it('a pan redraws the grid from prepared rows: one copy per visible row of dots', () => {
-    const { engine, made } = layeredEngine();
+  it('while the view moves the grid is drawn onto the canvas from prepared rows, one copy per visible row of dots; once it holds, into the kept background', () => {
+    const { engine, main, made } = layeredEngine();
     engine.tick();
-    const base = made['layer0']!;
-    const copies = () => base.filter((c) => c === 'drawImage').length;
-    const before = copies();
+    // The kept background is the surface the background colour is filled into (made once the view holds).
+    const baseCopies = () =>
+      Object.values(made)
+        .find((calls) => calls.includes('fillRect'))
+        ?.filter((c) => c === 'drawImage').length ?? 0;
+    const mainCopies = () => main.filter((c) => c === 'drawImage').length;
     engine.panBy(5, 7);
+    main.length = 0;
     engine.tick();
-    // 600 pixels high at scale 1, offset 7: rows at world y = 24k inside [−7, 593], k = 0 … 24.
-    expect(copies() - before).toBe(25);
+    // 600 pixels high at scale 1, offset 7: rows at world y = 24k inside [−7, 593], k = 0 … 24; then the wires
+    // and nodes pictures.
+    expect(mainCopies()).toBe(25 + 2);
+    expect(baseCopies()).toBe(0);
+    // The cursor moves over the still view: the background is kept (drawn once into its picture) and copied.
     engine.setCursor(100, 100);
+    main.length = 0;
     engine.tick();
-    expect(copies() - before).toBe(25);
+    expect(baseCopies()).toBe(25);
+    expect(mainCopies()).toBe(3);
+    engine.setCursor(120, 100);
+    main.length = 0;
+    engine.tick();
+    expect(baseCopies()).toBe(25);
+    expect(mainCopies()).toBe(3);
   });
 
   it('a pan by whole pixels within the margin copies another part of the kept pictures; past it they move and only the uncovered strips are drawn; a fractional pan redraws them', () => {
@@ -177,7 +191,7 @@ describe('kept layers', () => {
     expect(Object.keys(made)).toHaveLength(before);
     expect(clips()).toBe(0);
     expect(Object.values(made).reduce((n, calls) => n + strokes(calls), 0)).toBe(strokesBefore);
-    expect(copies.filter((a) => a.length === 8)).toEqual([
+    expect(copies.filter((a) => a.length === 8 && a[3] === 600)).toEqual([
       [M - 3, M + 2, 800, 600, 0, 0, 800, 600],
       [M - 3, M + 2, 800, 600, 0, 0, 800, 600],
     ]);

@@ -57,6 +57,7 @@ export class FrameLayers {
   private scaleChangedAt: number | undefined;
   private inZoom = false;
   private scaledShown = false;
+  private lastBackground = '';
 
   constructor(private readonly create: LayerFactory) {}
 
@@ -94,6 +95,17 @@ export class FrameLayers {
     if (this.inZoom && now - this.scaleChangedAt! >= ZOOM_SETTLE_MS) this.inZoom = false;
     this.scaledShown = this.inZoom;
     return this.inZoom;
+  }
+
+  /**
+   * Notes the background key of a frame and answers whether the background is new since the frame before and not
+   * yet kept (the view is moving).
+   */
+  noteBackground(key: string): boolean {
+    const kept = this.kept.get(LAYER.base);
+    const moving = key !== this.lastBackground && kept?.key !== key;
+    this.lastBackground = key;
+    return moving;
   }
 
   /** Whether the last frame was drawn during a zoom and the scale has rested since: a crisp frame is due. */
