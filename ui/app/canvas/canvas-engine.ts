@@ -187,6 +187,11 @@ export class CanvasEngine {
     return this.nodesVersionValue;
   }
 
+  /** The nodes moved since the scene was last set or reindexed (those being dragged). */
+  get movedNodes(): ReadonlySet<string> {
+    return this.liveNodes;
+  }
+
   get isDirty(): boolean {
     return this.dirty;
   }
