@@ -8,8 +8,9 @@
  *   (dragged nodes are drawn live over it).
  * The wires and nodes pictures reach PICTURE_MARGIN_PX beyond the canvas on every side: a pan by whole device
  * pixels within that margin only copies another part of them, and a longer one moves them and draws only the
- * strips it uncovers. While a zoom goes on, the wires and nodes pictures are copied scaled to each frame's view, and only the edges
- * they no longer cover are drawn; once the scale rests, one frame redraws them crisply at the final view.
+ * strips it uncovers. While a zoom goes on, they are copied scaled to each frame's view and only the edges they no
+ * longer cover are drawn; once the scale rests, one frame redraws them crisply at the final view. While the view
+ * moves, the background is painted straight onto the canvas and kept once the view holds.
  */
 import type { Rect, Viewport } from '../viewport';
 import { PICTURE_MARGIN_PX, WHOLE_PIXEL_TOLERANCE, ZOOM_MIN_COVER, ZOOM_SCALED_REACH, ZOOM_SETTLE_MS } from './constants';
