@@ -214,6 +214,25 @@ describe('kept layers', () => {
     expect(clears()).toBeGreaterThan(clearsBefore);
   });
 
+  it('a change at a still view redraws the kept nodes only where they show; the next pan draws the margin too', () => {
+    const { engine, made } = layeredEngine();
+    // B (400 wide of the origin) sits 10 pixels right of the canvas, inside the margin.
+    engine.setTransform(1, 410, 0);
+    const titlesOfB = () => Object.values(made).reduce((n, calls) => n + calls.filter((c) => c === 'fillText:B').length, 0);
+    engine.tick();
+    expect(titlesOfB()).toBe(1);
+    engine.setSelection(new Set([engine.nodes[0]!.id]));
+    engine.tick();
+    expect(titlesOfB()).toBe(1);
+    engine.panBy(-5, 0);
+    engine.tick();
+    expect(titlesOfB()).toBe(2);
+    // Now the margin is drawn: a further pan within it only copies.
+    engine.panBy(-5, 0);
+    engine.tick();
+    expect(titlesOfB()).toBe(2);
+  });
+
   it('a diagonal whole-pixel pan past the margin draws each uncovered pixel once: the strips do not overlap', () => {
     // Translucent wires and node strokes drawn twice where two strips meet would come out darker there.
     const clipRects: number[][] = [];

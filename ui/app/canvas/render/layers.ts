@@ -12,7 +12,7 @@
  * longer cover are drawn; once the scale rests, one frame redraws them crisply at the final view. While the view
  * moves, the background is painted straight onto the canvas and kept once the view holds.
  */
-import type { Rect, Viewport } from '../viewport';
+import { visibleWorldRect, type Rect, type Viewport } from '../viewport';
 import { PICTURE_MARGIN_PX, WHOLE_PIXEL_TOLERANCE, ZOOM_MIN_COVER, ZOOM_SCALED_REACH, ZOOM_SETTLE_MS } from './constants';
 import type { FrameState } from './frame';
 
@@ -30,7 +30,7 @@ export interface KeptLayer {
   key: string;
   edges: number[];
   /** The viewport and version the picture was drawn for, so a pan can shift it instead of redrawing. */
-  drawn?: { view: Viewport; version: number; dpr: number; curves: boolean };
+  drawn?: { view: Viewport; version: number; dpr: number; curves: boolean; margin: boolean };
   /** For the nodes layer: what the picture held when drawn. */
   stats?: { nodes: number; failed: number };
   /** For the nodes layer: the nodes that failed to draw into the picture since it was last drawn whole. */
@@ -166,6 +166,19 @@ export function pictureArea(f: FrameState, width: number, height: number): Rect 
   return deviceRectToWorld(f.view, f.pixelRatio, -M, -M, width + 2 * M, height + 2 * M);
 }
 
+/**
+ * Where to draw a picture anew: with the margin when the view moved, but only the visible part when the view
+ * holds and only what the picture shows changed (a hovered wire, a selection), as the frames before did; the
+ * first pan after it then draws the margin too.
+ */
+export function redrawArea(f: FrameState, kept: KeptLayer, width: number, height: number): { area: Rect; margin: boolean } {
+  const d = kept.drawn;
+  const still = d !== undefined && d.dpr === f.pixelRatio && d.view.sc === f.view.sc && d.view.ox === f.view.ox && d.view.oy === f.view.oy;
+  return still
+    ? { area: visibleWorldRect(f.view, f.width, f.height), margin: false }
+    : { area: pictureArea(f, width, height), margin: true };
+}
+
 /** Puts the world-to-picture transform of a view on a picture's context (the canvas's origin sits at the margin). */
 function setPictureTransform(ctx: CanvasRenderingContext2D, view: Viewport, dpr: number): void {
   ctx.setTransform(view.sc * dpr, 0, 0, view.sc * dpr, view.ox * dpr + M, view.oy * dpr + M);
@@ -195,6 +208,8 @@ export function pictureOffset(f: FrameState, kept: KeptLayer, version: number, c
   const dx = Math.round(rawX);
   const dy = Math.round(rawY);
   if (Math.abs(rawX - dx) > WHOLE_PIXEL_TOLERANCE || Math.abs(rawY - dy) > WHOLE_PIXEL_TOLERANCE) return null;
+  // A picture drawn without its margin shows only the view it was drawn at.
+  if ((dx !== 0 || dy !== 0) && !drawn.margin) return null;
   return { dx, dy };
 }
 
@@ -203,9 +218,9 @@ export function withinMargin(offset: PictureOffset): boolean {
   return Math.abs(offset.dx) <= M && Math.abs(offset.dy) <= M;
 }
 
-/** Notes that a picture now shows the frame's view and content. */
-export function markDrawn(kept: KeptLayer, f: FrameState, version: number, curves: boolean): void {
-  kept.drawn = { view: { ...f.view }, version, dpr: f.pixelRatio, curves };
+/** Notes that a picture now shows the frame's view and content (and whether its margin does too). */
+export function markDrawn(kept: KeptLayer, f: FrameState, version: number, curves: boolean, margin: boolean): void {
+  kept.drawn = { view: { ...f.view }, version, dpr: f.pixelRatio, curves, margin };
 }
 
 /** Copies the part of a kept picture that the canvas shows at the offset onto the canvas, pixel for pixel. */
@@ -288,7 +303,7 @@ export function drawScaled(
 ): boolean {
   const drawn = kept.drawn;
   const { view, pixelRatio: dpr } = f;
-  if (!drawn || version < 0 || drawn.version !== version || drawn.dpr !== dpr) return false;
+  if (!drawn || !drawn.margin || version < 0 || drawn.version !== version || drawn.dpr !== dpr) return false;
   const k = view.sc / drawn.view.sc;
   if (!(k <= ZOOM_SCALED_REACH && k >= 1 / ZOOM_SCALED_REACH)) return false;
   // Where the picture lands on the canvas, in device pixels.

@@ -53,8 +53,8 @@ import {
   LAYER,
   markDrawn,
   nodesKey,
-  pictureArea,
   pictureOffset,
+  redrawArea,
   scenePicture,
   setWorldTransform,
   shiftLayer,
@@ -127,15 +127,16 @@ export function drawNodeLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
   let offset = pictureOffset(f, nodesLayer, version, curves);
   if (offset && !withinMargin(offset)) {
     offset = shiftLayer(f, nodesLayer, LAYER.nodes, LAYER.nodesBack, offset, drawStrip) ? { dx: 0, dy: 0 } : null;
+    if (offset) markDrawn(nodesLayer, f, version, curves, true);
   }
   if (!offset) {
     // A picture redrawn every frame (a pulsing run state) is never moved, so it needs nothing beyond the view.
-    const area = version < 0 ? visible : pictureArea(f, width, height);
+    const { area, margin } = version < 0 ? { area: visible, margin: false } : redrawArea(f, nodesLayer, width, height);
     nodesLayer.failed = new Set();
     drawNodes(clearPicture(nodesLayer, f), f, resting(f.index.queryNodes(area)), ports, details, nodesLayer.failed);
+    markDrawn(nodesLayer, f, version, curves, margin);
     offset = { dx: 0, dy: 0 };
   }
-  if (offset.dx === 0 && offset.dy === 0) markDrawn(nodesLayer, f, version, curves);
   const key = nodesKey(f, width, height, pulsing);
   if (nodesLayer.key !== key) {
     const list = f.index.queryNodes(visible);

@@ -20,8 +20,8 @@ import {
   drawScaled,
   LAYER,
   markDrawn,
-  pictureArea,
   pictureOffset,
+  redrawArea,
   scenePicture,
   setWorldTransform,
   shiftLayer,
@@ -71,15 +71,15 @@ export function drawWireLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
     wires.key = key;
   }
   let offset = pictureOffset(f, wires, version, curves);
-  if (offset && !withinMargin(offset)) offset = shiftWires(f, wires, offset, curves) ? { dx: 0, dy: 0 } : null;
-  if (!offset) {
-    const area = pictureArea(f, width, height);
-    drawWires(clearPicture(wires, f), f, queryWires(f, area), curves, 'resting', area);
-    offset = { dx: 0, dy: 0 };
+  if (offset && !withinMargin(offset)) {
+    offset = shiftWires(f, wires, offset, curves) ? { dx: 0, dy: 0 } : null;
+    if (offset) markDrawn(wires, f, version, curves, true);
   }
-  if (offset.dx === 0 && offset.dy === 0) {
-    if (f.wiresVersion === undefined) wires.drawn = undefined;
-    else markDrawn(wires, f, version, curves);
+  if (!offset) {
+    const { area, margin } = redrawArea(f, wires, width, height);
+    drawWires(clearPicture(wires, f), f, queryWires(f, area), curves, 'resting', area);
+    markDrawn(wires, f, version, curves, margin);
+    offset = { dx: 0, dy: 0 };
   }
   showPicture(ctx, wires, offset, width, height);
   setWorldTransform(ctx, f.view, f.pixelRatio);
