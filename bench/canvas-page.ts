@@ -136,9 +136,11 @@ function run(count: number, edgeCount: number, frames: number): Figures {
 /**
  * The time between frames as the page shows them: the view pans (or zooms in and out) once per animation frame,
  * for `frames` frames, drawn by this function from each frame callback; answers the intervals between the callbacks
- * in ms, which include what the browser does to put each frame on screen.
+ * in ms, which include what the browser does to put each frame on screen. "zoom" zooms about the middle of the view,
+ * as the wheel does about the pointer; "zoom-far" about a point far off the view's left, so the view also sweeps
+ * sideways by up to 70 pixels a frame.
  */
-function betweenFrames(count: number, edgeCount: number, frames: number, mode: 'pan' | 'zoom'): Promise<number[]> {
+function betweenFrames(count: number, edgeCount: number, frames: number, mode: 'pan' | 'zoom' | 'zoom-far'): Promise<number[]> {
   const canvas = document.createElement('canvas');
   // In the app, where the workflow canvas sits (the window chrome around and over it); else over the whole page.
   const host = document.querySelector('app-graph-canvas canvas')?.parentElement;
@@ -161,7 +163,10 @@ function betweenFrames(count: number, edgeCount: number, frames: number, mode: '
       stamps.push(now);
       const i = stamps.length;
       if (mode === 'pan') engine.panBy(i % 20 < 10 ? 7 : -7, i % 40 < 20 ? 3 : -3);
-      else engine.setTransform(0.55 * (1 + 0.1 * Math.sin(i / 6)), 640 - centre.x * 0.55, 400 - centre.y * 0.55);
+      else if (mode === 'zoom') {
+        const sc = 0.55 * (1 + 0.1 * Math.sin(i / 6));
+        engine.setTransform(sc, 640 - centre.x * sc, 400 - centre.y * sc);
+      } else engine.setTransform(0.55 * (1 + 0.1 * Math.sin(i / 6)), 640 - centre.x * 0.55, 400 - centre.y * 0.55);
       engine.draw(now);
       if (stamps.length <= frames) {
         requestAnimationFrame(step);

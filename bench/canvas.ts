@@ -1,17 +1,16 @@
 // Prints canvas figures (run it through bench/run canvas): frame times of the real engine for a generated graph of
 // 2,000 nodes / 2,500 wires and of 10,000 nodes, at fit zoom and at zoom 0.55 with the grid on, in headless
 // chromium and in the desktop app under Xvfb; and the heap held by 100 undo snapshots of the 2,000-node graph.
-import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
-import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { AppSession, appPath, newProfile } from '../e2e/desktop/harness';
 import { chromiumPath } from '../e2e/browser/harness';
 import { HistoryCore } from '../ui/app/canvas/history.logic';
 import type { WorkflowGraph } from '../ui/app/workflow/workflow.model';
+import { betweenFrames, ensureDisplay, FRAME_MODE_LABELS, FRAME_MODES, openWorkflow, pageBundle, percentile } from './canvas-app';
 import { generatedGraph } from './generated-graph';
 
 // Bundled into build/bench, two folders below the root.
@@ -33,11 +32,6 @@ interface Figures {
   panning: { scale: number; drawn: number; wires: number; times: number[] };
 }
 
-function percentile(values: number[], p: number): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))]!;
-}
-
 function report(where: string, f: Figures): void {
   const line = (label: string, m: Figures['fit']) =>
     `  ${label.padEnd(22)} scale ${m.scale.toFixed(2)}, ${String(m.drawn).padStart(5)} nodes and ${String(m.wires).padStart(5)} wires drawn: ` +
@@ -48,18 +42,6 @@ function report(where: string, f: Figures): void {
   console.log(line('fit zoom', f.fit));
   console.log(line('zoom 0.55 with grid', f.zoom055));
   console.log(line('zoom 0.55, panning', f.panning));
-}
-
-async function pageBundle(): Promise<string> {
-  const out = await build({
-    entryPoints: [resolve(ROOT, 'bench/canvas-page.ts')],
-    bundle: true,
-    format: 'iife',
-    platform: 'browser',
-    write: false,
-    logLevel: 'warning',
-  });
-  return out.outputFiles[0]!.text;
 }
 
 async function inChromium(script: string): Promise<void> {
@@ -77,20 +59,6 @@ async function inChromium(script: string): Promise<void> {
   }
 }
 
-/** Waits for the workflow view, so the frames are drawn where the app's canvas sits, with the window chrome around. */
-async function openWorkflow(app: AppSession): Promise<boolean> {
-  return app.executeAsync<boolean>(
-    `const done = arguments[arguments.length - 1];
-     const until = Date.now() + 15000;
-     const look = () => {
-       if (document.querySelector('app-graph-canvas canvas')) return done(true);
-       if (Date.now() > until) return done(false);
-       setTimeout(look, 100);
-     };
-     look();`,
-  );
-}
-
 async function betweenFramesInApp(app: AppSession, script: string, label: string, filtersOff = false): Promise<void> {
   const inWorkflow = await openWorkflow(app);
   if (filtersOff) {
@@ -101,17 +69,10 @@ async function betweenFramesInApp(app: AppSession, script: string, label: string
        document.head.append(style);`,
     );
   }
-  for (const mode of ['pan', 'zoom'] as const) {
-    const gaps = await app.executeAsync<number[]>(
-      `${script}\nconst done = arguments[arguments.length - 1];
-       window.zelkorBetweenFrames(arguments[0], arguments[1], arguments[2], arguments[3]).then(done);`,
-      2000,
-      2500,
-      120,
-      mode,
-    );
+  for (const mode of FRAME_MODES) {
+    const gaps = await betweenFrames(app, script, mode);
     console.log(
-      `  between frames, 2,000 nodes, ${mode === 'pan' ? 'panning' : 'zooming'} at 0.55 (${label}${inWorkflow ? ', in the workflow view' : ', over the start page'}): ` +
+      `  between frames, 2,000 nodes, ${FRAME_MODE_LABELS[mode]} at 0.55 (${label}${inWorkflow ? ', in the workflow view' : ', over the start page'}): ` +
         `median ${percentile(gaps, 50).toFixed(1)} ms, p95 ${percentile(gaps, 95).toFixed(1)} ms (target: at most 16 ms)`,
     );
   }
@@ -123,13 +84,7 @@ async function inDesktopApp(script: string): Promise<void> {
     return;
   }
   appPath();
-  let xvfb: ChildProcess | null = null;
-  if (!process.env['DISPLAY']) {
-    const display = `:${90 + Math.floor(Math.random() * 100)}`;
-    xvfb = spawn('Xvfb', [display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    process.env['DISPLAY'] = display;
-    await new Promise((r) => setTimeout(r, 1000));
-  }
+  const xvfb = await ensureDisplay();
   let app: AppSession | null = null;
   try {
     // A loaded machine can miss the first session start; the harness stops the driver of a failed one.
@@ -199,7 +154,7 @@ function historyHeap(): void {
   void copies.length;
 }
 
-const script = await pageBundle();
+const script = await pageBundle(ROOT);
 historyHeap();
 await inChromium(script);
 await inDesktopApp(script);

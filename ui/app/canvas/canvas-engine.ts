@@ -116,9 +116,11 @@ export class CanvasEngine {
     this.ctx = null;
   }
 
-  /** One turn of the frame loop: draws when marked changed or while run visuals animate. */
+  /** One turn of the frame loop: draws when marked changed, while run visuals animate, and once after a zoom. */
   tick(now: number = this.host.now()): FrameStats | null {
     if (hasLiveRunVisual(this.activeEdges, this.nodeStates)) this.dirty = true;
+    // The frames of a zoom show scaled pictures: once the scale rests, one frame draws it crisply.
+    if (this.layers?.settleDue(now)) this.dirty = true;
     if (!this.dirty) return null;
     this.dirty = false;
     return this.draw(now);
@@ -183,6 +185,11 @@ export class CanvasEngine {
   /** Changes exactly when the kept nodes picture must be redrawn for a reason other than the view. */
   get nodesVersion(): number {
     return this.nodesVersionValue;
+  }
+
+  /** The nodes moved since the scene was last set or reindexed (those being dragged). */
+  get movedNodes(): ReadonlySet<string> {
+    return this.liveNodes;
   }
 
   get isDirty(): boolean {

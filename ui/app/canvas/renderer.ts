@@ -23,7 +23,7 @@ export function drawFrame(ctx: CanvasRenderingContext2D, f: FrameState): FrameSt
     height: ctx.canvas.height,
     visible: visibleWorldRect(f.view, f.width, f.height),
     lod: levelOfDetail(f.view.sc),
-    direct: f.layers?.zooming(f.view.sc) ?? false,
+    direct: f.layers?.zooming(f.view.sc, f.now) ?? false,
   };
   drawBackground(ctx, f, pass);
   const edges = pass.lod.wires ? drawWireLayer(ctx, f, pass) : 0;

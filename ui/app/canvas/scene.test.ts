@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { buildCanvasScene, nodeHeight, PORT_COLOR_ERROR, PORT_COLOR_MESSAGE, PORT_COLOR_TOOLS } from './scene';
+import { buildCanvasScene, nodeHeight, sameScene, PORT_COLOR_ERROR, PORT_COLOR_MESSAGE, PORT_COLOR_TOOLS } from './scene';
 import { graphOf, node, wire } from './testing/fixtures';
+import type { WorkflowNode } from '../workflow';
+import type { SceneNode } from './scene';
 
 const color = (e: string) => e;
 const icon = (c: string) => ({ glyph: c, font: 'tabler-icons' });
@@ -69,5 +71,47 @@ describe('buildCanvasScene', () => {
     const first = buildCanvasScene(graphOf([a]), color, icon, cache).nodes[0];
     const second = buildCanvasScene(graphOf([a, node('tool-http')]), color, icon, cache).nodes[0];
     expect(second).toBe(first);
+  });
+});
+
+describe('sameScene', () => {
+  const a = node('agent-blank', 0, 0, 'A');
+  const b = node('agent-writer', 400, 0, 'B');
+  const graph = graphOf([a, b], [wire(a, 'Result', b, 'Task')]);
+  const withPrompt = (n: typeof a, prompt: string) => ({ ...n, data: { ...n.data, prompt } });
+
+  it.each<[string, (cache: WeakMap<WorkflowNode, SceneNode>) => ReturnType<typeof buildCanvasScene>, ReadonlySet<string>, boolean]>([
+    ['the same graph again', (cache) => buildCanvasScene(graph, color, icon, cache), new Set(), true],
+    [
+      'a node replaced by one that draws the same (its prompt edited)',
+      (cache) => buildCanvasScene(graphOf([withPrompt(a, 'Be brief.'), b], graph.connections), color, icon, cache),
+      new Set(),
+      true,
+    ],
+    [
+      'a node renamed',
+      (cache) => buildCanvasScene(graphOf([{ ...a, name: 'Renamed' }, b], graph.connections), color, icon, cache),
+      new Set(),
+      false,
+    ],
+    [
+      'a node moved in the graph',
+      (cache) => buildCanvasScene(graphOf([{ ...a, position: { x: 5, y: 0 } }, b], graph.connections), color, icon, cache),
+      new Set(),
+      false,
+    ],
+    ['the same graph after the engine moved a node', (cache) => buildCanvasScene(graph, color, icon, cache), new Set([a.id]), false],
+    [
+      'a node added',
+      (cache) => buildCanvasScene(graphOf([a, b, node('tool-http')], graph.connections), color, icon, cache),
+      new Set(),
+      false,
+    ],
+    ['the connection removed', (cache) => buildCanvasScene(graphOf([a, b]), color, icon, cache), new Set(), false],
+    ['the nodes in another order', (cache) => buildCanvasScene(graphOf([b, a], graph.connections), color, icon, cache), new Set(), false],
+  ])('%s: %s', (_, rebuild, moved, same) => {
+    const cache = new WeakMap<WorkflowNode, SceneNode>();
+    const before = buildCanvasScene(graph, color, icon, cache);
+    expect(sameScene(before, rebuild(cache), moved)).toBe(same);
   });
 });

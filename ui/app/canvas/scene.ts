@@ -218,3 +218,32 @@ export function buildCanvasScene(
   }
   return { nodes, edges };
 }
+
+/**
+ * Whether a rebuilt scene draws exactly as the one before: the same nodes in the same order, each the same object
+ * or one of equal content, and the same connections. A node the engine moved (dragged) since the scene was set
+ * never counts as equal: the engine must take the rebuilt scene to index it where it now is.
+ */
+export function sameScene(before: CanvasScene, after: CanvasScene, moved: ReadonlySet<string>): boolean {
+  if (before.nodes.length !== after.nodes.length || before.edges.length !== after.edges.length) return false;
+  for (let i = 0; i < after.nodes.length; i++) {
+    const a = before.nodes[i]!;
+    const b = after.nodes[i]!;
+    if (moved.has(a.id) || moved.has(b.id)) return false;
+    if (a !== b && JSON.stringify(a) !== JSON.stringify(b)) return false;
+  }
+  for (let i = 0; i < after.edges.length; i++) {
+    const a = before.edges[i]!;
+    const b = after.edges[i]!;
+    if (
+      a.id !== b.id ||
+      a.fromNode !== b.fromNode ||
+      a.fromPort !== b.fromPort ||
+      a.toNode !== b.toNode ||
+      a.toPort !== b.toPort ||
+      a.dashed !== b.dashed
+    )
+      return false;
+  }
+  return true;
+}

@@ -2,8 +2,8 @@ import { Injectable, effect, inject, untracked } from '@angular/core';
 import { ThemeService } from '../../frame';
 import type { WorkflowNode } from '../../workflow';
 import { CANVAS_DOCUMENT_STORE } from '../document-store';
-import { buildCanvasScene, type SceneNode } from '../scene';
-import { resolveCanvasTheme } from '../theme';
+import { buildCanvasScene, sameScene, type CanvasScene, type SceneNode } from '../scene';
+import { resolveCanvasTheme, type CanvasTheme } from '../theme';
 import { CanvasStyleResolver } from './style-resolver.service';
 import { CanvasSurface } from './canvas-surface.service';
 
@@ -17,6 +17,9 @@ export class CanvasSceneSync {
   /** Scene nodes of unchanged graph nodes, kept while the theme stays the same. */
   private sceneCache = new WeakMap<WorkflowNode, SceneNode>();
   private themeKey: readonly unknown[] | null = null;
+  /** What the engine was last given: an edit that changes neither (a prompt, say) redraws nothing. */
+  private lastTheme: CanvasTheme | null = null;
+  private lastScene: CanvasScene | null = null;
 
   constructor() {
     effect(() => {
@@ -32,14 +35,21 @@ export class CanvasSceneSync {
           this.themeKey = key;
         }
         const engine = this.surface.engine;
-        engine.setTheme(resolveCanvasTheme((e) => this.styles.color(e)));
+        const theme = resolveCanvasTheme((e) => this.styles.color(e));
+        if (!this.lastTheme || (Object.keys(theme) as (keyof CanvasTheme)[]).some((k) => theme[k] !== this.lastTheme![k])) {
+          engine.setTheme(theme);
+          this.lastTheme = theme;
+          this.lastScene = null;
+        }
         const scene = buildCanvasScene(
           graph,
           (e) => this.styles.color(e),
           (i) => this.styles.icon(i),
           this.sceneCache,
         );
+        if (this.lastScene && sameScene(this.lastScene, scene, engine.movedNodes)) return;
         engine.setScene(scene.nodes, scene.edges);
+        this.lastScene = scene;
       });
     });
   }

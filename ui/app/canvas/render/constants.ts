@@ -153,8 +153,16 @@ export const GRID_ROW_SPARE = 3;
 /** Nodes are looked up for a pan strip in the strip grown by this much, which covers their reach. */
 export const NODE_STRIP_PAD = 20;
 export const NODE_STRIP_PAD_PX = 40;
+/** How far, in device pixels, the kept wires and nodes pictures reach beyond the canvas on every side. */
+export const PICTURE_MARGIN_PX = 128;
 /** A pan is whole when it is within this of a whole device pixel. */
 export const WHOLE_PIXEL_TOLERANCE = 1e-6;
+/** A change of scale this soon after the one before continues a zoom; once the scale rests this long, it ended. */
+export const ZOOM_SETTLE_MS = 150;
+/** During a zoom a kept picture is scaled by at most this factor either way before it is redrawn... */
+export const ZOOM_SCALED_REACH = 1.6;
+/** ...and only while, scaled, it still covers this share of the canvas. */
+export const ZOOM_MIN_COVER = 0.5;
 
 // ---- node runs --------------------------------------------------------------------------------------------------
 

@@ -67,8 +67,8 @@ export interface FramePass {
   visible: Rect;
   lod: LevelOfDetail;
   /**
-   * Draw straight onto the canvas instead of into the kept pictures: while the scale keeps changing from frame to
-   * frame (a zoom), each picture would be redrawn whole and copied only to be thrown away by the next frame.
+   * A zoom is in progress: the kept pictures are copied scaled instead of redrawn (each would be redrawn whole only
+   * to be thrown away by the next frame), or, where a picture cannot stand in, drawn straight onto the canvas.
    */
   direct?: boolean;
 }

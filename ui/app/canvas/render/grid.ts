@@ -21,7 +21,11 @@ import { backgroundKey, blit, LAYER, setWorldTransform, type LayerSurface } from
 export function drawBackground(ctx: CanvasRenderingContext2D, f: FrameState, pass: FramePass): void {
   const { width, height, visible } = pass;
   const grid = f.gridVisible && pass.lod.grid;
-  if (pass.direct && f.layers) {
+  const key = backgroundKey(f, width, height, grid);
+  // While the view moves, each new background would be drawn into the kept picture only to be copied once: it is
+  // drawn onto the canvas instead, and kept once the same background is asked for twice in a row.
+  const moving = f.layers ? f.layers.noteBackground(key) : false;
+  if ((pass.direct || moving) && f.layers) {
     // The same drawing as into the kept picture, onto the canvas.
     paintBackground(ctx, f, width, height);
     if (grid) {
@@ -35,7 +39,6 @@ export function drawBackground(ctx: CanvasRenderingContext2D, f: FrameState, pas
   }
   const base = f.layers?.layer(LAYER.base, width, height) ?? null;
   if (base) {
-    const key = backgroundKey(f, width, height, grid);
     if (base.key !== key) {
       const lctx = base.surface.ctx;
       paintBackground(lctx, f, width, height);

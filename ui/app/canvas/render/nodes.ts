@@ -47,7 +47,20 @@ import {
   TRANSPORT_GLYPH_WIDTH,
 } from './constants';
 import type { FramePass, FrameState } from './frame';
-import { blit, clearPicture, LAYER, nodesKey, setWorldTransform, shiftLayer } from './layers';
+import {
+  clearPicture,
+  drawScaled,
+  LAYER,
+  markDrawn,
+  nodesKey,
+  pictureOffset,
+  redrawArea,
+  scenePicture,
+  setWorldTransform,
+  shiftLayer,
+  showPicture,
+  withinMargin,
+} from './layers';
 import { breakpointReach, fillBreakpoints, hasPulsingState, runStateReach, strokeRunStates } from './run-visuals';
 import { fitText, measure, Pen } from './text';
 
@@ -64,7 +77,7 @@ const PORT_REACH = PORT_RADIUS + PORT_RING_PX / 2;
 export function drawNodeLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass: FramePass): { drawn: number; failed: number } {
   const { width, height, visible } = pass;
   const { ports, details, curves } = pass.lod;
-  const nodesLayer = f.nodesVersion !== undefined ? (f.layers?.layer(LAYER.nodes, width, height) ?? null) : null;
+  const nodesLayer = f.nodesVersion !== undefined ? scenePicture(f, LAYER.nodes, width, height) : null;
   if (!nodesLayer) {
     const nodes = f.index.queryNodes(visible);
     return {
@@ -79,7 +92,26 @@ export function drawNodeLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
     };
   }
   const live = f.liveNodes ?? EMPTY_SET;
-  if (pass.direct) {
+  // A pulsing run state changes the picture every frame.
+  const pulsing = hasPulsingState(f.nodeStates);
+  const version = pulsing ? -1 : f.nodesVersion!;
+  const resting = (list: number[]) => list.map((i) => f.index.nodes[i]!).filter((n) => !live.has(n.id));
+  const drawStrip = (lctx: CanvasRenderingContext2D, rect: Rect) => {
+    const list = f.index.queryNodes(growRect(rect, NODE_STRIP_PAD + NODE_STRIP_PAD_PX / f.view.sc));
+    drawNodes(lctx, f, resting(list), ports, details, (nodesLayer.failed ??= new Set()));
+  };
+  // The nodes in view that failed to draw into the picture, as a frame drawn whole would count them.
+  const countFailed = (list: number[]) => {
+    const failed = nodesLayer.failed;
+    return failed && failed.size > 0 ? resting(list).filter((n) => failed.has(n.id)).length : 0;
+  };
+  if (pass.direct && drawScaled(ctx, f, nodesLayer, width, height, version, drawStrip)) {
+    setWorldTransform(ctx, f.view, f.pixelRatio);
+    const list = f.index.queryNodes(visible);
+    const inView = live.size > 0 ? list.map((i) => f.index.nodes[i]!) : [];
+    return { drawn: list.length, failed: countFailed(list) + drawLive(ctx, f, inView, live, ports, details) };
+  }
+  if (pass.direct && version < 0) {
     // Resting nodes first, then the dragged ones over them, as over the kept picture.
     const inView = f.index.queryNodes(visible).map((i) => f.index.nodes[i]!);
     const failed =
@@ -89,58 +121,51 @@ export function drawNodeLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
         inView.filter((n) => !live.has(n.id)),
         ports,
         details,
-      ) +
-      (live.size > 0
-        ? drawNodes(
-            ctx,
-            f,
-            inView.filter((n) => live.has(n.id)),
-            ports,
-            details,
-          )
-        : 0);
+      ) + drawLive(ctx, f, inView, live, ports, details);
     return { drawn: inView.length, failed };
   }
-  // A pulsing run state changes the picture every frame.
-  const pulsing = hasPulsingState(f.nodeStates);
+  let offset = pictureOffset(f, nodesLayer, version, curves);
+  if (offset && !withinMargin(offset)) {
+    offset = shiftLayer(f, nodesLayer, LAYER.nodes, LAYER.nodesBack, offset, drawStrip) ? { dx: 0, dy: 0 } : null;
+    if (offset) markDrawn(nodesLayer, f, version, curves, true);
+  }
+  if (!offset) {
+    // A picture redrawn every frame (a pulsing run state) is never moved, so it needs nothing beyond the view.
+    const { area, margin } = version < 0 ? { area: visible, margin: false } : redrawArea(f, nodesLayer, width, height);
+    nodesLayer.failed = new Set();
+    drawNodes(clearPicture(nodesLayer, f), f, resting(f.index.queryNodes(area)), ports, details, nodesLayer.failed);
+    markDrawn(nodesLayer, f, version, curves, margin);
+    offset = { dx: 0, dy: 0 };
+  }
   const key = nodesKey(f, width, height, pulsing);
   if (nodesLayer.key !== key) {
-    const resting = (list: number[]) => list.map((i) => f.index.nodes[i]!).filter((n) => !live.has(n.id));
-    const version = pulsing ? -1 : f.nodesVersion!;
-    const shifted = shiftLayer(f, nodesLayer, LAYER.nodes, LAYER.nodesBack, width, height, version, curves, (lctx, rect) => {
-      const list = f.index.queryNodes(growRect(rect, NODE_STRIP_PAD + NODE_STRIP_PAD_PX / f.view.sc));
-      drawNodes(lctx, f, resting(list), ports, details);
-    });
     const list = f.index.queryNodes(visible);
-    if (shifted) {
-      // The picture was only moved: count the nodes that would fail, as a full redraw would.
-      let bad = 0;
-      for (const n of resting(list)) {
-        try {
-          readNode(nodesLayer.surface.ctx, f, n, ports, details);
-        } catch {
-          bad += 1;
-        }
-      }
-      nodesLayer.stats = { nodes: list.length, failed: bad };
-    } else {
-      const lctx = clearPicture(nodesLayer, f, width, height);
-      nodesLayer.stats = { nodes: list.length, failed: drawNodes(lctx, f, resting(list), ports, details) };
-    }
+    nodesLayer.stats = { nodes: list.length, failed: countFailed(list) };
     nodesLayer.key = key;
-    nodesLayer.drawn = { view: { ...f.view }, version, dpr: f.pixelRatio, curves };
   }
-  blit(ctx, nodesLayer);
+  showPicture(ctx, nodesLayer, offset, width, height);
   setWorldTransform(ctx, f.view, f.pixelRatio);
-  let failed = nodesLayer.stats!.failed;
-  if (live.size > 0) {
-    const dragged = f.index
-      .queryNodes(visible)
-      .map((i) => f.index.nodes[i]!)
-      .filter((n) => live.has(n.id));
-    failed += drawNodes(ctx, f, dragged, ports, details);
-  }
-  return { drawn: nodesLayer.stats!.nodes, failed };
+  const inView = live.size > 0 ? f.index.queryNodes(visible).map((i) => f.index.nodes[i]!) : [];
+  return { drawn: nodesLayer.stats!.nodes, failed: nodesLayer.stats!.failed + drawLive(ctx, f, inView, live, ports, details) };
+}
+
+/** Draws the dragged nodes among those in view over what is already drawn; answers how many failed. */
+function drawLive(
+  ctx: CanvasRenderingContext2D,
+  f: FrameState,
+  inView: readonly SceneNode[],
+  live: ReadonlySet<string>,
+  ports: boolean,
+  details: boolean,
+): number {
+  if (live.size === 0) return 0;
+  return drawNodes(
+    ctx,
+    f,
+    inView.filter((n) => live.has(n.id)),
+    ports,
+    details,
+  );
 }
 
 /** The box-select rectangle. */
@@ -239,6 +264,8 @@ export function drawNodes(
   nodes: readonly SceneNode[],
   ports: boolean,
   details: boolean,
+  /** Where to note the ids of the nodes that failed. */
+  failedIds?: Set<string>,
 ): number {
   let failed = 0;
   const items: NodeDraw[] = [];
@@ -247,6 +274,7 @@ export function drawNodes(
       items.push(readNode(ctx, f, n, ports, details));
     } catch {
       failed += 1;
+      failedIds?.add(n.id);
     }
   }
   const pen = new Pen(ctx);

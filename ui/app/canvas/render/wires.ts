@@ -15,7 +15,22 @@ import {
   WIRE_QUERY_PAD_PX,
 } from './constants';
 import type { FramePass, FrameState } from './frame';
-import { blit, clearPicture, LAYER, setWorldTransform, shiftLayer, wiresKey, type KeptLayer } from './layers';
+import {
+  clearPicture,
+  drawScaled,
+  LAYER,
+  markDrawn,
+  pictureOffset,
+  redrawArea,
+  scenePicture,
+  setWorldTransform,
+  shiftLayer,
+  showPicture,
+  wiresKey,
+  withinMargin,
+  type KeptLayer,
+  type PictureOffset,
+} from './layers';
 import { activeDashPeriod, strokeActiveWires } from './run-visuals';
 
 /** The wires whose stroke can show in the world rectangle. */
@@ -30,13 +45,21 @@ function queryWires(f: FrameState, rect: Rect): number[] {
 export function drawWireLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass: FramePass): number {
   const { width, height, visible } = pass;
   const curves = pass.lod.curves;
+  const wires = scenePicture(f, LAYER.wires, width, height);
+  const version = f.wiresVersion ?? -1;
   if (pass.direct && f.layers) {
     const edges = queryWires(f, visible);
-    drawWires(ctx, f, edges, curves, 'resting');
-    if (f.activeEdges.size > 0) drawWires(ctx, f, edges, curves, 'active');
-    return edges.length;
+    const scaled =
+      wires !== null &&
+      drawScaled(ctx, f, wires, width, height, version, (sctx, rect) => drawWires(sctx, f, queryWires(f, rect), curves, 'resting', rect));
+    // A picture of other content is redrawn at this view below, and the next frames scale that one.
+    if (!scaled && (version < 0 || !wires)) drawWires(ctx, f, edges, curves, 'resting');
+    if (scaled || version < 0 || !wires) {
+      setWorldTransform(ctx, f.view, f.pixelRatio);
+      if (f.activeEdges.size > 0) drawWires(ctx, f, edges, curves, 'active');
+      return edges.length;
+    }
   }
-  const wires = f.layers?.layer(LAYER.wires, width, height) ?? null;
   if (!wires) {
     const edges = queryWires(f, visible);
     drawWires(ctx, f, edges, curves);
@@ -45,23 +68,31 @@ export function drawWireLayer(ctx: CanvasRenderingContext2D, f: FrameState, pass
   const key = wiresKey(f, width, height);
   if (wires.key !== key || f.wiresVersion === undefined) {
     wires.edges = queryWires(f, visible);
-    if (!shiftWires(f, wires, width, height, curves)) drawWires(clearPicture(wires, f, width, height), f, wires.edges, curves, 'resting');
     wires.key = key;
-    wires.drawn = f.wiresVersion === undefined ? undefined : { view: { ...f.view }, version: f.wiresVersion, dpr: f.pixelRatio, curves };
   }
-  blit(ctx, wires);
+  let offset = pictureOffset(f, wires, version, curves);
+  if (offset && !withinMargin(offset)) {
+    offset = shiftWires(f, wires, offset, curves) ? { dx: 0, dy: 0 } : null;
+    if (offset) markDrawn(wires, f, version, curves, true);
+  }
+  if (!offset) {
+    const { area, margin } = redrawArea(f, wires, width, height);
+    drawWires(clearPicture(wires, f), f, queryWires(f, area), curves, 'resting', area);
+    markDrawn(wires, f, version, curves, margin);
+    offset = { dx: 0, dy: 0 };
+  }
+  showPicture(ctx, wires, offset, width, height);
   setWorldTransform(ctx, f.view, f.pixelRatio);
   if (f.activeEdges.size > 0) drawWires(ctx, f, wires.edges, curves, 'active');
   return wires.edges.length;
 }
 
 /**
- * A pan by whole device pixels, with nothing else changed, moves the kept wires picture and draws only the strips
- * it uncovers (clipped to them, so the rest stays exactly as drawn). Answers false when the picture must be redrawn.
+ * A pan past the margin, with nothing else changed, moves the kept wires picture and draws only the strips it
+ * uncovers (clipped to them, so the rest stays exactly as drawn). Answers false when the picture must be redrawn.
  */
-function shiftWires(f: FrameState, wires: KeptLayer, width: number, height: number, curves: boolean): boolean {
-  if (f.wiresVersion === undefined) return false;
-  return shiftLayer(f, wires, LAYER.wires, LAYER.wiresBack, width, height, f.wiresVersion, curves, (bctx, rect) => {
+function shiftWires(f: FrameState, wires: KeptLayer, offset: PictureOffset, curves: boolean): boolean {
+  return shiftLayer(f, wires, LAYER.wires, LAYER.wiresBack, offset, (bctx, rect) => {
     drawWires(bctx, f, queryWires(f, rect), curves, 'resting', rect);
   });
 }
