@@ -1,7 +1,14 @@
-// A zone west of UTC, so a local day and a UTC day differ in the evening.
+// A zone west of UTC, so a local day and a UTC day differ in the evening; put back afterwards, as the files that
+// share this worker format dates in the machine's zone.
+const machineZone = process.env.TZ;
 process.env.TZ = 'America/New_York';
 
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
+
+afterAll(() => {
+  if (machineZone === undefined) delete process.env.TZ;
+  else process.env.TZ = machineZone;
+});
 import {
   USAGE_CSV_HEADER,
   applyFacets,

@@ -52,7 +52,8 @@ const withTrigger = (data: Record<string, unknown> = {}): WorkflowGraph => ({
 const RECORD = {
   slug: 'help',
   access: 'token',
-  tokens: [{ id: 'k1', label: 'Zapier', createdAt: '2026-01-01T00:00:00Z' }],
+  // Noon UTC: the same calendar day in every zone the machine may be in.
+  tokens: [{ id: 'k1', label: 'Zapier', createdAt: '2026-01-01T12:00:00Z' }],
   embedEnabled: true,
   embedOrigins: [],
   embedLabel: 'a" onload="x',
