@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/json_text.h"
 #include "lib/text_utf8.h"
 
 namespace zelkor::sql {
@@ -35,6 +36,11 @@ void append_compact(Writer& writer, std::string& out, const Json& value) {
   if (value.is_structured()) {
     // A document's own objects are written sorted too, as a sorted map writes them.
     out += nlohmann::json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  // Most cells are text: copied a run at a time, with the serializer's escapes and replacements.
+  if (value.is_string()) {
+    append_json_string(out, value.get_ref<const std::string&>());
     return;
   }
   writer.dump(value, false, false, 0);
