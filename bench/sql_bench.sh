@@ -19,10 +19,19 @@ trap zelkor_databases_stop EXIT
 "$bin" "$ZELKOR_TEST_PG_DSN" "select 1" >/dev/null  # fails loudly when the host path is broken
 statement="select g as id, 'name-' || g as name, g * 1.5 as price, (g % 2 = 0) as even, now() as at from generate_series(1, 100000) g"
 peak() { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1; }
-read -r host_s host_kb <<<"$(peak "$bin" "$ZELKOR_TEST_PG_DSN" "$statement")"
-read -r psql_s psql_kb <<<"$(peak psql "$ZELKOR_TEST_PG_DSN" -X -q --csv -c "$statement")"
-printf 'sql_query: %ss wall, %s KiB peak\n' "$host_s" "$host_kb"
-printf 'psql --csv: %ss wall, %s KiB peak\n' "$psql_s" "$psql_kb"
+# One run of each is at the mercy of the scheduler: the two tools take turns, and each figure is a median of 5.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+host_runs=() psql_runs=()
+for _ in 1 2 3 4 5; do
+  host_runs+=("$(peak "$bin" "$ZELKOR_TEST_PG_DSN" "$statement")")
+  psql_runs+=("$(peak psql "$ZELKOR_TEST_PG_DSN" -X -q --csv -c "$statement")")
+done
+host_s=$(printf '%s\n' "${host_runs[@]}" | cut -d' ' -f1 | median)
+host_kb=$(printf '%s\n' "${host_runs[@]}" | cut -d' ' -f2 | median)
+psql_s=$(printf '%s\n' "${psql_runs[@]}" | cut -d' ' -f1 | median)
+psql_kb=$(printf '%s\n' "${psql_runs[@]}" | cut -d' ' -f2 | median)
+printf 'sql_query: %ss wall, %s KiB peak (median of 5)\n' "$host_s" "$host_kb"
+printf 'psql --csv: %ss wall, %s KiB peak (median of 5)\n' "$psql_s" "$psql_kb"
 awk -v a="$host_s" -v b="$psql_s" 'BEGIN { if (b > 0) printf "wall time ratio sql_query/psql: %.2f\n", a / b }'
 # A million rows against the default 32 MiB result cap: memory follows the cap, not the table.
 million="select g as id, 'name-' || g as name, g * 1.5 as price, (g % 2 = 0) as even, now() as at from generate_series(1, 1000000) g"
