@@ -65,6 +65,25 @@ describe('start page in a plain browser', () => {
     await session.close();
   });
 
+  it('preloads only faces that exist and that the stylesheet uses', async () => {
+    const session = await openAs(false);
+    const faces = await session.page.evaluate(async () => {
+      const links = [...document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][as="font"]')];
+      const sheet = [...document.styleSheets].find((s) => s.href?.includes('styles'))?.href;
+      const css = sheet ? await (await fetch(sheet)).text() : '';
+      return Promise.all(
+        links.map(async (link) => ({
+          href: link.getAttribute('href') ?? '',
+          status: (await fetch(link.href)).status,
+          used: css.includes(link.getAttribute('href') ?? '\u0000'),
+        })),
+      );
+    });
+    expect(faces.length).toBeGreaterThan(0);
+    expect(faces.filter((face) => face.status !== 200 || !face.used)).toEqual([]);
+    await session.close();
+  });
+
   it('falls back to index.html for an app path and 404s a missing asset', async () => {
     const session = await openPage('/some/deep/link');
     await session.page.locator('app-root .zelkor-statusbar').waitFor();

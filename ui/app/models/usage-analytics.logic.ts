@@ -495,21 +495,19 @@ export function round4(value: number): number {
   return Math.round(value * 10_000) / 10_000;
 }
 
-const USD_2_TO_4 = new Intl.NumberFormat('en-US', {
-  style: 'currency',
-  currency: 'USD',
-  minimumFractionDigits: 2,
-  maximumFractionDigits: 4,
-});
-const USD_4 = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', minimumFractionDigits: 4, maximumFractionDigits: 4 });
+// Made on first use: a currency format costs milliseconds to build, and the app's start draws no cost.
+let usd2To4: Intl.NumberFormat | undefined;
+let usd4: Intl.NumberFormat | undefined;
 
 /** "$1.25", "$0.0031": two to four decimals. */
 export function usdShort(value: number): string {
-  return USD_2_TO_4.format(value);
+  usd2To4 ??= new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', minimumFractionDigits: 2, maximumFractionDigits: 4 });
+  return usd2To4.format(value);
 }
 /** "$0.3000": four decimals. */
 export function usdFour(value: number): string {
-  return USD_4.format(value);
+  usd4 ??= new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', minimumFractionDigits: 4, maximumFractionDigits: 4 });
+  return usd4.format(value);
 }
 
 /** "420ms", "2.5s", "42s", "3m 5s". */

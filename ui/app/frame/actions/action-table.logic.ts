@@ -35,15 +35,33 @@ interface Placed {
   readonly placement: Placement;
 }
 
-/** The actions placed at `place` that are shown for the target, by group then order (ties keep registration order). */
-function placedAt(table: readonly AnyAppAction[], place: ActionPlace, target: unknown): Placed[] {
-  const placed: Placed[] = [];
+// Every place's actions in drawing order, made once per table: the menus and their submenus are drawn from the
+// same table many times, and scanning all of it for each place was the toolbar's largest start-up cost.
+// Tables are never changed in place (a registration makes a new one), so one index per table holds.
+const placesOfTable = new WeakMap<readonly AnyAppAction[], ReadonlyMap<ActionPlace, readonly Placed[]>>();
+
+function placesOf(table: readonly AnyAppAction[]): ReadonlyMap<ActionPlace, readonly Placed[]> {
+  let places = placesOfTable.get(table);
+  if (places) return places;
+  const index = new Map<ActionPlace, Placed[]>();
   for (const action of table as readonly AppAction<unknown>[]) {
     for (const placement of action.placements ?? []) {
-      if (placement.place === place && (action.visible?.(target) ?? true)) placed.push({ action, placement });
+      const list = index.get(placement.place);
+      if (list) list.push({ action, placement });
+      else index.set(placement.place, [{ action, placement }]);
     }
   }
-  return placed.sort((a, b) => a.placement.group - b.placement.group || a.placement.order - b.placement.order);
+  for (const list of index.values()) {
+    list.sort((a, b) => a.placement.group - b.placement.group || a.placement.order - b.placement.order);
+  }
+  places = index;
+  placesOfTable.set(table, places);
+  return places;
+}
+
+/** The actions placed at `place` that are shown for the target, by group then order (ties keep registration order). */
+function placedAt(table: readonly AnyAppAction[], place: ActionPlace, target: unknown): Placed[] {
+  return (placesOf(table).get(place) ?? []).filter(({ action }) => action.visible?.(target) ?? true);
 }
 
 function read<T>(value: Live<T, unknown>, target: unknown): T {
