@@ -1,6 +1,6 @@
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
 import { ActionRegistry } from '../actions/action-registry.service';
-import type { MenuPlace } from '../actions/action.types';
+import type { MenuEntry, MenuPlace } from '../actions/action.types';
 import { MenuPanel } from './menu-panel.component';
 import { ToolbarPopups } from './toolbar-popups';
 
@@ -27,5 +27,16 @@ export class MenuBar {
   private readonly actions = inject(ActionRegistry);
   readonly popups = inject(ToolbarPopups);
 
-  readonly menus = computed(() => TOOLBAR_MENUS.map((menu) => ({ ...menu, items: this.actions.entries(menu.place) })));
+  // A menu's entries are made when it opens, not for every closed menu at start-up: drawing them reads every
+  // action's label and state.
+  private readonly roots = TOOLBAR_MENUS.map((menu) => {
+    const items = computed(() => this.actions.entries(menu.place));
+    return {
+      ...menu,
+      get items(): readonly MenuEntry[] {
+        return items();
+      },
+    };
+  });
+  readonly menus = computed(() => this.roots);
 }
