@@ -317,6 +317,9 @@ export function drawScaled(
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
+  // Nearest-pixel scaling: filtering two canvas-sized copies each frame cost a software renderer most of its frame
+  // budget, and these frames last only until the crisp one drawn once the scale rests.
+  ctx.imageSmoothingEnabled = false;
   ctx.drawImage(kept.surface.canvas, x0, y0, x1 - x0, y1 - y0);
   ctx.restore();
   // The uncovered edges, whole device pixels out to the canvas's sides: columns left and right, rows between.
