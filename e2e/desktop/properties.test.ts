@@ -336,9 +336,13 @@ describe('the properties panel in the desktop app', () => {
         { text: 'Billing (conn-billing) http · 0/1 secrets', disabled: true },
         { text: 'CRM (conn-crm) http · 1/1 secrets', disabled: false },
       ]);
-      // Closed with its own button: Escape would also clear the canvas selection.
-      await page('document.querySelector("app-data-step-section p-select .p-select-dropdown").click()');
-      await app.waitFor(async () => (await options()).length === 0);
+      // Closed with its own button: Escape would also clear the canvas selection. On a loaded machine a click that
+      // lands while the list is still opening can be lost, so it is given again if the list stays.
+      for (let attempt = 0; attempt < 3 && (await options()).length > 0; attempt++) {
+        await page('document.querySelector("app-data-step-section p-select .p-select-dropdown").click()');
+        await app.waitFor(async () => (await options()).length === 0, 4000).catch(() => undefined);
+      }
+      expect(await options()).toEqual([]);
       await type('#panel-step-connection', 'conn-x');
       await app.waitFor(async () =>
         (await textOf('app-data-step-section .zelkor-props__issue')).includes('"conn-x" matches no known connection on this host.'),
