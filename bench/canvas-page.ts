@@ -180,5 +180,52 @@ function betweenFrames(count: number, edgeCount: number, frames: number, mode: '
   });
 }
 
+/**
+ * The main thread's work a frame while the view moves a step each animation frame: from the frame callback that
+ * moves and draws to the first task after that frame (so style, layout and paint are in it), in ms. The React Flow
+ * comparison (bench/canvas-peer.ts) times its page the same way. "zoom" zooms about the middle and "pan" pans at
+ * 0.55; "fit-pan" pans with the whole graph fitted in view.
+ */
+function frameWork(count: number, edgeCount: number, frames: number, mode: 'zoom' | 'pan' | 'fit-pan'): Promise<number[]> {
+  const canvas = document.createElement('canvas');
+  canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px';
+  document.body.append(canvas);
+  const engine = attachedEngine(canvas);
+  const scene = makeScene(count, edgeCount);
+  engine.setScene(scene.nodes, scene.edges);
+  engine.setGridVisible(true);
+  const centre = scene.nodes[Math.floor(count / 2)]!;
+  if (mode === 'fit-pan') engine.fit(0.9, {});
+  else engine.setTransform(0.55, 640 - centre.x * 0.55, 400 - centre.y * 0.55);
+  const channel = new MessageChannel();
+  return new Promise((done) => {
+    const times: number[] = [];
+    let started = 0;
+    channel.port1.onmessage = () => {
+      times.push(performance.now() - started);
+      if (times.length < frames) requestAnimationFrame(step);
+      else {
+        engine.detach();
+        canvas.remove();
+        done(times);
+      }
+    };
+    const step = (now: number) => {
+      started = performance.now();
+      const i = times.length + 1;
+      if (mode !== 'zoom') engine.panBy(i % 20 < 10 ? 7 : -7, 0);
+      else {
+        const sc = 0.55 * (1 + 0.1 * Math.sin(i / 6));
+        engine.setTransform(sc, 640 - centre.x * sc, 400 - centre.y * sc);
+      }
+      engine.draw(now);
+      channel.port2.postMessage(null);
+    };
+    requestAnimationFrame(step);
+  });
+}
+
 (window as unknown as { zelkorCanvasBench: typeof run }).zelkorCanvasBench = run;
 (window as unknown as { zelkorBetweenFrames: typeof betweenFrames }).zelkorBetweenFrames = betweenFrames;
+(window as unknown as { zelkorFrameWork: typeof frameWork }).zelkorFrameWork = frameWork;
+(window as unknown as { zelkorScene: typeof makeScene }).zelkorScene = makeScene;
