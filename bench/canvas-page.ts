@@ -140,6 +140,26 @@ function run(count: number, edgeCount: number, frames: number): Figures {
  * as the wheel does about the pointer; "zoom-far" about a point far off the view's left, so the view also sweeps
  * sideways by up to 70 pixels a frame.
  */
+/**
+ * The generated scene on the engine at zoom 0.55 about its middle node, with the grid: the moving-view measures
+ * start here. `zoomAbout(i)` puts the view at the i-th step of their zoom about the middle.
+ */
+function sceneInMiddle(canvas: HTMLCanvasElement, count: number, edgeCount: number) {
+  const engine = attachedEngine(canvas);
+  const scene = makeScene(count, edgeCount);
+  engine.setScene(scene.nodes, scene.edges);
+  engine.setGridVisible(true);
+  const centre = scene.nodes[Math.floor(count / 2)]!;
+  const at = (sc: number) => engine.setTransform(sc, 640 - centre.x * sc, 400 - centre.y * sc);
+  at(0.55);
+  return { engine, centre, zoomAbout: (i: number) => at(zoomStep(i)) };
+}
+
+/** The scale of the i-th frame of a zoom in and out about 0.55. */
+function zoomStep(i: number): number {
+  return 0.55 * (1 + 0.1 * Math.sin(i / 6));
+}
+
 function betweenFrames(count: number, edgeCount: number, frames: number, mode: 'pan' | 'zoom' | 'zoom-far'): Promise<number[]> {
   const canvas = document.createElement('canvas');
   // In the app, where the workflow canvas sits (the window chrome around and over it); else over the whole page.
@@ -151,22 +171,15 @@ function betweenFrames(count: number, edgeCount: number, frames: number, mode: '
     canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;z-index:2147483647';
     document.body.append(canvas);
   }
-  const engine = attachedEngine(canvas);
-  const scene = makeScene(count, edgeCount);
-  engine.setScene(scene.nodes, scene.edges);
-  engine.setGridVisible(true);
-  const centre = scene.nodes[Math.floor(count / 2)]!;
-  engine.setTransform(0.55, 640 - centre.x * 0.55, 400 - centre.y * 0.55);
+  const { engine, centre, zoomAbout } = sceneInMiddle(canvas, count, edgeCount);
   return new Promise((done) => {
     const stamps: number[] = [];
     const step = (now: number) => {
       stamps.push(now);
       const i = stamps.length;
       if (mode === 'pan') engine.panBy(i % 20 < 10 ? 7 : -7, i % 40 < 20 ? 3 : -3);
-      else if (mode === 'zoom') {
-        const sc = 0.55 * (1 + 0.1 * Math.sin(i / 6));
-        engine.setTransform(sc, 640 - centre.x * sc, 400 - centre.y * sc);
-      } else engine.setTransform(0.55 * (1 + 0.1 * Math.sin(i / 6)), 640 - centre.x * 0.55, 400 - centre.y * 0.55);
+      else if (mode === 'zoom') zoomAbout(i);
+      else engine.setTransform(zoomStep(i), 640 - centre.x * 0.55, 400 - centre.y * 0.55);
       engine.draw(now);
       if (stamps.length <= frames) {
         requestAnimationFrame(step);
@@ -190,13 +203,8 @@ function frameWork(count: number, edgeCount: number, frames: number, mode: 'zoom
   const canvas = document.createElement('canvas');
   canvas.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px';
   document.body.append(canvas);
-  const engine = attachedEngine(canvas);
-  const scene = makeScene(count, edgeCount);
-  engine.setScene(scene.nodes, scene.edges);
-  engine.setGridVisible(true);
-  const centre = scene.nodes[Math.floor(count / 2)]!;
+  const { engine, zoomAbout } = sceneInMiddle(canvas, count, edgeCount);
   if (mode === 'fit-pan') engine.fit(0.9, {});
-  else engine.setTransform(0.55, 640 - centre.x * 0.55, 400 - centre.y * 0.55);
   const channel = new MessageChannel();
   return new Promise((done) => {
     const times: number[] = [];
@@ -214,10 +222,7 @@ function frameWork(count: number, edgeCount: number, frames: number, mode: 'zoom
       started = performance.now();
       const i = times.length + 1;
       if (mode !== 'zoom') engine.panBy(i % 20 < 10 ? 7 : -7, 0);
-      else {
-        const sc = 0.55 * (1 + 0.1 * Math.sin(i / 6));
-        engine.setTransform(sc, 640 - centre.x * sc, 400 - centre.y * sc);
-      }
+      else zoomAbout(i);
       engine.draw(now);
       channel.port2.postMessage(null);
     };
