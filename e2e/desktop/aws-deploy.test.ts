@@ -273,8 +273,8 @@ describe('deploying into your own AWS account', () => {
       await page(`byText(${cloudDialog}, 'button', 'Watch live')?.click()`);
       await until(async () => monitorUpgrades.length > 0);
       expect(monitorUpgrades[0]).toBe(`/monitor?workflowId=${encodeURIComponent(body.workflowId)}`);
-      await until(() => page<boolean>(`return ${cloudDialog}.textContent.includes('Stop watching')`));
-      await page(`byText(${cloudDialog}, 'button', 'Stop watching').click()`);
+      // Found and clicked in one step: the button's label follows the live connection, which may change in between.
+      await until(() => page<boolean>(`const stop = byText(${cloudDialog}, 'button', 'Stop watching'); stop?.click(); return !!stop;`));
       await app.screenshot('aws-cloud-dialog-watching');
 
       // An expired AWS session on a request.
