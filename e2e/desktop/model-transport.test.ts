@@ -39,6 +39,8 @@ interface ServedStream {
 let server: Server;
 let origin = '';
 let endless = false;
+/** Lines the local daemon stand-in answers with instead of the recording, when set. */
+let answerLines: string[] | null = null;
 /** How the Anthropic stand-in answers: the recorded stream, or a refusal that quotes the key it was sent. */
 let anthropicAnswer: 'recording' | 'quoting-the-key' = 'recording';
 const served: ServedStream[] = [];
@@ -84,6 +86,7 @@ beforeAll(async () => {
       }
       response.writeHead(200, { 'content-type': 'text/event-stream' });
       if (endless) streamEndless(response, entry);
+      else if (answerLines) response.end(`${answerLines.join('\n')}\n`);
       else response.end(recording);
     });
   });
@@ -95,6 +98,7 @@ afterAll(() => new Promise<void>((done) => server.close(() => done())));
 beforeEach(() => {
   served.length = 0;
   endless = false;
+  answerLines = null;
   anthropicAnswer = 'recording';
 });
 
@@ -141,6 +145,26 @@ describe('model calls of the desktop app through the host proxy', () => {
     expect(expected).not.toBe('');
     expect(served).toHaveLength(1);
     expect(JSON.parse(served[0]!.body)).toMatchObject({ model: 'llama3.2', max_tokens: 16 });
+  });
+
+  it('hands the page each line exactly as the stand-in sent it, whatever characters it holds', async () => {
+    const content = `it's "quoted", a back\\slash, a tab\t, </script> and caf\u00e9 \u{1F600} \u2028 \u2029 \u0001`;
+    answerLines = [
+      `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content }, finish_reason: null }] })}`,
+      `: a comment with 'single' and "double" quotes, \\ \\n, \t a raw tab, \u2028 and \u00e9`,
+      `data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] })}`,
+      'data: [DONE]',
+    ];
+    const outcome = await app.executeAsync<{ events: { type: string; text?: string }[]; seen: { kind: string; data?: string }[] }>(
+      `const done = arguments[arguments.length - 1];
+       window.__llmEvents.length = 0;
+       window.__zelkorTest
+         .streamModel({ provider: 'ollama', model: 'llama3.2', messages: [{ role: 'user', content: 'Hi' }], ollamaBaseUrl: arguments[0] })
+         .then((events) => done({ events, seen: window.__llmEvents }), (e) => done({ events: [{ type: 'failed', text: String(e) }], seen: [] }));`,
+      origin,
+    );
+    expect(outcome.seen.filter((event) => event.kind === 'line').map((event) => event.data)).toEqual(answerLines);
+    expect(outcome.events.filter((event) => event.type === 'text')).toEqual([{ type: 'text', text: content }]);
   });
 
   it('stops the host stream when the page stops reading at the first text', async () => {

@@ -19,32 +19,37 @@ void append_dump(std::string& out, const Json& value) {
   writer.dump(value, false, false, 0);
 }
 
-// What a byte becomes inside a JSON string: 0 for itself, 'u' for a \u00XX escape, else the letter after '\'.
-constexpr std::array<char, 256> ESCAPES = [] {
-  std::array<char, 256> table{};
+using EscapeTable = std::array<char, 256>;
+
+// What a byte becomes inside a string quoted by `quote`: 0 for itself, 'u' for a \u00XX escape, else the letter
+// after '\'. A single quote inside single quotes takes \u0027, which both of the page's parsers read.
+constexpr EscapeTable escapes_for(char quote) {
+  EscapeTable table{};
   for (int c = 0; c < 0x20; ++c) table[c] = 'u';
   table['\b'] = 'b';
   table['\t'] = 't';
   table['\n'] = 'n';
   table['\f'] = 'f';
   table['\r'] = 'r';
-  table['"'] = '"';
   table['\\'] = '\\';
+  table[static_cast<unsigned char>(quote)] = quote == '"' ? '"' : 'u';
   return table;
-}();
+}
 
-}  // namespace
+constexpr EscapeTable JSON_ESCAPES = escapes_for('"');
+constexpr EscapeTable SCRIPT_ESCAPES = escapes_for('\'');
 
-void append_json_string(std::string& out, std::string_view text) {
+template <char Quote, const EscapeTable& Escapes>
+void append_quoted(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();
   out.reserve(mark + text.size() + 2);
-  out += '"';
+  out += Quote;
   unsigned char high = 0;
   std::size_t span = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     high |= c;
-    const char escape = ESCAPES[c];
+    const char escape = Escapes[c];
     if (escape == 0) continue;
     out.append(text.data() + span, i - span);
     span = i + 1;
@@ -59,15 +64,17 @@ void append_json_string(std::string& out, std::string_view text) {
     out += HEX[c & 0xF];
   }
   out.append(text.data() + span, text.size() - span);
-  out += '"';
-  // Text with bytes that are not UTF-8 takes the serializer's own repair, so both ways write the same.
+  out += Quote;
+  // Text with bytes that are not UTF-8 takes the serializer's own repair, so both ways write the same (a JSON
+  // string, which a script reads as the same value).
   if ((high & 0x80) != 0 && !text::is_valid_utf8(text)) {
     out.resize(mark);
     append_dump(out, Json(std::string(text)));
   }
 }
 
-void append_json(std::string& out, const Json& value) {
+template <void (*AppendString)(std::string&, std::string_view)>
+void append_value(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
       out += '{';
@@ -75,9 +82,9 @@ void append_json(std::string& out, const Json& value) {
       for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, key);
+        AppendString(out, key);
         out += ':';
-        append_json(out, item);
+        append_value<AppendString>(out, item);
       }
       out += '}';
       return;
@@ -88,12 +95,12 @@ void append_json(std::string& out, const Json& value) {
       for (const auto& item : value.get_ref<const Json::array_t&>()) {
         if (!first) out += ',';
         first = false;
-        append_json(out, item);
+        append_value<AppendString>(out, item);
       }
       out += ']';
       return;
     }
-    case Json::value_t::string: return append_json_string(out, value.get_ref<const std::string&>());
+    case Json::value_t::string: return AppendString(out, value.get_ref<const std::string&>());
     case Json::value_t::binary:
       if (is_json_text(value)) {
         const auto& bytes = value.get_binary();
@@ -103,6 +110,24 @@ void append_json(std::string& out, const Json& value) {
       return append_dump(out, value);
     default: return append_dump(out, value);
   }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  append_quoted<'"', JSON_ESCAPES>(out, text);
+}
+
+void append_script_string(std::string& out, std::string_view text) {
+  append_quoted<'\'', SCRIPT_ESCAPES>(out, text);
+}
+
+void append_json(std::string& out, const Json& value) {
+  append_value<append_json_string>(out, value);
+}
+
+void append_script_literal(std::string& out, const Json& value) {
+  append_value<append_script_string>(out, value);
 }
 
 Json json_text(std::string_view text) {

@@ -26,4 +26,11 @@ void append_json(std::string& out, const Json& value);
 // `text` as a JSON string, appended to `out` exactly as `append_json` writes a string value.
 void append_json_string(std::string& out, std::string_view text);
 
+// The value as a literal in a script the page evaluates: the JSON text, but with every string in single quotes. A
+// string holding JSON text (a model's stream line) then needs no escape for its many double quotes, and the web
+// view reads an unescaped string far faster.
+void append_script_literal(std::string& out, const Json& value);
+// `text` as a single-quoted string, appended to `out` exactly as `append_script_literal` writes a string value.
+void append_script_string(std::string& out, std::string_view text);
+
 }  // namespace zelkor

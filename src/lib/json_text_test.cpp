@@ -62,6 +62,29 @@ TEST(ReplyText, WritesStringsAsTheSerializerDoes) {
   EXPECT_EQ(reply_text(nested), nested.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+TEST(ScriptLiteral, WritesJsonWithSingleQuotedStrings) {
+  struct Case {
+    const char* label;
+    Json value;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"double quotes stay as they are", Json("data: {\"a\":\"b\"}"), R"('data: {"a":"b"}')"},
+      {"a single quote takes a unicode escape", Json("it's"), R"('it\u0027s')"},
+      {"backslashes and control characters are escaped as JSON escapes them", Json("a\\b\n\t\x01"),
+       R"('a\\b\n\t\u0001')"},
+      {"text beyond ASCII stays as it is", Json("caf\xC3\xA9 \xF0\x9F\x98\x80"), "'caf\xC3\xA9 \xF0\x9F\x98\x80'"},
+      {"invalid UTF-8 is replaced, in a JSON string", Json("a\xFF'"), "\"a\xEF\xBF\xBD'\""},
+      {"keys, nested values and text parts", Json{{"k'", Json::array({1, nullptr, "x"})}, {"t", json_text(R"(["y"])")}},
+       R"({'k\u0027':[1,null,'x'],'t':["y"]})"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "f(";
+    append_script_literal(out, c.value);
+    EXPECT_EQ(out, "f(" + c.text) << c.label;
+  }
+}
+
 TEST(ReplyText, TellsWhetherAValueHoldsATextPart) {
   EXPECT_FALSE(holds_json_text(Json{{"a", Json::array({1, 2})}}));
   EXPECT_TRUE(holds_json_text(Json{{"a", Json::array({1, json_text("2")})}}));

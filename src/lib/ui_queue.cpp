@@ -19,9 +19,9 @@ constexpr std::size_t BATCH_RESERVE = 64 * 1024;
 PageEvent PageEvent::of(std::string_view event, const Json& payload) {
   PageEvent made;
   made.text.reserve(event.size() + 64);
-  append_json_string(made.text, event);
+  append_script_string(made.text, event);
   made.name_size = made.text.size();
-  append_json(made.text, payload);
+  append_script_literal(made.text, payload);
   return made;
 }
 

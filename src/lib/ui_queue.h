@@ -13,7 +13,7 @@
 
 namespace zelkor {
 
-// One event for the page: its name and payload as JSON text, written on the thread that emits it.
+// One event for the page: its name and payload as script literals, written on the thread that emits it.
 struct PageEvent {
   static PageEvent of(std::string_view event, const Json& payload);
 
@@ -27,8 +27,9 @@ struct PageEvent {
 
 // Host events bound for the page, gathered into one script: the page's bridge takes an array of event names,
 // each followed by the array of its payloads (a run of events of one name), and hands them to its listeners in
-// order. Evaluating one script per event costs the web process far more than the events themselves, and a plain
-// call with JSON arguments is read by the page's fast JSON path rather than its full script parser.
+// order. Evaluating one script per event costs the web process far more than the events themselves. The arguments
+// are JSON with single-quoted strings: the page's parser reads a string without escapes about twice as fast, and a
+// stream line (JSON text itself) would otherwise carry an escape for each of its double quotes.
 class EventBatch {
  public:
   void add(const PageEvent& event);

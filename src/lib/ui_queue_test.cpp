@@ -19,19 +19,19 @@ TEST(EventBatch, WritesOneCallWithEachRunOfANameAndItsPayloadsInOrder) {
   EXPECT_FALSE(batch.empty());
   EXPECT_EQ(
       batch.take(),
-      R"(window.__ZELKOR_IPC_EMIT__(["llm-stream-event",[{"requestId":"r-1","kind":"line","data":"say \"hi\"\n"},)"
-      R"({"requestId":"r-1","kind":"done"}],"odd \"name\"",[{"kind":"done"}],"llm-stream-event",[null]]);)");
+      R"(window.__ZELKOR_IPC_EMIT__(['llm-stream-event',[{'requestId':'r-1','kind':'line','data':'say "hi"\n'},)"
+      R"({'requestId':'r-1','kind':'done'}],'odd "name"',[{'kind':'done'}],'llm-stream-event',[null]]);)");
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(batch.take(), "");
   // A batch taken starts again with its first name.
   batch.add(PageEvent::of("llm-stream-event", Json(1)));
-  EXPECT_EQ(batch.take(), R"(window.__ZELKOR_IPC_EMIT__(["llm-stream-event",[1]]);)");
+  EXPECT_EQ(batch.take(), R"(window.__ZELKOR_IPC_EMIT__(['llm-stream-event',[1]]);)");
 }
 
 TEST(EventBatch, ReplacesBytesThatAreNotUtf8) {
   const auto event = PageEvent::of("e\xfe", Json{{"data", std::string("a\xff")}});
   EXPECT_EQ(event.name(), "\"e\xEF\xBF\xBD\"");
-  EXPECT_EQ(event.payload(), "{\"data\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_EQ(event.payload(), "{'data':\"a\xEF\xBF\xBD\"}");
 }
 
 // One step of a scenario: post an event or a task (named by `name`), drain, or report the script in flight done.
@@ -58,12 +58,12 @@ TEST_P(UiQueueOrder, DeliversInPostedOrder) {
   UiQueue queue(scenario.max_script_bytes, scenario.scripts_in_flight);
   std::vector<std::string> log;
   const UiQueue::Evaluate evaluate = [&](std::string script) {
-    // Events here have the payload 0 and each a name of its own, so the script is "name",[0],... ; the log keeps
+    // Events here have the payload 0 and each a name of its own, so the script is 'name',[0],... ; the log keeps
     // the names.
     std::string names;
-    for (std::size_t at = script.find('"'); at != std::string::npos;
-         at = script.find('"', script.find('"', at + 1) + 1)) {
-      std::size_t end = script.find('"', at + 1);
+    for (std::size_t at = script.find('\''); at != std::string::npos;
+         at = script.find('\'', script.find('\'', at + 1) + 1)) {
+      std::size_t end = script.find('\'', at + 1);
       names += (names.empty() ? "" : " ") + script.substr(at + 1, end - at - 1);
     }
     // A script stays within the bound unless one event alone is over it.
