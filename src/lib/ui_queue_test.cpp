@@ -17,10 +17,9 @@ TEST(EventBatch, WritesOneCallWithEachRunOfANameAndItsPayloadsInOrder) {
   batch.add(PageEvent::of("odd \"name\"", Json{{"kind", "done"}}));
   batch.add(PageEvent::of("llm-stream-event", Json(nullptr)));
   EXPECT_FALSE(batch.empty());
-  EXPECT_EQ(
-      batch.take(),
-      R"(window.__ZELKOR_IPC_EMIT__(['llm-stream-event',[{'requestId':'r-1','kind':'line','data':'say "hi"\n'},)"
-      R"({'requestId':'r-1','kind':'done'}],'odd "name"',[{'kind':'done'}],'llm-stream-event',[null]]);)");
+  EXPECT_EQ(batch.take(),
+            R"(window.__ZELKOR_IPC_EMIT__(['llm-stream-event',[{'requestId':'r-1','kind':'line','data':'say "hi"\n'},)"
+            R"({'requestId':'r-1','kind':'done'}],'odd "name"',[{'kind':'done'}],'llm-stream-event',[null]]);)");
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(batch.take(), "");
   // A batch taken starts again with its first name.
