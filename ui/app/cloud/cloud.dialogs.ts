@@ -1,8 +1,7 @@
 import type { EnvironmentProviders } from '@angular/core';
-import { provideDialog } from '../frame';
-import { CloudDialog } from './cloud-dialog/cloud-dialog.component';
+import { provideLazyDialog } from '../frame';
 
 /** The deploy dialog of the active workflow, opened from the toolbar's Cloud button. */
 export function provideCloudDialogs(): EnvironmentProviders {
-  return provideDialog(CloudDialog);
+  return provideLazyDialog(() => import('./cloud-dialog/cloud-dialog.component').then((m) => m.CloudDialog));
 }

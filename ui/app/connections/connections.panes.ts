@@ -1,10 +1,7 @@
 import { inject, makeEnvironmentProviders, provideAppInitializer, type EnvironmentProviders } from '@angular/core';
-import { provideDialog, provideSidePanel } from '../frame';
+import { provideLazyDialog, provideSidePanel } from '../frame';
 import { ConnectionsPanel } from './connections-panel/connections-panel.component';
 import { ConnectorService } from './connector.service';
-import { ConnectionEditorDialog } from './dialogs/connection-editor-dialog.component';
-import { ConnectorInstallDialog } from './dialogs/connector-install-dialog.component';
-import { ConnectorPackageDialog } from './dialogs/connector-package-dialog.component';
 
 /**
  * The Connections tab with its editor, install and package dialogs. The connector service starts with the app so
@@ -13,9 +10,9 @@ import { ConnectorPackageDialog } from './dialogs/connector-package-dialog.compo
 export function provideConnectionsPanes(): EnvironmentProviders {
   return makeEnvironmentProviders([
     provideSidePanel('connections', ConnectionsPanel),
-    provideDialog(ConnectionEditorDialog),
-    provideDialog(ConnectorInstallDialog),
-    provideDialog(ConnectorPackageDialog),
+    provideLazyDialog(() => import('./dialogs/connection-editor-dialog.component').then((m) => m.ConnectionEditorDialog)),
+    provideLazyDialog(() => import('./dialogs/connector-install-dialog.component').then((m) => m.ConnectorInstallDialog)),
+    provideLazyDialog(() => import('./dialogs/connector-package-dialog.component').then((m) => m.ConnectorPackageDialog)),
     provideAppInitializer(() => {
       inject(ConnectorService);
     }),

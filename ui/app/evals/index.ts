@@ -5,4 +5,3 @@ export * from './eval-cloud';
 export * from './eval-runner.service';
 export { EvalsPanel } from './evals-panel/evals-panel.component';
 export { provideEvalsPanes } from './evals.panes';
-export { EvalsDialog } from './evals-dialog/evals-dialog.component';

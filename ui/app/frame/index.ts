@@ -71,7 +71,7 @@ export {
   type ExpandablePanelId,
 } from './dialogs/dialog-state.service';
 export { ExpandedPanelDialog } from './dialogs/expanded-panel-dialog.component';
-export { DialogOutlet, provideDialog } from './dialogs/dialog-outlet';
+export { DialogOutlet, provideDialog, provideLazyDialog } from './dialogs/dialog-outlet';
 export { ModalFrame } from './dialogs/modal-frame.component';
 export { PanelCard } from './dialogs/panel-card.component';
 export {

@@ -1,10 +1,7 @@
 import { makeEnvironmentProviders, type EnvironmentProviders } from '@angular/core';
-import { provideDialog, provideExpandedView, provideSidePanel } from '../frame';
-import { PromptDialog } from './prompt-dialog/prompt-dialog.component';
+import { provideExpandedView, provideLazyDialog, provideSidePanel } from '../frame';
 import { PromptPanel } from './prompt-panel/prompt-panel.component';
-import { PropertiesDialog } from './properties-dialog.component';
 import { PropertiesPanel } from './properties-panel.component';
-import { SkillEditorDialog } from './skills/skill-editor-dialog.component';
 import { SkillsPanel } from './skills/skills-panel.component';
 
 /** The Properties, Prompt and Skills tabs, the full views of Properties and Prompt, and the skill editor. */
@@ -15,8 +12,8 @@ export function providePropertiesPanes(): EnvironmentProviders {
     provideSidePanel('skills', SkillsPanel),
     provideExpandedView('properties'),
     provideExpandedView('prompt'),
-    provideDialog(PropertiesDialog),
-    provideDialog(PromptDialog),
-    provideDialog(SkillEditorDialog),
+    provideLazyDialog(() => import('./properties-dialog.component').then((m) => m.PropertiesDialog)),
+    provideLazyDialog(() => import('./prompt-dialog/prompt-dialog.component').then((m) => m.PromptDialog)),
+    provideLazyDialog(() => import('./skills/skill-editor-dialog.component').then((m) => m.SkillEditorDialog)),
   ]);
 }

@@ -44,7 +44,6 @@ export {
   type SettingsWorkspace,
 } from './settings-workspace';
 export type { IntegrationClass, IntegrationPreset } from './settings-window.logic';
-export { SettingsDialog } from './settings-dialog/settings-dialog.component';
 export { provideSettingsDialog } from './settings.actions';
 export { UPDATE_CHECK_INTERVAL_MS, UPDATE_ON_NEXT_LAUNCH_KEY, UpdateService, type AvailableUpdate } from './update.service';
 export { copyText } from './settings-dialog/clipboard';

@@ -1,7 +1,6 @@
 import { inject, makeEnvironmentProviders, type EnvironmentProviders } from '@angular/core';
-import { SettingsDialogService, provideActions, provideDialog, type AnyAppAction } from '../frame';
+import { SettingsDialogService, provideActions, provideDialog, provideLazyDialog, type AnyAppAction } from '../frame';
 import { OnboardingDialog } from './onboarding/onboarding-dialog.component';
-import { SettingsDialog } from './settings-dialog/settings-dialog.component';
 
 /** File > Preferences and its Settings entry. */
 export function provideSettingsActions(): EnvironmentProviders {
@@ -28,7 +27,13 @@ export function provideSettingsActions(): EnvironmentProviders {
   });
 }
 
-/** The settings window and, above it, the first-run wizard in the workspace's dialogs (both live as long as the page). */
+/**
+ * The settings window and, above it, the first-run wizard in the workspace's dialogs (both live as long as the page).
+ * The wizard is part of a new profile's first screen; the settings window loads after it.
+ */
 export function provideSettingsDialog(): EnvironmentProviders {
-  return makeEnvironmentProviders([provideDialog(SettingsDialog), provideDialog(OnboardingDialog)]);
+  return makeEnvironmentProviders([
+    provideLazyDialog(() => import('./settings-dialog/settings-dialog.component').then((m) => m.SettingsDialog)),
+    provideDialog(OnboardingDialog),
+  ]);
 }

@@ -1,8 +1,7 @@
 import type { EnvironmentProviders } from '@angular/core';
-import { provideDialog } from '../frame';
-import { VersionHistoryDialog } from './version-history/version-history-dialog.component';
+import { provideLazyDialog } from '../frame';
 
 /** The version history of a saved workflow, opened from File > Version History and the library's cards. */
 export function provideWorkflowDialogs(): EnvironmentProviders {
-  return provideDialog(VersionHistoryDialog);
+  return provideLazyDialog(() => import('./version-history/version-history-dialog.component').then((m) => m.VersionHistoryDialog));
 }

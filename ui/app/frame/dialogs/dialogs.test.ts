@@ -1,6 +1,6 @@
-import { Component } from '@angular/core';
+import { Component, type Type } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LOCAL_STORAGE } from '../../shell';
 import { MemoryStorage } from '../../shell/testing';
 import { ConfirmDialogService } from '../confirm/confirm-dialog.service';
@@ -11,6 +11,7 @@ import {
   VersionHistoryDialogService,
   isPanelId,
 } from './dialog-state.service';
+import { DialogOutlet, provideDialog, provideLazyDialog } from './dialog-outlet';
 import { ExpandedPanelDialog } from './expanded-panel-dialog.component';
 
 let storage: MemoryStorage;
@@ -116,5 +117,47 @@ describe('app-expanded-panel-dialog', () => {
     void TestBed.inject(ConfirmDialogService).confirm({ title: 'Sure?', message: '' });
     escape();
     expect(expand.expanded()).toBe('evals');
+  });
+});
+
+@Component({ selector: 'app-eager-dialog', template: '<p class="eager">eager</p>' })
+class EagerDialog {}
+
+@Component({ selector: 'app-lazy-dialog', template: '<p class="lazy">lazy</p>' })
+class LazyDialog {}
+
+describe('app-dialogs', () => {
+  it('shows an eager dialog at once and a lazy one in its place once its code has loaded after the first render', async () => {
+    let release: (component: Type<unknown>) => void = () => undefined;
+    const loads: string[] = [];
+    TestBed.configureTestingModule({
+      providers: [
+        provideLazyDialog(() => {
+          loads.push('lazy');
+          return new Promise((resolve) => (release = resolve));
+        }),
+        provideLazyDialog(() => {
+          loads.push('broken');
+          return Promise.reject(new Error('chunk failed'));
+        }),
+        provideDialog(EagerDialog),
+      ],
+    });
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const fixture = TestBed.createComponent(DialogOutlet);
+    const el = fixture.nativeElement as HTMLElement;
+    fixture.detectChanges();
+    expect(el.querySelector('.eager')).not.toBeNull();
+    expect(el.querySelector('.lazy')).toBeNull();
+
+    await fixture.whenStable();
+    expect(loads).toEqual(['lazy', 'broken']);
+    release(LazyDialog);
+    await fixture.whenStable();
+    fixture.detectChanges();
+    // In registration order, and a dialog whose code failed to load leaves the others standing.
+    expect([...el.querySelectorAll('p')].map((p) => p.className)).toEqual(['lazy', 'eager']);
+    expect(errors).toHaveBeenCalledWith(expect.objectContaining({ message: 'chunk failed' }));
+    errors.mockRestore();
   });
 });

@@ -1,5 +1,4 @@
 import { Injector, inject } from '@angular/core';
-import { Chart } from 'chart.js';
 import { AssistantService, type AssistantMode, type AssistantStatus } from '../../assistant';
 import { SelectionService } from '../../canvas';
 import { ConnectionStore, type ConnectionRecord } from '../../connections';
@@ -90,7 +89,7 @@ interface TestWindow {
      */
     applyRunEvents(events: RunEvent[], graph?: WorkflowGraph): { consoleEntries: number; traceEntries: number };
     /** What a chart on the page draws: its labels, each dataset's label and values, and where each bar or point sits. */
-    chart(canvas: HTMLCanvasElement): TestChart | null;
+    chart(canvas: HTMLCanvasElement): Promise<TestChart | null>;
   };
 }
 
@@ -221,7 +220,9 @@ export function installTestEntry(): void {
       for (const event of events) view.apply(event);
       return { consoleEntries: injector.get(TerminalService).entries().length, traceEntries: view.trace().length };
     },
-    chart(canvas) {
+    // The chart library loads with the first chart; the start-up bundle does not carry it for this entry.
+    async chart(canvas) {
+      const { Chart } = await import('chart.js');
       const chart = Chart.getChart(canvas);
       if (!chart) return null;
       return {
