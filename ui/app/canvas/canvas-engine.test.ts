@@ -187,6 +187,57 @@ describe('frame loop and viewport', () => {
     expect([canvas.width, canvas.height]).toEqual([800, 600]);
   });
 
+  it('keeps the bitmap when a size observation finds it unchanged, and redraws at once when it changed', () => {
+    const { ctx, calls } = recordingContext(400, 300);
+    let observed = (): void => undefined;
+    const host: EngineHost = {
+      requestFrame: () => 0,
+      cancelFrame: () => undefined,
+      pixelRatio: () => 1,
+      now: () => 1000,
+      observeSize: (_element, onResize) => {
+        observed = onResize;
+        return () => undefined;
+      },
+    };
+    let sizesSet = 0;
+    const bitmap = { width: 0, height: 0 };
+    const canvas = {
+      clientWidth: 400,
+      clientHeight: 300,
+      get width() {
+        return bitmap.width;
+      },
+      set width(value: number) {
+        sizesSet += 1;
+        bitmap.width = value;
+      },
+      get height() {
+        return bitmap.height;
+      },
+      set height(value: number) {
+        sizesSet += 1;
+        bitmap.height = value;
+      },
+      getContext: () => ctx,
+    } as unknown as HTMLCanvasElement & { clientWidth: number };
+    const engine = new CanvasEngine(host);
+    engine.attach(canvas);
+    expect(engine.tick()).not.toBeNull();
+    const [setAtAttach, drawnAtAttach] = [sizesSet, calls.length];
+
+    // The first observation comes with the size the bitmap already has: setting it would blank the frame.
+    observed();
+    expect([sizesSet, calls.length]).toEqual([setAtAttach, drawnAtAttach]);
+
+    (canvas as { clientWidth: number }).clientWidth = 500;
+    observed();
+    expect([canvas.width, canvas.height]).toEqual([500, 300]);
+    expect(calls.length).toBeGreaterThan(drawnAtAttach);
+    // Drawn already, so the next frame has nothing to do.
+    expect(engine.tick()).toBeNull();
+  });
+
   it('zoomAt clamps to 4 and keeps the world point under the pointer', () => {
     const { engine } = fakeEngine();
     const before = engine.screenToWorld(200, 100);

@@ -99,7 +99,14 @@ export class CanvasEngine {
     this.ctx = canvas.getContext('2d');
     this.dpr = Math.min(this.host.pixelRatio(), 2);
     this.resize();
-    this.stopObserving = this.host.observeSize(canvas, () => this.resize());
+    this.dirty = true;
+    // Size observations arrive after layout and before the paint: a changed size clears the bitmap, so the frame
+    // is drawn again at once rather than shown blank until the next frame.
+    this.stopObserving = this.host.observeSize(canvas, () => {
+      if (!this.resize()) return;
+      this.dirty = false;
+      this.draw();
+    });
     const loop = (now: number) => {
       this.frameHandle = this.host.requestFrame(loop);
       this.tick(now);
@@ -170,12 +177,17 @@ export class CanvasEngine {
     return { width: this.canvas?.clientWidth ?? 0, height: this.canvas?.clientHeight ?? 0 };
   }
 
-  private resize(): void {
-    if (!this.canvas) return;
+  /** Sizes the bitmap to the element; whether it changed (setting a size, even the same one, clears it). */
+  private resize(): boolean {
+    if (!this.canvas) return false;
     const { width, height } = this.size();
-    this.canvas.width = Math.max(1, Math.round(width * this.dpr));
-    this.canvas.height = Math.max(1, Math.round(height * this.dpr));
+    const bitmapWidth = Math.max(1, Math.round(width * this.dpr));
+    const bitmapHeight = Math.max(1, Math.round(height * this.dpr));
+    if (this.canvas.width === bitmapWidth && this.canvas.height === bitmapHeight) return false;
+    this.canvas.width = bitmapWidth;
+    this.canvas.height = bitmapHeight;
     this.dirty = true;
+    return true;
   }
 
   get pixelRatio(): number {
