@@ -49,6 +49,16 @@ export class Sidebar {
 
   readonly sideTabs = computed(() => (this.side() === 'left' ? this.registry.leftTabs() : this.registry.rightTabs()));
   readonly activeTabId = computed(() => (this.side() === 'left' ? this.registry.activeLeft() : this.registry.activeRight()));
+  private readonly everShown = new Set<string>();
+  /**
+   * The tabs whose pane has been made: a pane is made the first time its tab is shown and kept from then on, so the
+   * first screen builds only the panes it shows and a pane keeps its state while the user switches tabs.
+   */
+  readonly madePanes = computed<ReadonlySet<string>>(() => {
+    const active = this.activeTabId();
+    if (active) this.everShown.add(active);
+    return new Set(this.everShown);
+  });
   readonly collapsed = computed(
     () => this.sideTabs().length === 0 || (this.side() === 'left' ? this.registry.collapsedLeft() : this.registry.collapsedRight()),
   );

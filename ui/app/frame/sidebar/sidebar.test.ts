@@ -52,6 +52,21 @@ describe('app-sidebar', () => {
     expect(el.querySelector('[data-pane-id="runs"] .zelkor-sidebar__empty')?.textContent?.trim()).toBe('Runs');
   });
 
+  it('makes a pane the first time its tab is shown and keeps it, with its state, when another tab is shown', () => {
+    const { fixture, el, sidebar } = render();
+    sidebar.setActive('runs');
+    fixture.detectChanges();
+    const pane = el.querySelector('[data-pane-id="runs"]')!;
+    expect(el.querySelector('[data-pane-id="workflows"]')?.childElementCount).toBe(0);
+    expect(pane.querySelector('.zelkor-sidebar__empty')).not.toBeNull();
+    const made = pane.firstElementChild;
+    sidebar.setActive('agents');
+    fixture.detectChanges();
+    sidebar.setActive('runs');
+    fixture.detectChanges();
+    expect(pane.firstElementChild).toBe(made);
+  });
+
   it('the context menu moves a tab to the other side and closes one unless it is the last', () => {
     const { fixture, el, sidebar, panels } = render();
     const runs = panels.tabs().find((t) => t.id === 'runs')!;
