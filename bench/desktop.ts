@@ -2,7 +2,7 @@
 // to the UI on screen as the X server shows it and the memory the app holds idle with a workflow open, on a new
 // profile and on a second start, with GL compositing as the app chooses and forced on.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -12,6 +12,11 @@ import { AppSession, appPath, newProfile } from '../e2e/desktop/harness';
 const ROOT = resolve(import.meta.dirname, '..', '..');
 const STARTS = 3;
 const SETTLE_MS = 7000;
+// Start-up and idle memory are taken of the release build when there is one (what users run; the test build adds
+// its test entry and hooks), else of the test build; the figures in the app need the test build's entry.
+const RELEASE_APP = resolve(ROOT, 'build/release/src/main/zelkor-agent-studio');
+const START_APP = existsSync(RELEASE_APP) && !process.env['ZELKOR_APP'] ? RELEASE_APP : appPath();
+const START_BUILD = START_APP === RELEASE_APP ? 'release build' : 'test build';
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -41,7 +46,7 @@ function startUp(compositing: 'auto' | 'on'): void {
       for (const start of ['new', 'second'] as const) {
         let out = '';
         try {
-          out = execFileSync(helper, [String(SETTLE_MS), appPath()], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+          out = execFileSync(helper, [String(SETTLE_MS), START_APP], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
         } catch (error) {
           out = String((error as { stdout?: string }).stdout ?? '');
         }
@@ -54,7 +59,7 @@ function startUp(compositing: 'auto' | 'on'): void {
       rmSync(home, { recursive: true, force: true });
     }
   }
-  const label = compositing === 'auto' ? 'GL compositing as the app chose' : 'GL compositing forced on';
+  const label = `${START_BUILD}, ${compositing === 'auto' ? 'GL compositing as the app chose' : 'GL compositing forced on'}`;
   for (const start of ['new', 'second'] as const) {
     const f = figures[start];
     const mib = (kib: number) => (kib / 1024).toFixed(0);
@@ -158,7 +163,7 @@ async function allInApp(app: AppSession, startedAt: number): Promise<void> {
       : 'exec to first paint: the page reported no paint',
   );
   await modelStreamInApp(app);
-  console.log(`executable size: ${(statSync(appPath()).size / 1024 / 1024).toFixed(1)} MiB (front end embedded)`);
+  console.log(`executable size: ${(statSync(START_APP).size / 1024 / 1024).toFixed(1)} MiB (${START_BUILD}, front end embedded)`);
 }
 
 // `bench/run desktop stream` prints only the model stream's figure (for comparing builds in alternation).
