@@ -236,8 +236,11 @@ std::string_view plainly_no_gpu() {
   return {};
 }
 
-// GL compositing only where a GPU does the work (see render_policy.h); the choice goes to the diagnostics.
-void choose_view_compositing(WebKitSettings* settings) {
+// GL compositing only where a GPU does the work (see render_policy.h); the choice goes to the diagnostics. Made
+// before the web context: without compositing, WebKit is told so for the whole process (and the web process it
+// starts), or both would still load the GL driver and start its threads (llvmpipe's dozens) for nothing, which
+// delays the first screen by tens of milliseconds.
+CompositingChoice choose_process_compositing() {
   const char* forced = std::getenv("ZELKOR_GL_COMPOSITING");
   DisplayGl display{plainly_no_gpu(), std::nullopt};
   // Only a display that may have a GPU is asked for its renderer (a child process start and a GL context).
@@ -245,10 +248,15 @@ void choose_view_compositing(WebKitSettings* settings) {
   if (display.no_gpu.empty()) renderer = gl_renderer();
   if (renderer) display.renderer = *renderer;
   auto choice = choose_compositing(display, forced ? std::optional<std::string_view>(forced) : std::nullopt);
+  if (!choice.gl_compositing) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  g_message("Rendering: %s", choice.reason.c_str());
+  return choice;
+}
+
+void apply_view_compositing(WebKitSettings* settings, const CompositingChoice& choice) {
   webkit_settings_set_hardware_acceleration_policy(settings, choice.gl_compositing
                                                                  ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  g_message("Rendering: %s", choice.reason.c_str());
 }
 
 // --- Replies ----------------------------------------------------------------------------------
@@ -783,6 +791,7 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   const auto& settings = context.config.window;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", settings.dark_theme, nullptr);
 
+  const CompositingChoice compositing = choose_process_compositing();
   auto web_data = paths.data_dir / "webview";
   auto web_cache = paths.data_dir / "webview-cache";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
@@ -884,7 +893,7 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
   quit_on_termination_signals([] {
     if (!g_shell->quitting) gtk_widget_destroy(g_shell->window);
   });
-  choose_view_compositing(view_settings);
+  apply_view_compositing(view_settings, compositing);
   webkit_web_view_load_uri(shell.view, shell.start_url.c_str());
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
