@@ -23,6 +23,23 @@ describe('the desktop app', () => {
     await app.screenshot('desktop-start');
   });
 
+  it('draws without GL compositing on this software display, and then leaves the side panels without their shadow', async () => {
+    const look = `return [document.documentElement.classList.contains('zelkor-software-rendering'),
+                         getComputedStyle(document.querySelector('.zelkor-sidebar')).boxShadow]`;
+    const [software, shadow] = await app.execute<[boolean, string]>(look);
+    expect(software).toBe(true);
+    expect(shadow).toBe('none');
+    // Forced on, the page is told nothing and keeps the shadow.
+    const composited = await AppSession.start(newProfile(), { ZELKOR_GL_COMPOSITING: 'on' });
+    try {
+      const [flagged, kept] = await composited.execute<[boolean, string]>(look);
+      expect(flagged).toBe(false);
+      expect(kept).not.toBe('none');
+    } finally {
+      await composited.close();
+    }
+  });
+
   it('answers os_version and refuses a name in capitals', async () => {
     const version = await app.invoke('os_version');
     expect(version.ok).toBe(true);

@@ -817,6 +817,15 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!compositing.gl_compositing) {
+    // Tells the page it is drawn without GL compositing, where it leaves out what each canvas frame would paint
+    // again at a high cost in software (see index.html).
+    WebKitUserScript* software =
+        webkit_user_script_new("window.__ZELKOR_SOFTWARE_RENDERING__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, software);
+    webkit_user_script_unref(software);
+  }
 #ifdef ZELKOR_TEST_HOOKS
   // Marks the page as a test build; only then does it install its test entry (window.__zelkorTest).
   WebKitUserScript* test_flag =
