@@ -8,12 +8,14 @@
 namespace zelkor {
 namespace {
 
+// A value and the text it is written as.
+struct Case {
+  const char* label;
+  Json value;
+  std::string text;
+};
+
 TEST(ReplyText, WritesCompactJsonWithTextPartsAsTheyAre) {
-  struct Case {
-    const char* label;
-    Json value;
-    std::string text;
-  };
   const std::vector<Case> cases{
       {"a plain value", Json{{"b", 1}, {"a", Json::array({true, nullptr, "x"})}}, R"({"b":1,"a":[true,null,"x"]})"},
       {"invalid UTF-8 is replaced", Json("a\xFF"), "\"a\xEF\xBF\xBD\""},
@@ -63,11 +65,6 @@ TEST(ReplyText, WritesStringsAsTheSerializerDoes) {
 }
 
 TEST(ScriptLiteral, WritesJsonWithSingleQuotedStrings) {
-  struct Case {
-    const char* label;
-    Json value;
-    std::string text;
-  };
   const std::vector<Case> cases{
       {"double quotes stay as they are", Json("data: {\"a\":\"b\"}"), R"('data: {"a":"b"}')"},
       {"a single quote takes a unicode escape", Json("it's"), R"('it\u0027s')"},
