@@ -36,10 +36,10 @@ constexpr EscapeTable escapes_for(char quote) {
   return table;
 }
 
-constexpr EscapeTable JSON_ESCAPES = escapes_for('"');
-constexpr EscapeTable SCRIPT_ESCAPES = escapes_for('\'');
+template <char Quote>
+constexpr EscapeTable ESCAPES = escapes_for(Quote);
 
-template <char Quote, const EscapeTable& Escapes>
+template <char Quote>
 void append_quoted(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();
   out.reserve(mark + text.size() + 2);
@@ -49,7 +49,7 @@ void append_quoted(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     high |= c;
-    const char escape = Escapes[c];
+    const char escape = ESCAPES<Quote>[c];
     if (escape == 0) continue;
     out.append(text.data() + span, i - span);
     span = i + 1;
@@ -115,11 +115,11 @@ void append_value(std::string& out, const Json& value) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  append_quoted<'"', JSON_ESCAPES>(out, text);
+  append_quoted<'"'>(out, text);
 }
 
 void append_script_string(std::string& out, std::string_view text) {
-  append_quoted<'\'', SCRIPT_ESCAPES>(out, text);
+  append_quoted<'\''>(out, text);
 }
 
 void append_json(std::string& out, const Json& value) {

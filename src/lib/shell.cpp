@@ -259,6 +259,14 @@ void apply_view_compositing(WebKitSettings* settings, const CompositingChoice& c
                                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// A script the top frame runs before any of the page's own.
+void add_start_script(WebKitUserContentManager* content, const char* source) {
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 // --- Replies ----------------------------------------------------------------------------------
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* js, const CommandResult& result) {
@@ -812,27 +820,13 @@ std::expected<void, std::string> run_shell(const ApplicationContext& context, Co
 
   shell.bridge_token = new_bridge_token();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto bridge = bridge_script(shell.bridge_token);
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  if (!compositing.gl_compositing) {
-    // Tells the page it is drawn without GL compositing, where it leaves out what each canvas frame would paint
-    // again at a high cost in software (see index.html).
-    WebKitUserScript* software =
-        webkit_user_script_new("window.__ZELKOR_SOFTWARE_RENDERING__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, software);
-    webkit_user_script_unref(software);
-  }
+  add_start_script(content, bridge_script(shell.bridge_token).c_str());
+  // Tells the page it is drawn without GL compositing, where it leaves out what each canvas frame would paint again
+  // at a high cost in software (see index.html).
+  if (!compositing.gl_compositing) add_start_script(content, "window.__ZELKOR_SOFTWARE_RENDERING__ = true;");
 #ifdef ZELKOR_TEST_HOOKS
   // Marks the page as a test build; only then does it install its test entry (window.__zelkorTest).
-  WebKitUserScript* test_flag =
-      webkit_user_script_new("window.__ZELKOR_TEST_BUILD__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, test_flag);
-  webkit_user_script_unref(test_flag);
+  add_start_script(content, "window.__ZELKOR_TEST_BUILD__ = true;");
 #endif
   g_signal_connect(content, "script-message-with-reply-received::zelkor", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelkor", nullptr);

@@ -186,7 +186,6 @@ export class CanvasEngine {
     if (this.canvas.width === bitmapWidth && this.canvas.height === bitmapHeight) return false;
     this.canvas.width = bitmapWidth;
     this.canvas.height = bitmapHeight;
-    this.dirty = true;
     return true;
   }
 
